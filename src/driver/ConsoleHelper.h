@@ -1,0 +1,60 @@
+// The command line and the console progress bar.
+#pragma once
+
+#include <armadillo>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace vantrel {
+
+class ConsoleHelper {
+ public:
+  // Wall-clock source for the progress estimate, in seconds; replaceable so
+  // tests can drive the estimate deterministically.
+  using Clock = std::function<double()>;
+
+  ConsoleHelper();
+  virtual ~ConsoleHelper() = default;
+
+  // Parses the arguments; false when the usage text or a "[SYNTAX]" message
+  // was printed (the run then ends with status 0).
+  bool readConsoleParameters(int argc, const char* const* argv);
+  void showHelp() const;
+
+  std::string getConfigFileName() const { return configFile_; }
+  std::string getIifdefFileName() const { return iifdefFile_; }
+  void setIifdefFileName(const std::string& name) { iifdefFile_ = name; }
+  std::string getInputlistFileName() const { return inputList_; }
+  std::string getOutputlistFileName() const { return outputList_; }
+  std::string getScriptlistFileName() const { return scriptList_; }
+  std::string getReductionMatrix() const { return reductionBase_; }
+  std::string getMLFFilename() const { return mlfFile_; }
+  std::string getOutputParamsFileName() const { return outputParamsFile_; }
+  bool isVerboseMode() const { return verbose_; }
+  bool isPrintParameters() const { return printParameters_; }
+  bool isFeatureSelectionMode() const { return selectionMode_; }
+  bool isReductionMode() const { return reductionMode_; }
+  bool isComputeFeaturesMode() const { return computeMode_; }
+
+  // Redraws the progress line: "\r <spinner> <percent> %" and, from the
+  // second timed call on, " [ETA <%6.2g>min]" from the median of the last ten
+  // intervals between calls (each call stands for one percent). No line end.
+  void progressbar(int percent);
+
+  void setClock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
+  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_;
+  bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
+  bool reductionMode_ = false, computeMode_ = false;
+
+  bool timerStarted_ = false;
+  double startSeconds_ = 0.0, stopSeconds_ = 0.0;
+  arma::Col<double> ring_;
+  uint32_t ringIndex_ = 0;
+  Clock clock_;
+};
+
+}  // namespace vantrel

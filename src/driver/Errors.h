@@ -1,0 +1,68 @@
+// The program's error conventions.
+//
+// Two kinds of failure exist:
+//  * fatal errors end the run. They go through fatal(), which prints the
+//    message on standard output, flushes, and throws ExitRequest; main()
+//    catches it and returns its status, so destructors run on the way out
+//    (open files are closed, nothing half-written is left behind by RAII
+//    guards) and tests can intercept a fatal error as an exception.
+//  * vantrel::Error is the program's own error signal inside a computation:
+//    a reason and an integer code. A mode catches it to report one bad input
+//    file and go on with the next.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace vantrel {
+
+// Process exit statuses.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 10;   // unreadable input, unwritable output, bad value
+inline constexpr int kExitFormat = 20;  // MLF format, missing label entry, unknown method
+
+// Thrown by fatal(); deliberately not derived from std::exception so that no
+// handler for ordinary errors can swallow it.
+struct ExitRequest {
+  int status;
+};
+
+// Prints `message` exactly as given (the caller supplies any line end),
+// flushes standard output and throws ExitRequest{status}.
+[[noreturn]] void fatal(int status, std::string_view message);
+
+// The program's own error signal: `reason` says what is wrong without the
+// "[ERROR] " prefix; the catcher adds the file name and prefix.
+class Error : public std::runtime_error {
+ public:
+  // Code used for faults that indicate a bug rather than bad input.
+  static constexpr int kInternal = 1;
+
+  explicit Error(const std::string& reason, int code = kExitError)
+      : std::runtime_error(reason), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// Runs fn(); an internal Error passing through is reported as
+// "[INTERNAL ERROR] Error in <where>" and thrown on unchanged. Errors about
+// bad input pass through silently: their catcher reports them.
+template <class Fn>
+decltype(auto) reportInternalErrors(const char* where, Fn&& fn);
+
+void printInternalError(const char* where);
+
+template <class Fn>
+decltype(auto) reportInternalErrors(const char* where, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const Error& e) {
+    if (e.code() == Error::kInternal) printInternalError(where);
+    throw;
+  }
+}
+
+}  // namespace vantrel

@@ -1,0 +1,7 @@
+#include "modes/Modes.h"
+
+namespace vantrel {
+
+void runFeatureComputationMode(HTKIO&, ConsoleHelper&, FileList&, FileList&, inputparmstruct&) {}
+
+}  // namespace vantrel

@@ -1,0 +1,7 @@
+#include "modes/Modes.h"
+
+namespace vantrel {
+
+void runFeatureSelectionMode(HTKIO&, ConsoleHelper&, FileList&, inputparmstruct&) {}
+
+}  // namespace vantrel

@@ -1,0 +1,7 @@
+#include "modes/Modes.h"
+
+namespace vantrel {
+
+void runReductionMode(HTKIO&, ConsoleHelper&, FileList&, inputparmstruct&) {}
+
+}  // namespace vantrel
