@@ -1,0 +1,149 @@
+#include "driver/ConsoleHelper.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <vector>
+
+namespace vantrel {
+namespace {
+
+double wallClockSeconds() {
+  timeval tv{};
+  gettimeofday(&tv, nullptr);
+  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
+}
+
+// Index of the spinner character, shared by every progress bar of the run.
+int spinnerIndex = 0;
+constexpr char kSpinner[4] = {'\\', '-', '/', '|'};
+constexpr int kRingSize = 10;
+
+}  // namespace
+
+ConsoleHelper::ConsoleHelper() : ring_(kRingSize, arma::fill::zeros), clock_(wallClockSeconds) {}
+
+bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
+  if (argc <= 8) {
+    showHelp();
+    return false;
+  }
+
+  // Every argument is compared with every option, also one that has just
+  // served as a value. A value option given last has no value: it reads as
+  // missing so the checks below report it.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const std::string value = i + 1 < argc ? argv[i + 1] : "";
+    if (arg == "-C") computeMode_ = true;
+    else if (arg == "-c") configFile_ = value;
+    else if (arg == "-d") iifdefFile_ = value;
+    else if (arg == "-i") inputList_ = value;
+    else if (arg == "-s") scriptList_ = value;
+    else if (arg == "-m") reductionBase_ = value;
+    else if (arg == "-o") outputList_ = value;
+    else if (arg == "-v") verbose_ = true;
+    else if (arg == "-A") printParameters_ = true;
+    else if (arg == "-T") selectionMode_ = true;
+    else if (arg == "-M") mlfFile_ = value;
+    else if (arg == "-F") outputParamsFile_ = value;
+    else if (arg == "-S") sValue_ = value;
+    else if (arg == "-R") reductionMode_ = true;
+  }
+
+  bool ok = true;
+  auto refuse = [&ok](const char* message) {
+    std::cout << message << '\n';
+    ok = false;
+  };
+  if (configFile_.empty()) refuse("[SYNTAX] Parameter '-c configfile' is not set");
+  if (selectionMode_ && (mlfFile_.empty() || outputParamsFile_.empty())) {
+    refuse(
+        "[SYNTAX] If feature selection mode is enabled (-T), -M and -F parameters must also be "
+        "given.");
+  }
+  if (computeMode_) {
+    if (iifdefFile_.empty() && !selectionMode_) refuse("[SYNTAX] Parameter '-d iifdeffile' is not set");
+    if (scriptList_.empty()) {
+      if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
+      if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
+    }
+  }
+  if (reductionMode_ && (mlfFile_.empty() || reductionBase_.empty())) {
+    refuse(
+        "[SYNTAX] If reduction matrix should be computed (-R), parameters -m and -M must also be "
+        "given.");
+  }
+  std::cout.flush();
+  return ok;
+}
+
+void ConsoleHelper::showHelp() const {
+  std::cout
+      << "\n"
+      << "USAGE: Vantrel <parameters>\n"
+      << "\n"
+      << " Parameters\n"
+      << "\n"
+      << " -C                MODE: Perform feature computation\n"
+      << " -c configfile     Parameters for the filter bank and IIF-computation module\n"
+      << " -d iifdeffile     Parameters for the invariant-integration feature set\n"
+      << " -s filelist       File list containing pairs of input-output files (like, e.g., in HTK)\n"
+      << " -i inputlist      Input file list\n"
+      << " -o outputlist     Output file list\n"
+      << " -m reductionfile  Reduction data to use, OPTIONAL\n"
+      << " -A                Display given parameters for filter bank and IIF-computation module\n"
+      << "\n"
+      << " Either -s must be given or -i and -o. Also, -c and -d must be given.\n"
+      << "\n"
+      << " -T                MODE: Perform feature selection. If -d is provided, use given feature "
+         "set as\n"
+      << "                      starting point for the selection.\n"
+      << " -M mlffile        MLF of training data with boundary information\n"
+      << " -F outputfile     File with IIF parameters\n"
+      << " If -T is set, the feature selection mode is enabled. It takes all files in the list "
+         "given\n"
+      << "                      by -i as training data.\n"
+      << "\n"
+      << " -R                MODE: Compute feature reduction matrix. Also needs parameter -m to "
+         "set\n"
+      << "                      output filename and -M for label data\n";
+  std::cout.flush();
+}
+
+void ConsoleHelper::progressbar(int percent) {
+  std::cout << '\r' << ' ' << kSpinner[spinnerIndex] << ' ' << percent << " %";
+
+  if (percent != 1 && timerStarted_) {
+    stopSeconds_ = clock_();
+    const double interval = stopSeconds_ - startSeconds_;
+    if (interval != 0.0) {
+      ring_(ringIndex_) = interval;
+      ringIndex_ = (ringIndex_ + 1) % kRingSize;
+
+      // Median of the intervals measured so far (entries never written are 0).
+      std::vector<double> seen;
+      for (double v : ring_) {
+        if (v != 0.0) seen.push_back(v);
+      }
+      std::sort(seen.begin(), seen.end());
+      const std::size_t k = seen.size();
+      const double median =
+          k % 2 == 1 ? seen[k / 2] : seen[k / 2 - 1] + (seen[k / 2] - seen[k / 2 - 1]) * 0.5;
+
+      // Each call stands for one percent: minutes left = percent left * s/call / 60.
+      const double estimate = (100 - percent) * median / 60.0;
+      // Two significant digits, like printf's %6.2g; the precision stays set.
+      std::cout << " [ETA " << std::setprecision(2) << std::setw(6) << estimate << "min]";
+    }
+  }
+
+  startSeconds_ = clock_();
+  timerStarted_ = true;
+  std::cout.flush();
+  spinnerIndex = (spinnerIndex + 1) % 4;
+}
+
+}  // namespace vantrel

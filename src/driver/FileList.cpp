@@ -1,0 +1,92 @@
+#include "driver/FileList.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+
+FileList::FileList(const std::string& fileName) {
+  std::error_code ec;
+  std::ifstream in;
+  // A directory opens like a file on Linux but cannot be read: treat it as
+  // a file that cannot be opened.
+  if (!fileName.empty() && !std::filesystem::is_directory(fileName, ec)) {
+    in.open(fileName, std::ios::in | std::ios::binary);
+  }
+  if (!in.is_open()) fatal(kExitError, "[ERROR] Error opening file");
+
+  std::cout << "Reading file list " << fileName << " ..." << std::endl;
+
+  // Only a line feed ends a line; a carriage return before it stays.
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    push_back(line);
+  }
+  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n");
+}
+
+void FileList::trimSpaces(std::string& s) {
+  const char* blanks = " \t";
+  const auto first = s.find_first_not_of(blanks);
+  if (first == std::string::npos) {
+    s.clear();
+    return;
+  }
+  const auto last = s.find_last_not_of(blanks);
+  s = s.substr(first, last - first + 1);
+}
+
+std::string FileList::nextTrimmed(const_iterator& it) const {
+  std::string s = *it;
+  trimSpaces(s);
+  return s;
+}
+
+std::vector<std::string> FileList::split(const std::string& text, const std::string& separator) {
+  if (separator.empty()) return {text};
+  std::vector<std::string> fields;
+  std::string::size_type begin = 0;
+  for (;;) {
+    const auto pos = text.find(separator, begin);
+    if (pos == std::string::npos) {
+      fields.push_back(text.substr(begin));
+      return fields;
+    }
+    fields.push_back(text.substr(begin, pos - begin));
+    begin = pos + separator.size();
+  }
+}
+
+void FileList::splitColumns(FileList& inputs, FileList& outputs) const {
+  std::size_t lineNumber = 0;
+  for (const auto& line : *this) {
+    ++lineNumber;
+    if (line.empty()) continue;
+    const auto fields = split(line, " ");
+    if (fields.size() < 2) {
+      fatal(kExitError,
+            "[ERROR] Error while splitting script list into input and output list.\n"
+            "(entry " + std::to_string(lineNumber) + " '" + line +
+                "' has no blank between an input and an output name)\n");
+    }
+    inputs.push_back(fields[0]);
+    outputs.push_back(fields[1]);
+  }
+}
+
+std::string FileList::getKeyValue(const std::string& key, const std::string& defaultValue) const {
+  for (const auto& line : *this) {
+    auto fields = split(line, "=");
+    if (fields.size() < 2) continue;  // no '=': matches no key
+    trimSpaces(fields[0]);
+    trimSpaces(fields[1]);
+    if (fields[0] == key) return fields[1];
+  }
+  return defaultValue;
+}
+
+}  // namespace vantrel

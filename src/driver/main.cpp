@@ -1,0 +1,95 @@
+// Entry point: command line, configuration, file lists, and the three modes
+// in their fixed order (-T, -C, -R).
+#include <sys/time.h>
+
+#include <exception>
+#include <iostream>
+#include <new>
+
+#include "driver/ConsoleHelper.h"
+#include "driver/Errors.h"
+#include "driver/FileList.h"
+#include "driver/Parameters.h"
+#include "htk/HTKIO.h"
+#include "modes/Modes.h"
+
+namespace vantrel {
+namespace {
+
+// Wall-clock run timer, seconds and microseconds as gettimeofday gives them.
+struct RunTimer {
+  bool started = false;
+  timeval start{};
+  timeval stop{};
+
+  void begin() {
+    gettimeofday(&start, nullptr);
+    started = true;
+  }
+  double elapsedMinutes() {
+    gettimeofday(&stop, nullptr);
+    const double a = static_cast<double>(start.tv_sec) + static_cast<double>(start.tv_usec) * 1e-6;
+    const double b = static_cast<double>(stop.tv_sec) + static_cast<double>(stop.tv_usec) * 1e-6;
+    return (b - a) / 60.0;
+  }
+};
+
+int run(int argc, const char* const* argv) {
+  ConsoleHelper console;
+  FileList inputs, outputs, configLines, scriptList;
+  HTKIO htk;
+  inputparmstruct parms;
+
+  if (!console.readConsoleParameters(argc, argv)) return kExitOk;
+
+  RunTimer timer;
+  timer.begin();
+
+  configLines = FileList(console.getConfigFileName());
+  readParameters(configLines, parms);
+  if (console.isPrintParameters()) printParameters(parms, std::cout);
+
+  if (!console.getScriptlistFileName().empty()) {
+    scriptList = FileList(console.getScriptlistFileName());
+    scriptList.splitColumns(inputs, outputs);
+  } else {
+    inputs = FileList(console.getInputlistFileName());
+    outputs = FileList(console.getOutputlistFileName());
+  }
+
+  // A mode that meets a bad input file reports it, goes on, and leaves the
+  // failure in this status so the run cannot end as a success.
+  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, parms);
+  if (console.isComputeFeaturesMode()) {
+    runFeatureComputationMode(htk, console, inputs, outputs, parms);
+  }
+  if (console.isReductionMode()) runReductionMode(htk, console, inputs, parms);
+
+  std::cout << "Total running time [min]: " << timer.elapsedMinutes() << std::endl;
+  return kExitOk;
+}
+
+}  // namespace
+}  // namespace vantrel
+
+int main(int argc, char** argv) {
+  using namespace vantrel;
+  // Nothing unexpected may end the process abnormally: every escaping error
+  // becomes an "[ERROR] " line and exit status 10.
+  int status = kExitError;
+  try {
+    status = run(argc, argv);
+  } catch (const ExitRequest& e) {
+    status = e.status;
+  } catch (const std::bad_alloc&) {
+    std::cout << "\n[ERROR] Out of memory" << std::endl;
+  } catch (const Error& e) {
+    std::cout << "\n[ERROR] " << e.what() << std::endl;
+  } catch (const std::exception& e) {
+    std::cout << "\n[ERROR] " << e.what() << std::endl;
+  } catch (...) {
+    std::cout << "\n[ERROR] Unexpected failure" << std::endl;
+  }
+  std::cout.flush();
+  return status;
+}
