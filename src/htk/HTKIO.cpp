@@ -1,11 +1,172 @@
+// HTK parameter files: construction, byte order, writer and reader.
 #include "htk/HTKIO.h"
 
-namespace vantrel {
+#include <sys/stat.h>
 
-// Placeholder until the HTK module lands.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <vector>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+constexpr size_t kHeaderBytes = 12;
+constexpr int16_t kParmKindUser = 9;
+// Values converted and written per fwrite call.
+constexpr size_t kWriteBlockValues = 16384;
+
+uint32_t floatBits(float v) {
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+float bitsFloat(uint32_t bits) {
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Big-endian field <-> host value: reversed when the host order differs.
+uint32_t order32(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
+uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v; }
+
+}  // namespace
+
 HTKIO::HTKIO() : swapBytes(testByteOrder() != 0) {}
+
 HTKIO::~HTKIO() { closeFile(); }
-int HTKIO::testByteOrder() { return 1; }
+
+int HTKIO::testByteOrder() {
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1 ? 1 : 0;
+}
+
+int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period) {
+  // The header holds 4 * columns in a signed 16-bit field, the rows and the
+  // period in 100 ns units in signed 32-bit fields: refuse what does not fit
+  // before the output file is touched.
+  constexpr auto kMaxColumns = static_cast<arma::uword>(std::numeric_limits<int16_t>::max() / 4);
+  if (m.n_cols > kMaxColumns) {
+    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " +
+                          std::to_string(m.n_cols) + " components per frame, at most " +
+                          std::to_string(kMaxColumns) + " fit in the 16-bit sample size.\n");
+  }
+  if (m.n_rows > static_cast<arma::uword>(std::numeric_limits<int32_t>::max())) {
+    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " +
+                          std::to_string(m.n_rows) + " frames do not fit in the header.\n");
+  }
+  const double period100ns = std::ceil(static_cast<double>(period) * 1e7);
+  if (!(period100ns >= std::numeric_limits<int32_t>::min() &&
+        period100ns <= std::numeric_limits<int32_t>::max())) {
+    std::ostringstream message;
+    message << "[ERROR] Cannot write HTK file " << fileName << ": frame period " << period
+            << " s does not fit in the header.\n";
+    fatal(kExitError, message.str());
+  }
+
+  samplePeriod = period;
+  headerWritten = false;
+  numSamples = static_cast<int32_t>(m.n_rows);
+  const int opened = initializeInternal(m, fileName);
+  writeData(m);
+  if (fileHandle != nullptr) {
+    // Buffered data reaches the file only here; a failure now is a data
+    // write failure like any other.
+    if (std::fclose(fileHandle) != 0) {
+      fileHandle = nullptr;
+      abandonOutput("[ERROR] Error while writing data to HTK file.\n");
+    }
+    fileHandle = nullptr;
+    headerWritten = false;
+  }
+  outputFileName.clear();
+  return opened != 0 ? 1 : 0;
+}
+
+int HTKIO::initializeInternal(const arma::Mat<double>& m, const std::string& fileName) {
+  numColumns = static_cast<int32_t>(m.n_cols);
+  resetInternal(fileName);
+  if (fileHandle != nullptr) {
+    if (!headerWritten) writeHeader();
+    return 1;
+  }
+  std::cout << "Couldn't initialize file output." << std::endl;
+  return 0;
+}
+
+void HTKIO::resetInternal(const std::string& fileName) {
+  closeFile();
+  fileHandle = std::fopen(fileName.c_str(), "wb");
+  if (fileHandle == nullptr) {
+    std::cout << "[ERROR] Could not open output file " << fileName << " for writing." << std::endl;
+    return;
+  }
+  outputFileName = fileName;
+  headerWritten = false;
+  writeHeader();
+}
+
+void HTKIO::writeHeader() {
+  if (headerWritten) return;
+  const auto nSamples = static_cast<uint32_t>(numSamples);
+  const auto sampPeriod = static_cast<uint32_t>(
+      static_cast<int32_t>(std::ceil(static_cast<double>(samplePeriod) * 1e7)));
+  const auto sampSize = static_cast<uint16_t>(static_cast<int16_t>(4 * numColumns));
+  const auto parmKind = static_cast<uint16_t>(kParmKindUser);
+
+  unsigned char header[kHeaderBytes];
+  const uint32_t f0 = order32(nSamples, swapBytes);
+  const uint32_t f1 = order32(sampPeriod, swapBytes);
+  const uint16_t f2 = order16(sampSize, swapBytes);
+  const uint16_t f3 = order16(parmKind, swapBytes);
+  std::memcpy(header + 0, &f0, 4);
+  std::memcpy(header + 4, &f1, 4);
+  std::memcpy(header + 8, &f2, 2);
+  std::memcpy(header + 10, &f3, 2);
+  // Flushed at once so that an unwritable device is reported as a header
+  // failure rather than on the first data block.
+  if (std::fwrite(header, kHeaderBytes, 1, fileHandle) != 1 || std::fflush(fileHandle) != 0) {
+    abandonOutput("[ERROR] Error while writing HTK header\n");
+  }
+  headerWritten = true;
+}
+
+void HTKIO::writeData(const arma::Mat<double>& m) {
+  if (fileHandle == nullptr) {
+    std::cout << "[ERROR] Couldn't process file output. No file is open." << std::endl;
+    return;
+  }
+  // Frame after frame (row-major), each value rounded to single precision.
+  const size_t rows = m.n_rows;
+  const size_t cols = m.n_cols;
+  std::vector<uint32_t> block(std::min(kWriteBlockValues, std::max<size_t>(rows * cols, 1)));
+  size_t filled = 0;
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < cols; ++c) {
+      block[filled++] = order32(floatBits(static_cast<float>(m.at(r, c))), swapBytes);
+      if (filled == block.size()) {
+        if (std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) {
+          abandonOutput("[ERROR] Error while writing data to HTK file.\n");
+        }
+        filled = 0;
+      }
+    }
+  }
+  if ((filled > 0 && std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) ||
+      std::fflush(fileHandle) != 0) {
+    abandonOutput("[ERROR] Error while writing data to HTK file.\n");
+  }
+}
+
 int HTKIO::closeFile() {
   if (fileHandle == nullptr) return 0;
   std::fclose(fileHandle);
@@ -13,7 +174,84 @@ int HTKIO::closeFile() {
   headerWritten = false;
   return 1;
 }
-int HTKIO::initializeInternal(const arma::Mat<double>&, const std::string&) { return 0; }
-void HTKIO::resetInternal(const std::string&) {}
+
+void HTKIO::abandonOutput(const char* message) {
+  closeFile();
+  if (!outputFileName.empty()) std::remove(outputFileName.c_str());
+  outputFileName.clear();
+  fatal(kExitError, message);
+}
+
+void HTKIO::abandonInput(const std::string& message) {
+  closeFile();
+  fatal(kExitError, message);
+}
+
+int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float& period) {
+  closeFile();
+  fileHandle = std::fopen(fileName.c_str(), "rb");
+  if (fileHandle == nullptr) {
+    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n");
+  }
+  const std::string headerMessage =
+      "[ERROR] Error while reading HTK header of file " + fileName + "\n";
+  const char* dataMessage = "[ERROR] Error while reading data part of HTK file.\n";
+
+  unsigned char header[kHeaderBytes];
+  if (std::fread(header, kHeaderBytes, 1, fileHandle) != 1) abandonInput(headerMessage);
+  uint32_t f0, f1;
+  uint16_t f2;
+  std::memcpy(&f0, header + 0, 4);
+  std::memcpy(&f1, header + 4, 4);
+  std::memcpy(&f2, header + 8, 2);
+  // parmKind (offset 10) is ignored: any kind is read as plain floats.
+  const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes));
+  const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes));
+  const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes));
+  if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) abandonInput(headerMessage);
+
+  const auto columns = static_cast<size_t>(sampSize / 4);
+  const size_t values = static_cast<size_t>(nSamples) * columns;
+  if (values == 0) abandonInput(dataMessage);
+
+  // The data part must hold exactly nSamples frames of sampSize bytes. For a
+  // regular file the size is checked before anything is allocated, so a
+  // corrupt header cannot ask for more memory than the file holds.
+  struct stat info;
+  const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular && static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values}) {
+    abandonInput(dataMessage);
+  }
+  std::vector<uint32_t> buffer;
+  if (regular) {
+    buffer.resize(values);
+    if (std::fread(buffer.data(), sizeof(uint32_t), values, fileHandle) != values) {
+      abandonInput(dataMessage);
+    }
+  } else {
+    // A pipe or device: read in blocks so memory follows the data received.
+    constexpr size_t kBlock = size_t{1} << 20;
+    while (buffer.size() < values) {
+      const size_t have = buffer.size();
+      const size_t want = std::min(kBlock, values - have);
+      buffer.resize(have + want);
+      if (std::fread(buffer.data() + have, sizeof(uint32_t), want, fileHandle) != want) {
+        abandonInput(dataMessage);
+      }
+    }
+    if (std::fgetc(fileHandle) != EOF) abandonInput(dataMessage);
+  }
+
+  period = static_cast<float>(sampPeriod) / 1e7f;
+  m.set_size(static_cast<arma::uword>(nSamples), static_cast<arma::uword>(columns));
+  for (size_t c = 0; c < columns; ++c) {
+    double* column = m.colptr(c);
+    for (size_t r = 0; r < static_cast<size_t>(nSamples); ++r) {
+      column[r] = static_cast<double>(bitsFloat(order32(buffer[r * columns + c], swapBytes)));
+    }
+  }
+  closeFile();
+  return 1;
+}
 
 }  // namespace vantrel

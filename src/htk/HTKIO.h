@@ -41,19 +41,43 @@ class HTKIO {
   // 1 when the host is little-endian (file fields must be byte-reversed).
   int testByteOrder();
 
-  // Writes m (frames x components) with frame period `period` in seconds.
-  // An output file that cannot be opened is reported and the call returns;
-  // header or data write failures are fatal (status 10).
+  // Writes m (frames x components) with frame period `period` in seconds;
+  // sampPeriod = ceil(double(period) * 1e7) in 100 ns units.
+  // Returns 1 when the file was written. An output file that cannot be opened
+  // is reported with three messages and the call returns 0, so the caller can
+  // count that input as failed and go on. A matrix the header cannot describe
+  // (4 * columns above 32767, more than 2^31 - 1 rows, a period outside the
+  // 32-bit range) is refused before anything is opened, and header or data
+  // write failures remove the partial file; all of these are fatal (status 10).
   int writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period);
-  // Reads a whole file; any failure is fatal (status 10).
+  // Replaces m by the file's matrix and period by sampPeriod / 1e7 (single
+  // precision). Any failure is fatal (status 10): unreadable file, short or
+  // corrupt header (negative frame count, sample size negative or not a
+  // multiple of 4), a data part that is empty or whose size differs from
+  // frames * sampSize bytes.
   int readHTKFile(const std::string& fileName, arma::Mat<double>& m, float& period);
 
-  // Master label files.
+  // Master label files (MLF.cpp). Reads fileName into mlf (not cleared first);
+  // errors are fatal: unopenable file (10), first line not "#!MLF!#" (20), a
+  // label line whose start and end are not integers (20, file and line named).
   int readMLFFile(const std::string& fileName, MLFMap& mlf);
+  // 1 when the whole text matches the whole pattern ('*' any run, '?' one
+  // character, everything else itself, byte by byte), else 0.
   int wildcmp(const char* pattern, const char* text);
+
+  // Classes and frame labels (FrameLabels.cpp). Labels are numbered 0, 1, ...
+  // in order of first appearance, walking mlf in key order.
   void generatePhonemeMap(const MLFMap& mlf, PhonemeMap& phonemes);
+  // trunc((lastEnd_ms - windowSizeMs) / targetRateMs + 1), lastEnd the end of
+  // the last entry in file order. sampleRate is not used. No entries, or a
+  // count outside the 32-bit range, is an internal error.
   int getNumFrames(const std::vector<MLFEntry>& entries, const int& sampleRate,
                    const int& targetRateMs, const int& windowSizeMs);
+  // One class index per frame (frame k centred at windowSizeMs / 2 + k *
+  // targetRateMs); -1 for a frame in the gap before a segment, 0 for frames
+  // no segment reaches. A negative frame count or a label missing from
+  // phonemes is an internal error. Callers that want such utterances refused
+  // by name use MLFIndex::require with the frame timing first.
   arma::Col<double> getFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
                                    const int& sampleRate, const int& targetRateMs,
                                    const int& windowSizeMs);
@@ -66,12 +90,19 @@ class HTKIO {
   int closeFile();
 
  private:
+  // Closes and deletes the partly written output file, then ends the run
+  // with status 10 after printing `message`.
+  [[noreturn]] void abandonOutput(const char* message);
+  // Closes the input file, then ends the run with status 10.
+  [[noreturn]] void abandonInput(const std::string& message);
+
   bool swapBytes;
   bool headerWritten = false;
   std::FILE* fileHandle = nullptr;
   int32_t numColumns = 0;
   int32_t numSamples = 0;
   float samplePeriod = 0.0f;
+  std::string outputFileName;  // name of the open output file, for clean-up
 };
 
 }  // namespace vantrel

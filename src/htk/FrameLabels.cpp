@@ -1,0 +1,90 @@
+// Class numbering of labels and per-frame class indices of an utterance.
+#include "htk/FrameLabels.h"
+
+#include <cmath>
+#include <limits>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+
+double rawFrameCount(const std::vector<MLFEntry>& entries, int targetRateMs, int windowSizeMs) {
+  const double endMs = static_cast<double>(entries.back().endTime) / 10000.0;
+  return (endMs - windowSizeMs) / targetRateMs + 1.0;
+}
+
+bool truncatedFrameCount(double raw, int32_t& count) {
+  const double whole = std::trunc(raw);
+  if (!(whole >= std::numeric_limits<int32_t>::min() &&
+        whole <= std::numeric_limits<int32_t>::max())) {
+    return false;
+  }
+  count = static_cast<int32_t>(whole);
+  return true;
+}
+
+void HTKIO::generatePhonemeMap(const MLFMap& mlf, PhonemeMap& phonemes) {
+  int32_t next = 0;
+  for (const auto& [key, entries] : mlf) {
+    for (const MLFEntry& entry : entries) {
+      if (phonemes.emplace(entry.label, next).second) ++next;
+    }
+  }
+}
+
+int HTKIO::getNumFrames(const std::vector<MLFEntry>& entries, const int& /*sampleRate*/,
+                        const int& targetRateMs, const int& windowSizeMs) {
+  return reportInternalErrors("getNumFrames", [&] {
+    if (entries.empty()) {
+      throw Error("frame count asked for an utterance without label entries", Error::kInternal);
+    }
+    int32_t count = 0;
+    if (!truncatedFrameCount(rawFrameCount(entries, targetRateMs, windowSizeMs), count)) {
+      throw Error("frame count of an utterance out of range (last end time " +
+                      std::to_string(entries.back().endTime) + ", frame shift " +
+                      std::to_string(targetRateMs) + " ms)",
+                  Error::kInternal);
+    }
+    return static_cast<int>(count);
+  });
+}
+
+arma::Col<double> HTKIO::getFrameLabels(const std::vector<MLFEntry>& entries,
+                                        const PhonemeMap& phonemes, const int& sampleRate,
+                                        const int& targetRateMs, const int& windowSizeMs) {
+  return reportInternalErrors("getFrameLabels", [&] {
+    const int numFrames = getNumFrames(entries, sampleRate, targetRateMs, windowSizeMs);
+    if (numFrames < 0) {
+      throw Error("negative frame count " + std::to_string(numFrames) +
+                      " (last segment ends before the first window)",
+                  Error::kInternal);
+    }
+    const auto n = static_cast<arma::uword>(numFrames);
+    arma::Col<double> labels(n, arma::fill::zeros);
+    // Frame k is centred at windowSizeMs / 2 + k * targetRateMs, advanced by
+    // repeated addition. Both comparisons are strict, so a centre on a
+    // boundary belongs to the following segment; k only moves forward.
+    double frameCenter = windowSizeMs * 0.5;
+    arma::uword k = 0;
+    for (const MLFEntry& entry : entries) {
+      const auto found = phonemes.find(entry.label);
+      if (found == phonemes.end()) {
+        throw Error("label \"" + entry.label + "\" is not in the class map", Error::kInternal);
+      }
+      const auto index = static_cast<double>(found->second);
+      const double startMs = static_cast<double>(entry.startTime) / 10000.0;
+      const double endMs = static_cast<double>(entry.endTime) / 10000.0;
+      while (k < n && startMs > frameCenter) {
+        labels[k++] = -1.0;
+        frameCenter += targetRateMs;
+      }
+      while (k < n && endMs > frameCenter) {
+        labels[k++] = index;
+        frameCenter += targetRateMs;
+      }
+    }
+    return labels;
+  });
+}
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+// Frame counts of labelled utterances.
+#pragma once
+
+#include <vector>
+
+#include "htk/HTKIO.h"
+
+namespace vantrel {
+
+// Frame count before truncation: (lastEnd_ms - windowSizeMs) / targetRateMs
+// + 1, with lastEnd_ms = endTime / 10000 of the last entry in file order
+// (not the largest end time). entries must not be empty.
+double rawFrameCount(const std::vector<MLFEntry>& entries, int targetRateMs, int windowSizeMs);
+
+// rawFrameCount truncated toward zero; false (count untouched) when the
+// value is not a number or lies outside the signed 32-bit range.
+bool truncatedFrameCount(double raw, int32_t& count);
+
+}  // namespace vantrel

@@ -1,0 +1,148 @@
+// Master label files: reading and wildcard matching.
+//
+// Line syntax after the "#!MLF!#" first line (a line ends at a line feed,
+// nothing else is trimmed):
+//   "name"          begins an utterance; the key is the line without its
+//                   first and last character
+//   start end label times in 100 ns units, then a word; more fields ignored
+//   .               ends the utterance and stores it unless its key exists
+//   (empty)         ignored
+#include <stdio.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "driver/Errors.h"
+#include "htk/HTKIO.h"
+#include "htk/Wildcard.h"
+
+namespace vantrel {
+namespace {
+
+// Owns a C stream and the buffer of POSIX getline.
+class LineReader {
+ public:
+  explicit LineReader(const std::string& fileName) : file_(std::fopen(fileName.c_str(), "r")) {}
+  ~LineReader() {
+    std::free(buffer_);
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  bool isOpen() const { return file_ != nullptr; }
+  // The next line without its line feed; false at the end of the file or on
+  // a read error (both end the reading).
+  bool next(std::string_view& line) {
+    const ssize_t length = ::getline(&buffer_, &capacity_, file_);
+    if (length < 0) return false;
+    size_t n = static_cast<size_t>(length);
+    if (n > 0 && buffer_[n - 1] == '\n') --n;
+    line = std::string_view(buffer_, n);
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+  char* buffer_ = nullptr;
+  size_t capacity_ = 0;
+};
+
+// White space as stream extraction skips it.
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void skipBlanks(std::string_view line, size_t& pos) {
+  while (pos < line.size() && isBlank(line[pos])) ++pos;
+}
+
+// Signed decimal integer after optional white space, like stream extraction
+// of an int64: optional '+' or '-', then at least one digit; parsing stops at
+// the first non-digit. False when there is no digit or the value overflows.
+bool parseInt64(std::string_view line, size_t& pos, int64_t& value) {
+  skipBlanks(line, pos);
+  bool negative = false;
+  if (pos < line.size() && (line[pos] == '+' || line[pos] == '-')) {
+    negative = line[pos] == '-';
+    ++pos;
+  }
+  const size_t digitsStart = pos;
+  // Accumulate as a negative number so that the minimum value fits.
+  int64_t acc = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9') {
+    const int digit = line[pos] - '0';
+    if (acc < (kMin + digit) / 10) return false;
+    acc = acc * 10 - digit;
+    ++pos;
+  }
+  if (pos == digitsStart) return false;
+  if (!negative) {
+    if (acc == kMin) return false;
+    acc = -acc;
+  }
+  value = acc;
+  return true;
+}
+
+// The next white-space separated word (empty when the line has none left).
+std::string parseWord(std::string_view line, size_t& pos) {
+  skipBlanks(line, pos);
+  const size_t start = pos;
+  while (pos < line.size() && !isBlank(line[pos])) ++pos;
+  return std::string(line.substr(start, pos - start));
+}
+
+}  // namespace
+
+int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
+  LineReader reader(fileName);
+  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file");
+  std::cout << "Reading MLF " << fileName << " ..." << std::endl;
+
+  std::string_view line;
+  if (!reader.next(line) || line != "#!MLF!#") {
+    fatal(kExitFormat,
+          "[ERROR] The file " + fileName + " does not start with #!MLF!#. Stopping.\n");
+  }
+
+  std::string name;
+  std::vector<MLFEntry> entries;
+  uint64_t lineNumber = 1;
+  while (reader.next(line)) {
+    ++lineNumber;
+    if (line.empty()) continue;
+    if (line.front() == '"') {
+      entries.clear();
+      name.assign(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
+    } else if (line.front() == '.') {
+      // Later label lines up to the next name line can never be stored (the
+      // key then exists), so the list may be handed over instead of copied.
+      if (mlf.find(name) == mlf.end()) mlf.emplace(name, std::move(entries));
+      entries.clear();
+    } else {
+      MLFEntry entry;
+      size_t pos = 0;
+      if (!parseInt64(line, pos, entry.startTime) || !parseInt64(line, pos, entry.endTime)) {
+        fatal(kExitFormat, "[ERROR] Line " + std::to_string(lineNumber) + " of MLF " + fileName +
+                               " is not a label line (start and end time in 100 ns units, then "
+                               "a label): \"" +
+                               std::string(line) + "\"\n");
+      }
+      entry.label = parseWord(line, pos);
+      entries.push_back(std::move(entry));
+    }
+  }
+  return 1;
+}
+
+int HTKIO::wildcmp(const char* pattern, const char* text) {
+  return wildcardMatch(pattern, text) ? 1 : 0;
+}
+
+}  // namespace vantrel
