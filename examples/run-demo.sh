@@ -1,6 +1,20 @@
 #!/usr/bin/env bash
-# Runs the program's main job on the bundled example.
+# Runs the program's main job on the bundled example: the twelve recordings of
+# audio.list become HTK feature files out/uttNN.htk, with the IIF set
+# iifs.def and the configuration vantrel.cfg.
 set -euo pipefail
-bin="$1"
+bin="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
 cd "$(dirname "$0")"
-"$bin" -A -c vantrel.cfg -i audio.list -o feature.list -S demo
+mkdir -p out
+"$bin" -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list -S demo
+
+# Header of an HTK file: frames (int32), period in 100 ns (int32), bytes per
+# frame (int16), kind (int16), all big-endian.
+echo
+echo "Feature files (in $(pwd)/out):"
+while IFS= read -r f; do
+  [[ -z "$f" || "$f" == \#* ]] && continue
+  read -r frames period bytes < <(od -An -v -tu1 -N10 "$f" | tr -s ' \n' ' ' |
+    awk '{ printf "%d %d %d\n", (($1*256+$2)*256+$3)*256+$4, (($5*256+$6)*256+$7)*256+$8, $9*256+$10 }')
+  printf '  %-16s %4d frames x %3d components, period %d x 100 ns\n' "$f" "$frames" $((bytes / 4)) "$period"
+done < feature.list
