@@ -79,14 +79,18 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
   const int opened = initializeInternal(m, fileName);
   writeData(m);
   if (fileHandle != nullptr) {
-    // Buffered data reaches the file only here; a failure now is a data
-    // write failure like any other.
-    if (std::fclose(fileHandle) != 0) {
-      fileHandle = nullptr;
-      abandonOutput("[ERROR] Error while writing data to HTK file.\n");
-    }
+    // writeData flushed everything; a failure of the close itself is still
+    // a data write failure (the file's contents cannot be trusted).
+    struct stat info;
+    const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
+    const bool closed = std::fclose(fileHandle) == 0;
     fileHandle = nullptr;
     headerWritten = false;
+    if (!closed) {
+      if (regular) std::remove(outputFileName.c_str());
+      outputFileName.clear();
+      fatal(kExitError, "[ERROR] Error while writing data to HTK file.\n");
+    }
   }
   outputFileName.clear();
   return opened != 0 ? 1 : 0;
@@ -176,8 +180,13 @@ int HTKIO::closeFile() {
 }
 
 void HTKIO::abandonOutput(const char* message) {
+  // Only a regular file is deleted: an output named after a device or pipe
+  // (for example /dev/full) must survive a failed write.
+  struct stat info;
+  const bool regular =
+      fileHandle != nullptr && ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
   closeFile();
-  if (!outputFileName.empty()) std::remove(outputFileName.c_str());
+  if (regular && !outputFileName.empty()) std::remove(outputFileName.c_str());
   outputFileName.clear();
   fatal(kExitError, message);
 }

@@ -121,10 +121,9 @@ int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
       entries.clear();
       name.assign(line.size() >= 2 ? line.substr(1, line.size() - 2) : std::string_view());
     } else if (line.front() == '.') {
-      // Later label lines up to the next name line can never be stored (the
-      // key then exists), so the list may be handed over instead of copied.
-      if (mlf.find(name) == mlf.end()) mlf.emplace(name, std::move(entries));
-      entries.clear();
+      // Stored as an exact-size copy; the working list keeps its capacity
+      // for the next utterance.
+      mlf.try_emplace(name, entries.begin(), entries.end());
     } else {
       MLFEntry entry;
       size_t pos = 0;

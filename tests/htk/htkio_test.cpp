@@ -1,0 +1,265 @@
+// HTK parameter files: header layout, period rounding, read-back, failures.
+#include "htk/HTKIO.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+
+#include "TestSupport.h"
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+using test::captureFatal;
+using test::captureStdout;
+using test::readFile;
+using test::TempDir;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+std::string be32(uint32_t v) {
+  return bytes({static_cast<int>(v >> 24), static_cast<int>((v >> 16) & 0xff),
+                static_cast<int>((v >> 8) & 0xff), static_cast<int>(v & 0xff)});
+}
+
+std::string be16(uint16_t v) { return bytes({v >> 8, v & 0xff}); }
+
+std::string header(int32_t nSamples, int32_t sampPeriod, int16_t sampSize, int16_t kind = 9) {
+  return be32(static_cast<uint32_t>(nSamples)) + be32(static_cast<uint32_t>(sampPeriod)) +
+         be16(static_cast<uint16_t>(sampSize)) + be16(static_cast<uint16_t>(kind));
+}
+
+std::string floatsBE(std::initializer_list<float> values) {
+  std::string s;
+  for (float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    s += be32(bits);
+  }
+  return s;
+}
+
+TEST(HTKIOTest, LittleEndianHostSwapsBytes) {
+  HTKIO htk;
+  const uint16_t probe = 1;
+  const bool little = *reinterpret_cast<const unsigned char*>(&probe) == 1;
+  EXPECT_EQ(htk.testByteOrder(), little ? 1 : 0);
+}
+
+TEST(HTKIOTest, HeaderAndDataLayoutOf99By20Matrix) {
+  TempDir dir;
+  arma::Mat<double> m(99, 20);
+  for (arma::uword r = 0; r < m.n_rows; ++r)
+    for (arma::uword c = 0; c < m.n_cols; ++c) m(r, c) = r * 100.0 + c + 0.25;
+  HTKIO htk;
+  const std::string path = dir.file("a.htk");
+  std::string out;
+  int result = 0;
+  out = captureStdout([&] { result = htk.writeToHTKFile(path, m, 0.01f); });
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(out, "");
+
+  const std::string file = readFile(path);
+  ASSERT_EQ(file.size(), 12u + 99 * 20 * 4);
+  EXPECT_EQ(file.substr(0, 12),
+            bytes({0x00, 0x00, 0x00, 0x63, 0x00, 0x01, 0x86, 0xA0, 0x00, 0x50, 0x00, 0x09}));
+  // Row-major big-endian floats: frame 0 components 0, 1, then frame 1.
+  EXPECT_EQ(file.substr(12, 8), floatsBE({0.25f, 1.25f}));
+  EXPECT_EQ(file.substr(12 + 20 * 4, 4), floatsBE({100.25f}));
+  EXPECT_EQ(file.substr(file.size() - 4), floatsBE({9819.25f}));
+}
+
+TEST(HTKIOTest, PeriodIsRoundedUpFromSinglePrecision) {
+  struct Case {
+    float period;
+    int32_t sampPeriod;  // 100 ns units in the header
+    float readBack;
+  };
+  // 0.025f and 0.012f lie slightly above their decimal values, 0.01f below.
+  const Case cases[] = {
+      {0.01f, 100000, 0.01f}, {0.012f, 120001, 0.0120001f}, {0.025f, 250001, 0.0250001f}};
+  TempDir dir;
+  HTKIO htk;
+  const arma::Mat<double> m(2, 3, arma::fill::ones);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    const std::string path = dir.file("p.htk");
+    htk.writeToHTKFile(path, m, c.period);
+    EXPECT_EQ(readFile(path).substr(4, 4), be32(static_cast<uint32_t>(c.sampPeriod)));
+    arma::Mat<double> back;
+    float period = 0;
+    htk.readHTKFile(path, back, period);
+    EXPECT_EQ(period, static_cast<float>(c.sampPeriod) / 1e7f);
+    EXPECT_FLOAT_EQ(period, c.readBack);
+  }
+}
+
+TEST(HTKIOTest, ReadBackGivesSinglePrecisionValues) {
+  TempDir dir;
+  arma::Mat<double> m = {{1.0 / 3.0, -2.5e-7, 1e30}, {0.0, 123456.789, -1.0}};
+  HTKIO htk;
+  const std::string path = dir.file("r.htk");
+  htk.writeToHTKFile(path, m, 0.01f);
+  arma::Mat<double> back(1, 1, arma::fill::value(42.0));
+  float period = 0;
+  EXPECT_EQ(htk.readHTKFile(path, back, period), 1);
+  ASSERT_EQ(back.n_rows, 2u);
+  ASSERT_EQ(back.n_cols, 3u);
+  for (arma::uword r = 0; r < 2; ++r)
+    for (arma::uword c = 0; c < 3; ++c)
+      EXPECT_EQ(back(r, c), static_cast<double>(static_cast<float>(m(r, c)))) << r << "," << c;
+  EXPECT_EQ(period, 0.01f);
+  // The same object goes on writing and reading other files.
+  htk.writeToHTKFile(path, m.t(), 0.02f);
+  htk.readHTKFile(path, back, period);
+  EXPECT_EQ(back.n_rows, 3u);
+}
+
+TEST(HTKIOTest, UnopenableOutputIsReportedAndTheNextFileIsWritten) {
+  TempDir dir;
+  HTKIO htk;
+  const arma::Mat<double> m(4, 2, arma::fill::ones);
+  const std::string bad = dir.file("missing/dir/x.htk");
+  int result = -1;
+  const auto fatal = captureFatal([&] { result = htk.writeToHTKFile(bad, m, 0.01f); });
+  EXPECT_EQ(fatal.status, -1);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(fatal.output, "[ERROR] Could not open output file " + bad +
+                              " for writing.\nCouldn't initialize file output.\n"
+                              "[ERROR] Couldn't process file output. No file is open.\n");
+  EXPECT_FALSE(std::filesystem::exists(bad));
+
+  const std::string good = dir.file("y.htk");
+  EXPECT_EQ(htk.writeToHTKFile(good, m, 0.01f), 1);
+  EXPECT_EQ(readFile(good).size(), 12u + 4 * 2 * 4);
+}
+
+TEST(HTKIOTest, MatrixTooWideForSampleSizeIsRefusedBeforeWriting) {
+  TempDir dir;
+  HTKIO htk;
+  const std::string path = dir.file("wide.htk");
+  // 8191 columns give 32764 bytes per frame, the widest that fits.
+  EXPECT_EQ(htk.writeToHTKFile(path, arma::Mat<double>(1, 8191, arma::fill::zeros), 0.01f), 1);
+  EXPECT_EQ(readFile(path).substr(8, 2), be16(32764));
+  std::filesystem::remove(path);
+
+  const auto result =
+      captureFatal([&] { htk.writeToHTKFile(path, arma::Mat<double>(1, 8192), 0.01f); });
+  EXPECT_EQ(result.status, kExitError);
+  EXPECT_EQ(result.output, "[ERROR] Cannot write HTK file " + path +
+                               ": 8192 components per frame, at most 8191 fit in the 16-bit "
+                               "sample size.\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HTKIOTest, MatrixWithoutRowsGivesHeaderOnlyFileThatCannotBeRead) {
+  TempDir dir;
+  HTKIO htk;
+  const std::string path = dir.file("empty.htk");
+  EXPECT_EQ(htk.writeToHTKFile(path, arma::Mat<double>(0, 5), 0.01f), 1);
+  EXPECT_EQ(readFile(path), header(0, 100000, 20));
+  arma::Mat<double> back;
+  float period;
+  const auto result = captureFatal([&] { htk.readHTKFile(path, back, period); });
+  EXPECT_EQ(result.status, kExitError);
+  EXPECT_EQ(result.output, "[ERROR] Error while reading data part of HTK file.\n");
+}
+
+TEST(HTKIOTest, ReadFailures) {
+  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::string headerMsg = "[ERROR] Error while reading HTK header of file ";
+  struct Case {
+    const char* what;
+    std::string content;
+    bool headerFault;  // else a data-part fault
+  };
+  const std::string twoFloats = floatsBE({1.0f, 2.0f});
+  const Case cases[] = {
+      {"shorter than a header", std::string(11, '\0'), true},
+      {"negative frame count", header(-1, 100000, 8) + twoFloats, true},
+      {"negative sample size", header(1, 100000, -8) + twoFloats, true},
+      {"sample size not a multiple of 4", header(1, 100000, 6) + twoFloats, true},
+      {"sample size 0", header(1, 100000, 0) + twoFloats, false},
+      {"more frames than data", header(2, 100000, 8) + twoFloats, false},
+      {"data after the last frame", header(1, 100000, 4) + twoFloats, false},
+      {"huge frame count", header(0x7fffffff, 100000, 0x7ffc) + twoFloats, false},
+  };
+  TempDir dir;
+  HTKIO htk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("bad.htk", c.content);
+    arma::Mat<double> m;
+    float period;
+    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    EXPECT_EQ(result.status, kExitError);
+    EXPECT_EQ(result.output, c.headerFault ? headerMsg + path + "\n" : dataMsg);
+  }
+
+  const std::string missing = dir.file("none.htk");
+  arma::Mat<double> m;
+  float period;
+  const auto result = captureFatal([&] { htk.readHTKFile(missing, m, period); });
+  EXPECT_EQ(result.status, kExitError);
+  EXPECT_EQ(result.output, "[ERROR] Could not open input file " + missing + " for reading.\n");
+
+  // Any parameter kind is read as plain floats.
+  const std::string other = dir.write("kind.htk", header(1, 250000, 8, 6) + twoFloats);
+  htk.readHTKFile(other, m, period);
+  ASSERT_EQ(m.n_rows, 1u);
+  ASSERT_EQ(m.n_cols, 2u);
+  EXPECT_EQ(m(0, 0), 1.0);
+  EXPECT_EQ(m(0, 1), 2.0);
+  EXPECT_EQ(period, 0.025f);
+}
+
+TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
+  // /dev/full accepts the open and fails every write with "no space".
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  HTKIO htk;
+  const auto result = captureFatal(
+      [&] { htk.writeToHTKFile("/dev/full", arma::Mat<double>(3, 2, arma::fill::ones), 0.01f); });
+  EXPECT_EQ(result.status, kExitError);
+  EXPECT_EQ(result.output, "[ERROR] Error while writing HTK header\n");
+  EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // devices are never deleted
+}
+
+TEST(HTKIOTest, DataWriteFailureIsFatalAndLeavesNoFile) {
+  // A file size limit of 100 bytes lets the header through and stops the
+  // data part; run in a child so the limit does not outlive the test.
+  TempDir dir;
+  const std::string path = dir.file("cut.htk");
+  const std::string log = dir.file("log.txt");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    HTKIO htk;
+    const auto result = captureFatal(
+        [&] { htk.writeToHTKFile(path, arma::Mat<double>(99, 20, arma::fill::ones), 0.01f); });
+    std::ofstream(log) << result.output;
+    _exit(result.status < 0 ? 99 : result.status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), kExitError);
+  EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file.\n");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace vantrel
