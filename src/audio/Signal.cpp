@@ -1,1 +1,172 @@
-// Filled in by the audio module.
+#include "audio/Signal.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <new>
+
+namespace vantrel {
+
+namespace {
+
+// Owns one open SNDFILE*; closes it on every way out of the operation.
+class SndFileGuard {
+ public:
+  SndFileGuard(const std::string& name, int mode, SF_INFO* info)
+      : handle_(sf_open(name.c_str(), mode, info)) {}
+  ~SndFileGuard() {
+    if (handle_ != nullptr) sf_close(handle_);
+  }
+  SndFileGuard(const SndFileGuard&) = delete;
+  SndFileGuard& operator=(const SndFileGuard&) = delete;
+
+  SNDFILE* get() const { return handle_; }
+  // Closes now and returns libsndfile's result (0 on success); a writer needs
+  // it because the header is completed on close.
+  int close() {
+    const int result = sf_close(handle_);
+    handle_ = nullptr;
+    return result;
+  }
+
+ private:
+  SNDFILE* handle_;
+};
+
+}  // namespace
+
+double Signal::interleaved[Signal::kInterleavedSize];
+
+Signal::Signal() { std::memset(&info, 0, sizeof info); }
+
+Signal::~Signal() = default;
+
+arma::Col<double>* Signal::getData() { return &data; }
+
+bool Signal::loadFile(const std::string& name) {
+  // libsndfile wants a zero format field when a file is opened for reading.
+  std::memset(&info, 0, sizeof info);
+  SndFileGuard file(name, SFM_READ, &info);
+  if (file.get() == nullptr) {
+    std::cout << "[ERROR] Not able to open input file " << name << "\n"
+              << sf_strerror(nullptr) << std::endl;
+    return false;
+  }
+  if (info.channels > kMaxChannels) {
+    std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
+              << std::endl;
+    return false;
+  }
+  // Read into a fresh vector so that a failure leaves the old samples alone.
+  arma::Col<double> samples;
+  if (!mix_to_mono(file.get(), samples)) {
+    std::cout << "[ERROR] Not able to read input file " << name << ": its header announces "
+              << info.frames << " frames, more than this program can hold in memory" << std::endl;
+    return false;
+  }
+  data = std::move(samples);
+  return true;
+}
+
+bool Signal::mix_to_mono(SNDFILE* handle, arma::Col<double>& out) {
+  // The frame count is a 32-bit quantity here; a header announcing more (or an
+  // unknown length) cannot be read into one vector.
+  if (info.frames < 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) return false;
+  const arma::uword frames = static_cast<uint32_t>(info.frames);
+  try {
+    out.zeros(frames);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+
+  std::array<double, kBlockSize> block;
+  double* dest = out.memptr();
+  arma::uword position = 0;
+  for (;;) {
+    const sf_count_t got = sfx_mix_mono_read_double(handle, block.data(), kBlockSize);
+    if (got <= 0) break;
+    // Samples past the announced length are read and dropped; reading goes on
+    // to the end of the file. A file that ends early leaves zeros behind.
+    const arma::uword take =
+        std::min<arma::uword>(static_cast<arma::uword>(got), frames - position);
+    std::copy(block.data(), block.data() + take, dest + position);
+    position += take;
+  }
+  return true;
+}
+
+sf_count_t Signal::sfx_mix_mono_read_double(SNDFILE* handle, double* dest, sf_count_t wanted) {
+  SF_INFO current;
+  std::memset(&current, 0, sizeof current);
+  sf_command(handle, SFC_GET_CURRENT_SF_INFO, &current, sizeof current);
+  const int channels = current.channels;
+  if (channels == 1) return sf_read_double(handle, dest, wanted);
+  if (channels < 1) return 0;
+
+  const sf_count_t chunkFrames = kInterleavedSize / channels;
+  sf_count_t delivered = 0;
+  while (delivered < wanted) {
+    const sf_count_t request = std::min(chunkFrames, wanted - delivered);
+    const sf_count_t got = sf_readf_double(handle, interleaved, request);
+    if (got <= 0) break;
+    for (sf_count_t k = 0; k < got; ++k) {
+      const double* frame = interleaved + k * channels;
+      double sum = 0.0;
+      for (int c = 0; c < channels; ++c) sum += frame[c];
+      dest[delivered + k] = sum / channels;
+    }
+    delivered += got;
+  }
+  return delivered;
+}
+
+bool Signal::writeToFile(const std::string& name) {
+  info.channels = 1;
+  const uint32_t frames = static_cast<uint32_t>(info.frames);
+  // libsndfile creates (and empties) the file before it refuses a format; check first so that
+  // nothing is left behind when no file was loaded or its format cannot hold one channel.
+  if (!sf_format_check(&info)) {
+    std::cout << "[ERROR] Not able to open output file " << name << "\n"
+              << "The format of the last loaded file (0x" << std::hex << info.format << std::dec
+              << ", " << info.samplerate << " Hz) cannot be written with one channel" << std::endl;
+    return false;
+  }
+  SndFileGuard file(name, SFM_WRITE, &info);
+  if (file.get() == nullptr) {
+    std::cout << "[ERROR] Not able to open output file " << name << "\n"
+              << sf_strerror(nullptr) << std::endl;
+    return false;
+  }
+  // Opening for writing resets the frame count of the record.
+  info.frames = frames;
+
+  const sf_count_t total = std::min<sf_count_t>(frames, static_cast<sf_count_t>(data.n_elem));
+  const double* samples = data.memptr();
+  sf_count_t written = 0;
+  bool complete = true;
+  // Full chunks, then the remainder (a call with 0 samples when there is none).
+  while (complete && total - written >= kWriteChunk) {
+    complete = sf_write_double(file.get(), samples + written, kWriteChunk) == kWriteChunk;
+    written += kWriteChunk;
+  }
+  if (complete) {
+    const sf_count_t rest = total - written;
+    complete = sf_write_double(file.get(), samples + written, rest) == rest;
+  }
+  if (!complete) {
+    std::cout << "[ERROR] Not able to write output file " << name << "\n"
+              << sf_strerror(file.get()) << std::endl;
+  }
+  if (file.close() != 0 && complete) {
+    std::cout << "[ERROR] Not able to write output file " << name << std::endl;
+    complete = false;
+  }
+  // No half-written audio file is left behind.
+  if (!complete) std::remove(name.c_str());
+  return complete;
+}
+
+}  // namespace vantrel

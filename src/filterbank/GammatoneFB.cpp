@@ -1,1 +1,445 @@
-// Filled in by the filter bank module.
+#include "filterbank/GammatoneFB.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <sstream>
+#include <stdexcept>
+
+#include "driver/Errors.h"
+#include "filterbank/FilterbankSettings.h"
+
+namespace vantrel {
+
+// The imaginary unit.
+const std::complex<double> I1(0.0, 1.0);
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+// ERB(f) = f / 9.26449 + 24.7 Hz; the ERB-rate scale is ln(f + 9.26449 * 24.7).
+constexpr double kErbDivisor = 9.26449;
+constexpr double kErbMinimum = 24.7;
+constexpr double kErbOffset = 228.832903;
+constexpr double kBandwidthFactor = 1.019;  // B = 2 pi * 1.019 * ERB
+// sqrt(3 + 2^(3/2)), sqrt(3 - 2^(3/2)) and twice each: the zeros and gain factors of the four
+// second-order sections of a fourth-order gammatone filter.
+constexpr double kSqrtPlus = 2.414213562373095;
+constexpr double kSqrtMinus = 0.4142135623730948;
+constexpr double kTwoSqrtPlus = 4.82842712474619;
+constexpr double kTwoSqrtMinus = 0.8284271247461896;
+
+// Peak value the signal is scaled to before anything else: the full scale of 16-bit audio, so
+// that the later steps see the same range whatever the file format was.
+constexpr double kPeakScale = 32768.0;
+// Percentile normalisation: frame sums sorted ascending, the one at index round(0.95 F) is q;
+// values become v / q * 1e15. The index is intended to reach the largest sum for F <= 30.
+constexpr double kPercentile = 0.95;
+constexpr double kPercentileTarget = 1e15;
+
+// Frames whose magnitude spectra are gathered before one matrix product with the weights.
+constexpr arma::uword kBlockFrames = 128;
+
+// D^4 as a complex power: the real fourth power when D is real and positive, otherwise
+// exp(4 ln|D|) (cos(4 arg D) + i sin(4 arg D)).
+std::complex<double> fourthPower(const std::complex<double>& d) {
+  if (d.imag() == 0.0 && d.real() > 0.0) return std::pow(d.real(), 4.0);
+  const double rho = std::exp(4.0 * std::log(std::abs(d)));
+  const double angle = 4.0 * std::arg(d);
+  return std::complex<double>(rho * std::cos(angle), rho * std::sin(angle));
+}
+
+// The FFT plan and output buffer of one analysis, held in the bank's members and released on
+// every way out of it. The plan is made with FFTW_ESTIMATE, which neither measures nor touches
+// the arrays.
+class FftResources {
+ public:
+  FftResources(fftw_plan& plan, fftw_complex*& buffer, int fftSize, double* input)
+      : plan_(plan), buffer_(buffer) {
+    buffer_ = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (fftSize / 2 + 1)));
+    if (buffer_ == nullptr) throw Error("not enough memory for the FFT output buffer");
+    plan_ = fftw_plan_dft_r2c_1d(fftSize, input, buffer_, FFTW_ESTIMATE);
+    if (plan_ == nullptr) {
+      release();
+      throw Error("no FFT plan could be made", Error::kInternal);
+    }
+  }
+  ~FftResources() { release(); }
+  FftResources(const FftResources&) = delete;
+  FftResources& operator=(const FftResources&) = delete;
+
+ private:
+  void release() {
+    if (plan_ != nullptr) fftw_destroy_plan(plan_);
+    if (buffer_ != nullptr) fftw_free(buffer_);
+    plan_ = nullptr;
+    buffer_ = nullptr;
+  }
+  fftw_plan& plan_;
+  fftw_complex*& buffer_;
+};
+
+std::string describe(const std::string& start, arma::uword value, const std::string& end) {
+  std::ostringstream msg;
+  msg << start << value << end;
+  return msg.str();
+}
+
+}  // namespace
+
+GammatoneFB::GammatoneFB() = default;
+
+GammatoneFB::GammatoneFB(const int& sampleRate, const bool& zeroMeanSource, const bool& rmsNorm,
+                         const int& targetRateMs, const int& windowSizeMs,
+                         const double& preEmphCoef, const int& freqMin, const int& freqMax,
+                         const int& numFilters, const bool& percNorm, const double& nonLinearity)
+    : sampleRate(sampleRate),
+      zeroMeanSource(zeroMeanSource),
+      rmsNorm(rmsNorm),
+      frameShift(targetRateMs),
+      windowLength(windowSizeMs),
+      preEmphCoef(preEmphCoef),
+      freqMin(freqMin),
+      freqMax(freqMax),
+      numFilters(numFilters),
+      percNorm(percNorm),
+      nonLinearity(nonLinearity) {
+  // Settings without a meaningful geometry would give a division by zero in the window, an FFT
+  // of length 0 or not-a-number weights: refuse them instead.
+  const std::string problem =
+      filterbankSettingsProblem(sampleRate, targetRateMs, windowSizeMs, preEmphCoef, freqMin,
+                                freqMax, numFilters, nonLinearity);
+  if (!problem.empty()) throw Error(problem);
+
+  windowLength = static_cast<int32_t>(millisecondsToSamples(windowSizeMs, sampleRate));
+  frameShift = static_cast<int32_t>(millisecondsToSamples(targetRateMs, sampleRate));
+  fftSize = static_cast<int32_t>(fftLengthFor(windowLength));
+  initGammatoneWeights();
+  initHammingWindow();
+  preEmphFilter = {1.0, -preEmphCoef};
+  initFFTW();
+}
+
+GammatoneFB::GammatoneFB(const GammatoneFB& other) { *this = other; }
+
+GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
+  if (this == &other) return *this;
+  sampleRate = other.sampleRate;
+  zeroMeanSource = other.zeroMeanSource;
+  rmsNorm = other.rmsNorm;
+  frameShift = other.frameShift;
+  windowLength = other.windowLength;
+  preEmphCoef = other.preEmphCoef;
+  freqMin = other.freqMin;
+  freqMax = other.freqMax;
+  numFilters = other.numFilters;
+  percNorm = other.percNorm;
+  nonLinearity = other.nonLinearity;
+  fftSize = other.fftSize;
+  hammingWindow = other.hammingWindow;
+  centerFreqs = other.centerFreqs;
+  gtWeights = other.gtWeights;
+  preEmphFilter = other.preEmphFilter;
+  fftPlan = other.fftPlan;
+  fftOut = other.fftOut;
+  fftIn = other.fftIn;
+  fftSpectrum = other.fftSpectrum;
+  // The scratch buffers are not part of the bank's state; each object grows its own.
+  return *this;
+}
+
+GammatoneFB::~GammatoneFB() = default;
+
+int GammatoneFB::initGammatoneWeights() {
+  const double fs = sampleRate;
+  const int N = fftSize;
+  const int M = numFilters;
+  const arma::uword K = static_cast<arma::uword>(N / 2 + 1);
+  const double T = 1.0 / fs;
+  const double C = kErbOffset;
+
+  // Built with one column per channel, transposed at the end.
+  gtWeights.set_size(K, M);
+
+  // Centre frequencies evenly spaced in ln(f + C), computed from freqMax (i = 0) down to
+  // freqMin (i = M - 1), then reversed into ascending order.
+  arma::Col<double> descending(M);
+  const double logStep = std::log(freqMin + C) - std::log(freqMax + C);
+  for (int i = 0; i < M; ++i) {
+    descending[i] = std::exp(static_cast<double>(i) * logStep / (M - 1)) * (freqMax + C) - C;
+  }
+  centerFreqs = arma::reverse(descending);
+
+  // Points of the unit circle at the FFT bins: u_k = exp(i 2 pi k / N).
+  std::vector<std::complex<double>> u(K);
+  for (arma::uword k = 0; k < K; ++k) {
+    u[k] = std::exp(std::complex<double>(static_cast<double>(k), 0.0) * (kTwoPi * I1) /
+                    static_cast<double>(N));
+  }
+
+  const double sigma[4] = {-kSqrtMinus, kSqrtMinus, -kSqrtPlus, kSqrtPlus};
+  const double T4 = (T * T) * (T * T);
+  for (int i = 0; i < M; ++i) {
+    const double f = centerFreqs[i];
+    const double erb = f / kErbDivisor + kErbMinimum;
+    const double B = (kTwoPi * erb) * kBandwidthFactor;
+
+    // Fourfold pole pair p, p*.
+    const double r = std::exp(-B / fs);
+    const double theta = kTwoPi * f / fs;
+    const std::complex<double> p = r * std::exp(I1 * theta);
+    const std::complex<double> pc = std::conj(p);
+
+    const double c = std::cos(2 * f * kPi * T);
+    const double s = std::sin(2 * f * kPi * T);
+    const double E = std::exp(B * T);
+
+    // Four real zeros z_j = -A_j / T.
+    const double A1 = -(2 * T * c / E + kTwoSqrtPlus * T * s / E) * 0.5;
+    const double A2 = -(2 * T * c / E - kTwoSqrtPlus * T * s / E) * 0.5;
+    const double A3 = -(2 * T * c / E + kTwoSqrtMinus * T * s / E) * 0.5;
+    const double A4 = -(2 * T * c / E - kTwoSqrtMinus * T * s / E) * 0.5;
+    const double z1 = -A1 / T;
+    const double z2 = -A2 / T;
+    const double z3 = -A3 / T;
+    const double z4 = -A4 / T;
+
+    // Gain at the centre frequency: |G(s1) G(s2) G(s3) G(s4) / D^4|.
+    const std::complex<double> Q = std::exp(I1 * 4.0 * f * kPi * T);
+    const std::complex<double> R = std::exp(-B * T + I1 * 2.0 * f * kPi * T);
+    std::complex<double> G[4];
+    for (int j = 0; j < 4; ++j) G[j] = -2.0 * Q * T + 2.0 * R * T * (c + sigma[j] * s);
+    const std::complex<double> D =
+        -2.0 / std::exp(2 * B * T) - 2.0 * Q + 2.0 * (1.0 + Q) / std::exp(B * T);
+    const double g = std::abs(((G[0] * G[1]) * G[2]) * G[3] / fourthPower(D));
+
+    // |T^4 / g * prod_j (1 - z_j / u) / ((1 - p / u)(1 - p* / u))^4| at every bin; |u| = 1.
+    double* column = gtWeights.colptr(i);
+    const double scale = T4 / g;
+    for (arma::uword k = 0; k < K; ++k) {
+      const std::complex<double>& uk = u[k];
+      column[k] = ((((scale * std::abs(uk - z1)) * std::abs(uk - z2)) * std::abs(uk - z3)) *
+                   std::abs(uk - z4)) *
+                  std::pow(std::abs((p - uk) * (pc - uk)), -4.0);
+    }
+  }
+  arma::inplace_trans(gtWeights);
+
+  // Guard against settings that slipped past the checks: no weight may be NaN, infinite or
+  // negative.
+  if (!gtWeights.is_finite() || gtWeights.min() < 0.0) {
+    throw Error("the gammatone weights of this filter bank are not finite", Error::kInternal);
+  }
+  return 1;
+}
+
+int GammatoneFB::initHammingWindow() {
+  // Symmetric Hamming window: w[i] = 0.54 - 0.46 cos(2 pi i / (L - 1)), both ends 0.08.
+  const int L = windowLength;
+  hammingWindow.zeros(L);
+  for (int i = 0; i < L; ++i) {
+    hammingWindow[i] = 0.54 - 0.46 * std::cos(static_cast<double>(i) * kTwoPi / (L - 1));
+  }
+  return 1;
+}
+
+int GammatoneFB::initFFTW() {
+  // fftIn is zeroed once here and each frame rewrites only its first L entries: every frame is
+  // zero-padded to N samples. No plan is made here; each analysis makes its own.
+  fftIn.zeros(fftSize);
+  fftSpectrum.zeros(fftSize / 2 + 1);
+  return 1;
+}
+
+int GammatoneFB::performGTAnalysis(arma::Col<double>* signal, arma::Mat<double>& out) {
+  return reportInternalErrors("performGTAnalysis", [&]() -> int {
+    if (signal == nullptr) throw Error("no signal was given to the analysis", Error::kInternal);
+    return analyse(*signal, out);
+  });
+}
+
+int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out) {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 ||
+      fftIn.n_elem != static_cast<arma::uword>(fftSize)) {
+    throw Error("the filter bank is not set up", Error::kInternal);
+  }
+  const arma::uword n = signal.n_elem;
+  const arma::uword L = static_cast<arma::uword>(windowLength);
+  if (n == 0) throw Error("signal is empty (no samples)");
+  // Full convolution with the two-tap filter makes the signal one sample longer.
+  const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
+  if (len < L) {
+    std::ostringstream msg;
+    msg << "signal of " << n << " samples";
+    if (len != n) msg << " (" << len << " after pre-emphasis)";
+    msg << " is shorter than one analysis window (" << L << " samples)";
+    throw Error(msg.str());
+  }
+  const arma::uword numFrames =
+      1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
+  if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
+    throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
+  }
+  if (percNorm && std::round(kPercentile * numFrames) >= numFrames) {
+    throw Error(describe("signal of ", numFrames,
+                         " frames is too short for the percentile normalisation "
+                         "(FB_PERCNORM needs at least 11 frames)"));
+  }
+
+  prepareSignal(signal);
+  try {
+    out.set_size(numFrames, static_cast<arma::uword>(numFilters));
+  } catch (const std::bad_alloc&) {
+    throw Error(describe("not enough memory for a TF matrix of ", numFrames, " frames"));
+  }
+  analyseFrames(numFrames, out);
+  normaliseAndCompress(out);
+  return 1;
+}
+
+arma::uword GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
+  const arma::uword n = signal.n_elem;
+  const double* s = signal.memptr();
+
+  // Peak of |x|; a NaN or infinite sample would spread to every value of the result.
+  double peak = 0.0;
+  bool finite = true;
+  for (arma::uword i = 0; i < n; ++i) {
+    const double a = std::fabs(s[i]);
+    peak = a > peak ? a : peak;
+    finite &= a <= std::numeric_limits<double>::max();
+  }
+  if (!finite) {
+    arma::uword i = 0;
+    while (std::isfinite(s[i])) ++i;
+    throw Error(describe("signal has a non-finite value at sample ", i, ""));
+  }
+  if (peak == 0.0) throw Error(describe("signal is silent: all ", n, " samples are zero"));
+
+  const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
+  work_.resize(len);
+  double* x = work_.data();
+
+  // Peak scaling: divide by the peak first, then multiply by 32768.
+  for (arma::uword i = 0; i < n; ++i) x[i] = s[i] / peak * kPeakScale;
+
+  if (zeroMeanSource) {
+    double sum = 0.0;
+    for (arma::uword i = 0; i < n; ++i) sum += x[i];
+    const double mean = sum / static_cast<double>(n);
+    for (arma::uword i = 0; i < n; ++i) x[i] -= mean;
+  }
+
+  if (rmsNorm) {
+    double sumSquares = 0.0;
+    for (arma::uword i = 0; i < n; ++i) sumSquares += x[i] * x[i];
+    if (sumSquares == 0.0) {
+      throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
+    }
+    const double rms = std::sqrt(sumSquares / static_cast<double>(n));
+    for (arma::uword i = 0; i < n; ++i) x[i] = x[i] / rms;
+  }
+
+  // Pre-emphasis as the full convolution with (1, -a), in place from the end:
+  // y[0] = x[0], y[t] = x[t] - a x[t-1], y[n] = -a x[n-1].
+  if (len != n) {
+    const double h0 = preEmphFilter[0];
+    const double h1 = preEmphFilter[1];
+    x[n] = x[n - 1] * h1;
+    for (arma::uword t = n - 1; t > 0; --t) x[t] = x[t] * h0 + x[t - 1] * h1;
+    x[0] = x[0] * h0;
+  }
+  return len;
+}
+
+void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
+  const arma::uword L = static_cast<arma::uword>(windowLength);
+  const arma::uword S = static_cast<arma::uword>(frameShift);
+  const arma::uword K = static_cast<arma::uword>(fftSize / 2 + 1);
+  if (magBlock_.n_rows != K || magBlock_.n_cols != kBlockFrames) {
+    magBlock_.set_size(K, kBlockFrames);
+  }
+
+  FftResources fft(fftPlan, fftOut, fftSize, fftIn.memptr());
+  const double* x = work_.data();
+  const double* window = hammingWindow.memptr();
+  double* in = fftIn.memptr();
+  const fftw_complex* bins = fftOut;
+
+  // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
+  // spectrum). Instead of one matrix-vector product per frame, the magnitude spectra of a block
+  // of frames are gathered as the columns of magBlock_ and one product
+  //   out(block rows, :) = (1/N) magBlock_^T W^T
+  // writes the block's rows of `out` in place. Only the order of the K additions per value
+  // differs from the per-frame product (agreement to about 1e-15 relative).
+  const arma::blas_int ldOut = static_cast<arma::blas_int>(out.n_rows);
+  const arma::blas_int numChannels = static_cast<arma::blas_int>(numFilters);
+  const arma::blas_int numBins = static_cast<arma::blas_int>(K);
+  const double alpha = 1.0 / fftSize;
+  const double beta = 0.0;
+  const char trans = 'T';
+  for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
+    const arma::uword count = std::min(kBlockFrames, numFrames - first);
+    for (arma::uword j = 0; j < count; ++j) {
+      const double* frame = x + (first + j) * S;
+      for (arma::uword i = 0; i < L; ++i) in[i] = frame[i] * window[i];
+      fftw_execute(fftPlan);
+      double* magnitude = magBlock_.colptr(j);
+      for (arma::uword k = 0; k < K; ++k) {
+        const double re = bins[k][0];
+        const double im = bins[k][1];
+        magnitude[k] = std::sqrt(re * re + im * im);
+      }
+    }
+    const arma::blas_int rows = static_cast<arma::blas_int>(count);
+    arma::blas::gemm(&trans, &trans, &rows, &numChannels, &numBins, &alpha, magBlock_.memptr(),
+                     &numBins, gtWeights.memptr(), &numChannels, &beta, out.colptr(0) + first,
+                     &ldOut);
+  }
+  // fftSpectrum keeps the bins of the last frame.
+  for (arma::uword k = 0; k < K; ++k) fftSpectrum[k] = {bins[k][0], bins[k][1]};
+}
+
+void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out) {
+  const arma::uword F = out.n_rows;
+  const arma::uword M = out.n_cols;
+  double q = 1.0;
+  if (percNorm) {
+    // Frame sums over the channels, added in channel order.
+    rowSums_.assign(F, 0.0);
+    for (arma::uword c = 0; c < M; ++c) {
+      const double* column = out.colptr(c);
+      for (arma::uword f = 0; f < F; ++f) rowSums_[f] += column[f];
+    }
+    for (arma::uword f = 0; f < F; ++f) {
+      if (!std::isfinite(rowSums_[f])) {
+        throw Error(describe("analysis gave a non-finite frame sum in frame ", f, ""));
+      }
+    }
+    const arma::uword index = static_cast<arma::uword>(std::round(kPercentile * F));
+    std::nth_element(rowSums_.begin(), rowSums_.begin() + index, rowSums_.end());
+    q = rowSums_[index];
+    if (!(q > 0.0)) {
+      std::ostringstream msg;
+      msg << "percentile normalisation impossible: the frame sum at sorted index " << index
+          << " of " << F << " is zero";
+      throw Error(msg.str());
+    }
+  }
+
+  double* v = out.memptr();
+  const arma::uword total = out.n_elem;
+  const double exponent = nonLinearity;
+  if (percNorm) {
+    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i] / q * kPercentileTarget, exponent);
+  } else {
+    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i], exponent);
+  }
+  if (!out.is_finite()) {
+    throw Error("analysis gave values too large to represent (non-finite TF values)");
+  }
+}
+
+}  // namespace vantrel

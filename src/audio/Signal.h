@@ -1,0 +1,60 @@
+// One audio file as a mono sample vector.
+//
+// Any file libsndfile opens (WAV 16/24/32-bit integer and float, FLAC, OGG,
+// AIFF, ...) with 1 to 6 channels. A multichannel file is averaged frame by
+// frame: the channel values are added in channel order starting from 0.0 and
+// divided by the channel count. Samples keep libsndfile's default scaling:
+// integer-coded files give values in [-1, 1], float files their stored values.
+// The file's own sampling rate is not checked against the configured one.
+#pragma once
+
+#include <sndfile.h>
+
+#include <armadillo>
+#include <string>
+
+namespace vantrel {
+
+class Signal {
+ public:
+  Signal();
+  virtual ~Signal();
+
+  // Reads `name` into the sample vector. On failure prints "[ERROR] ..." and
+  // libsndfile's error text on standard output and returns false, leaving the
+  // sample vector as it was. Never ends the program.
+  bool loadFile(const std::string& name);
+
+  // The sample vector (owned by this object): after a successful load exactly
+  // as many values as the file header announces frames.
+  arma::Col<double>* getData();
+
+  // Fills `out` with the frame count of the header in samples: block after
+  // block of mono samples, samples past that count are read and dropped, and
+  // when the file ends early the rest stays 0. Returns false (with a message)
+  // only when the announced length cannot be held in memory.
+  bool mix_to_mono(SNDFILE* handle, arma::Col<double>& out);
+
+  // Delivers at most `wanted` mono samples into `dest`; returns how many. A
+  // multichannel file is read in chunks of at most kInterleavedSize values.
+  sf_count_t sfx_mix_mono_read_double(SNDFILE* handle, double* dest, sf_count_t wanted);
+
+  // Writes the samples as a one-channel file with the sampling rate and format
+  // of the last loaded file. Prints "[ERROR] ..." and returns false when the
+  // file cannot be created or fully written.
+  bool writeToFile(const std::string& name);
+
+  static constexpr int kMaxChannels = 6;
+  static constexpr int kBlockSize = 2048;        // mono samples per block
+  static constexpr int kInterleavedSize = 4096;  // values per multichannel read
+  static constexpr int kWriteChunk = 4096;       // samples per sf_write_double
+
+ private:
+  arma::Col<double> data;
+  SF_INFO info;
+
+  // Shared by all Signal objects; the program reads one file at a time.
+  static double interleaved[kInterleavedSize];
+};
+
+}  // namespace vantrel

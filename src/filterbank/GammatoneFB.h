@@ -1,0 +1,109 @@
+// FFT-based gammatone filter bank: mono samples in, TF matrix out.
+//
+// Frame geometry (fs = sampling rate in Hz, times in ms):
+//   window L = round(windowMs / 1000.0 * fs) samples, shift S = round(shiftMs / 1000.0 * fs)
+//   samples (halves away from zero), FFT length N = 2^ceil(ln(2L) / ln 2), the smallest power
+//   of two >= 2L, so every frame is zero-padded to at least twice its length; K = N/2 + 1 bins.
+// Channels: numFilters fourth-order gammatone filters (bandwidth 1.019 ERB, Glasberg and Moore)
+//   with centre frequencies evenly spaced on the ERB-rate scale ln(f + 228.832903) from freqMin to
+//   freqMax, both included; gtWeights (numFilters x K) holds each filter's magnitude response at
+//   the FFT bins, divided by its gain at the centre frequency.
+// TF matrix: frames x channels, channels in ascending centre frequency, values
+//   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
+//   normalised). Frame f covers samples f*S ... f*S + L - 1 of the processed signal.
+#pragma once
+
+#include <fftw3.h>
+
+#include <armadillo>
+#include <complex>
+#include <cstdint>
+#include <vector>
+
+#include "driver/Parameters.h"
+
+namespace vantrel {
+
+// Refuses filter-bank settings for which no analysis is possible (sampling rate below 1 Hz, a
+// window below 2 samples, a frame shift below 1 sample, fewer than 2 channels, frequency limits
+// outside 0 ... fs/2 or not ascending, a compression exponent that is not positive, sizes beyond
+// what fits in memory): prints "[ERROR] <KEY> = <value> ..." and ends the run with status 10.
+// Called before any audio is read.
+void checkFilterbankSettings(const inputparmstruct& parms);
+
+class GammatoneFB {
+ public:
+  // Empty bank, fit only to be assigned to.
+  GammatoneFB();
+  // Sets the bank up from the configuration values (ms for shift and window, Hz for
+  // frequencies). Throws vantrel::Error for settings that checkFilterbankSettings refuses, so
+  // that no object with meaningless geometry or non-finite weights exists.
+  GammatoneFB(const int& sampleRate, const bool& zeroMeanSource, const bool& rmsNorm,
+              const int& targetRateMs, const int& windowSizeMs, const double& preEmphCoef,
+              const int& freqMin, const int& freqMax, const int& numFilters, const bool& percNorm,
+              const double& nonLinearity);
+  GammatoneFB(const GammatoneFB& other);
+  // Deep copy of parameters, window, weights, filter and FFT buffers; the plan handle and
+  // output buffer are copied as plain values (they hold nothing live between analyses).
+  GammatoneFB& operator=(const GammatoneFB& other);
+  ~GammatoneFB();
+
+  int initGammatoneWeights();
+  int initHammingWindow();
+  int initFFTW();
+
+  // Analyses one signal (read only) into `out` (frames x numFilters, previous content
+  // discarded). Returns 1. A signal that cannot be analysed (empty, non-finite samples, all
+  // zero, constant after mean removal with RMS normalisation, shorter than one window, too few
+  // frames for the percentile normalisation, zero percentile) throws vantrel::Error with the
+  // reason; `out` is then not a TF matrix.
+  int performGTAnalysis(arma::Col<double>* signal, arma::Mat<double>& out);
+
+  int getSampleRate() const { return sampleRate; }
+  int getFrameShift() const { return frameShift; }      // samples
+  int getWindowLength() const { return windowLength; }  // samples
+  int getFFTSize() const { return fftSize; }
+  int getNumFilters() const { return numFilters; }
+  const arma::Col<double>& getCenterFreqs() const { return centerFreqs; }  // Hz, ascending
+  const arma::Mat<double>& getWeights() const { return gtWeights; }        // numFilters x K
+  const arma::Col<double>& getHammingWindow() const { return hammingWindow; }
+  const arma::Col<double>& getPreEmphFilter() const { return preEmphFilter; }  // (1, -a)
+
+ private:
+  int analyse(const arma::Col<double>& signal, arma::Mat<double>& out);
+  // Normalises and pre-emphasises the signal into work_; returns the processed length.
+  arma::uword prepareSignal(const arma::Col<double>& signal);
+  // Weighted magnitudes of all frames into `out` (F x numFilters).
+  void analyseFrames(arma::uword numFrames, arma::Mat<double>& out);
+  // Percentile normalisation and power-law compression, in place.
+  void normaliseAndCompress(arma::Mat<double>& out);
+
+  int32_t sampleRate = 0;
+  bool zeroMeanSource = false;
+  bool rmsNorm = false;
+  int32_t frameShift = 0;
+  int32_t windowLength = 0;
+  double preEmphCoef = 0.0;
+  int32_t freqMin = 0;
+  int32_t freqMax = 0;
+  int32_t numFilters = 0;
+  bool percNorm = false;
+  double nonLinearity = 1.0;
+  int32_t fftSize = 0;
+  arma::Col<double> hammingWindow;
+  arma::Col<double> centerFreqs;
+  arma::Mat<double> gtWeights;
+  arma::Col<double> preEmphFilter;
+  fftw_plan fftPlan = nullptr;                  // live only during an analysis
+  fftw_complex* fftOut = nullptr;               // live only during an analysis
+  arma::Col<double> fftIn;                      // N values; entries L ... N-1 stay zero
+  arma::Col<std::complex<double>> fftSpectrum;  // after an analysis: the last frame's bins
+
+  // Scratch reused across analyses so that no large buffer is allocated and first touched per
+  // file: the processed signal and one block of magnitude spectra (K x kBlockFrames).
+  std::vector<double> work_;
+  arma::Mat<double> magBlock_;
+  std::vector<double> rowSums_;
+};
+
+}  // namespace vantrel
