@@ -1,0 +1,188 @@
+// The IIF definition file: reading (file constructor) and writing (saveIIFset).
+//
+// Layout: lines separated by line feeds. A line with '#' in the first column
+// is a comment, an empty (or blank) line is skipped, every other line is one
+// IIF: "W e1 x1 m1 e2 x2 m2 ..." in decimal integers separated by white space,
+// element numbers counted from 1. After the last complete triple a token
+// starting with '#' ends the line (a trailing comment).
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/Errors.h"
+#include "iif/IntegrationFeatureFactory.h"
+
+namespace vantrel {
+namespace {
+
+// A whole token as a 32-bit decimal integer (optional sign).
+bool parseInt32(const std::string& token, int32_t& value) {
+  if (token.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (errno != 0 || end != token.c_str() + token.size()) return false;
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
+    return false;
+  }
+  value = static_cast<int32_t>(v);
+  return true;
+}
+
+std::vector<std::string> splitWhitespace(const std::string& line) {
+  std::vector<std::string> tokens;
+  std::istringstream in(line);
+  std::string token;
+  while (in >> token) tokens.push_back(token);
+  return tokens;
+}
+
+// Parses one IIF line; any malformation is fatal with file and line number.
+iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::string& fileName,
+                            long lineNumber) {
+  const auto refuse = [&](const std::string& what) {
+    fatal(kExitError, "[ERROR] IIF definition file " + fileName + ", line " +
+                          std::to_string(lineNumber) + ": " + what + "\n");
+  };
+  iiffeat f;
+  if (!parseInt32(tokens[0], f.W)) {
+    refuse("the line is neither a comment ('#' in the first column) nor starts with a number");
+  }
+  if (f.W < 0) refuse("negative window length " + std::to_string(f.W));
+
+  int64_t order = 0;
+  std::size_t k = 1;
+  while (k < tokens.size() && tokens[k][0] != '#') {
+    if (k + 2 >= tokens.size() || tokens[k + 1][0] == '#' || tokens[k + 2][0] == '#') {
+      refuse("the last triple (element number, exponent, time offset) is cut short");
+    }
+    int32_t number = 0;
+    moncomp c;
+    for (std::size_t i = k; i < k + 3; ++i) {
+      if (!parseInt32(tokens[i], i == k ? number : i == k + 1 ? c.exponent : c.offset)) {
+        refuse("'" + tokens[i] + "' is not a 32-bit integer");
+      }
+    }
+    if (number == std::numeric_limits<int32_t>::min()) {
+      refuse("element number " + tokens[k] + " is out of range");
+    }
+    c.element = number - 1;
+    f.comps.push_back(c);
+    order += c.exponent;
+    f.minElement = std::min(f.minElement, c.element);
+    f.maxElement = std::max(f.maxElement, c.element);
+    f.minOffset = std::min(f.minOffset, c.offset);
+    f.maxOffset = std::max(f.maxOffset, c.offset);
+    k += 3;
+  }
+  if (f.comps.empty()) refuse("the IIF has no components, so its order is 0");
+  if (order == 0) refuse("the exponents sum to 0 (the order of an IIF must not be 0)");
+  if (order < std::numeric_limits<int32_t>::min() || order > std::numeric_limits<int32_t>::max()) {
+    refuse("the sum of the exponents is out of range");
+  }
+  f.order = static_cast<int32_t>(order);
+  return f;
+}
+
+// One IIF as a definition line: W, then element number (+1), exponent and
+// offset of each component, each number preceded by one blank.
+void appendDefinitionLine(const iiffeat& f, long long skip, long long& running, std::string& out) {
+  out += std::to_string(f.W);
+  for (const moncomp& c : f.comps) {
+    if (running++ == skip) continue;
+    out += ' ' + std::to_string(int64_t{c.element} + 1) + ' ' + std::to_string(c.exponent) + ' ' +
+           std::to_string(c.offset);
+  }
+  out += '\n';
+}
+
+std::string definitionFileHeader() {
+  const std::time_t now = std::time(nullptr);
+  const char* stamp = std::ctime(&now);
+  std::string header = "# Generated with Vantrel on ";
+  header += stamp != nullptr ? stamp : "(unknown time)\n";
+  header +=
+      "#\n"
+      "# This is a comment line. A comment line has to start with a # character.\n"
+      "# Each line corresponds to one defintion of an invariant integration feature (IIF).\n"
+      "#\n"
+      "# The following scheme is used:\n"
+      "# <window length> <element number> <exponent> <time offset> <element number> <exponent> "
+      "<time offset> ...\n"
+      "# In other words, the first element of each line corresponds to the window length W,\n"
+      "# followed by triples describing the element number, the exponent and an offset in time.\n"
+      "# Each element is separated by an empty space.\n"
+      "#\n";
+  return header;
+}
+
+}  // namespace
+
+IntegrationFeatureFactory::IntegrationFeatureFactory(const std::string& fileName,
+                                                     const bool& withDeltas, const bool& zeroPad)
+    : withDeltas(withDeltas), zeroPadChannels(zeroPad) {
+  std::ifstream in(fileName);
+  if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n");
+  std::string line;
+  long lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (!line.empty() && line[0] == '#') continue;
+    const std::vector<std::string> tokens = splitWhitespace(line);
+    if (tokens.empty()) continue;
+    iiffeatset.push_back(parseDefinitionLine(tokens, fileName, lineNumber));
+  }
+  // A directory, or a device that fails mid-way, stops getline before the end.
+  if (!in.eof()) fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n");
+  updateIIFMinMaxValues();
+}
+
+void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
+                                                    const std::string& body) const {
+  std::cout << "Saving IIF set to file " << fileName << "\n";
+  const std::string content = definitionFileHeader() + body;
+  std::FILE* file = std::fopen(fileName.c_str(), "w");
+  if (file == nullptr) {
+    fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n");
+  }
+  const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    std::remove(fileName.c_str());  // leave no half-written set behind
+    fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n");
+  }
+}
+
+int IntegrationFeatureFactory::saveIIFset(const std::string& fileName,
+                                          const arma::Col<arma::u32>& order) {
+  std::string body;
+  long long running = 0;
+  for (arma::uword k = 0; k < order.n_elem; ++k) {
+    if (order(k) >= iiffeatset.size()) {
+      fatal(kExitError, "[INTERNAL ERROR] saveIIFset: position " + std::to_string(order(k)) +
+                            " is outside the set of " + std::to_string(getNumIIFs()) + " IIFs\n");
+    }
+    appendDefinitionLine(iiffeatset[order(k)], -1, running, body);
+  }
+  writeDefinitionFile(fileName, body);
+  return 1;
+}
+
+int IntegrationFeatureFactory::saveIIFset(const std::string& fileName, int skip) {
+  std::string body;
+  long long running = 0;
+  for (const iiffeat& f : iiffeatset) appendDefinitionLine(f, skip, running, body);
+  writeDefinitionFile(fileName, body);
+  return 1;
+}
+
+}  // namespace vantrel

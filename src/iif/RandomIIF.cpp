@@ -1,0 +1,194 @@
+// Random IIFs for the feature selection.
+//
+// Every number comes from the C library generator rand(), in a fixed order
+// per IIF: the order gamma, the spread s = rand() mod trunc(gamma), then one
+// draw per exponent unit j = 0, 1, ... while gamma > j (the first s + 1 units
+// each draw a channel and its time offset, the others add to a channel
+// already chosen), and last the window length. The generator is seeded once
+// (seedRandomIIFs) so that successive draws continue one sequence.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/Errors.h"
+#include "iif/IntegrationFeatureFactory.h"
+
+namespace vantrel {
+namespace {
+
+std::string formatValue(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// True when v is finite and its truncation fits a 32-bit integer.
+bool fitsInt32(double v) {
+  return std::isfinite(v) && std::trunc(v) >= std::numeric_limits<int32_t>::min() &&
+         std::trunc(v) <= std::numeric_limits<int32_t>::max();
+}
+
+void checkValues(const arma::Col<double>& values, const std::string& key, const char* what,
+                 double smallest) {
+  for (const double v : values) {
+    if (!fitsInt32(v)) {
+      fatal(kExitError,
+            "[ERROR] " + key + ": " + what + " " + formatValue(v) + " is not a usable number\n");
+    }
+    if (std::trunc(v) < smallest) {
+      fatal(kExitError, "[ERROR] " + key + ": " + what + " " + formatValue(v) + " is below " +
+                            formatValue(smallest) + " after dropping its fraction\n");
+    }
+  }
+}
+
+// Position rand() mod n of a list of n > 0 entries.
+arma::uword drawIndex(arma::uword n) { return static_cast<arma::uword>(std::rand()) % n; }
+
+}  // namespace
+
+void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>& orders,
+                                                         const int& numChannels,
+                                                         const arma::Col<double>& windowLengths,
+                                                         const arma::Col<double>& timeOffsets) {
+  if (orders.is_empty()) fatal(kExitError, "[ERROR] IIFSEL_ORDERS holds no order\n");
+  checkValues(orders, "IIFSEL_ORDERS", "order", 1.0);
+  if (numChannels < 1) {
+    fatal(kExitError, "[ERROR] FB_NFILTERS = " + std::to_string(numChannels) +
+                          ": random IIFs need at least 1 channel\n");
+  }
+  if (windowLengths.is_empty()) {
+    fatal(kExitError,
+          "[ERROR] No window length to draw from: IIFSEL_INTRADIUS_MAX is below "
+          "IIFSEL_INTRADIUS_MIN\n");
+  }
+  checkValues(windowLengths, "IIFSEL_INTRADIUS_MIN", "window length", 0.0);
+  if (timeOffsets.is_empty()) fatal(kExitError, "[ERROR] IIFSEL_TEMPOFFSETS holds no offset\n");
+  checkValues(timeOffsets, "IIFSEL_TEMPOFFSETS", "offset",
+              static_cast<double>(std::numeric_limits<int32_t>::min()));
+}
+
+void IntegrationFeatureFactory::seedRandomIIFs(unsigned seed) { std::srand(seed); }
+
+void IntegrationFeatureFactory::seedRandomIIFsFromSetting(const std::string& value,
+                                                          const std::string& key) {
+  const auto first = value.find_first_not_of(" \t");
+  if (first == std::string::npos) {
+    seedRandomIIFs(static_cast<unsigned>(std::time(nullptr)));
+    return;
+  }
+  const auto last = value.find_last_not_of(" \t");
+  const std::string digits = value.substr(first, last - first + 1);
+  unsigned long long seed = 0;
+  bool valid = digits.size() <= 10;
+  for (const char ch : digits) {
+    valid = valid && ch >= '0' && ch <= '9';
+    if (valid) seed = seed * 10 + static_cast<unsigned>(ch - '0');
+  }
+  if (!valid || seed > std::numeric_limits<unsigned>::max()) {
+    fatal(kExitError, "[ERROR] " + key + " = " + value + " is not an integer from 0 to " +
+                          std::to_string(std::numeric_limits<unsigned>::max()) + "\n");
+  }
+  seedRandomIIFs(static_cast<unsigned>(seed));
+}
+
+void IntegrationFeatureFactory::setSelectionparameters(const arma::Col<double>& orders,
+                                                       const int& numChannels, const int& numIIFs,
+                                                       const arma::Col<double>& windowLengths,
+                                                       const arma::Col<double>& timeOffsets) {
+  checkSelectionParameters(orders, numChannels, windowLengths, timeOffsets);
+  selOrders = orders;
+  selNumChannels = numChannels;
+  selNumIIFs = numIIFs;
+  selWindowLengths = windowLengths;
+  selTimeOffsets = timeOffsets;
+}
+
+std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
+    const arma::Col<double>& orders, const int& numChannels, const int& count,
+    const arma::Col<double>& windowLengths, const arma::Col<double>& timeOffsets) const {
+  checkSelectionParameters(orders, numChannels, windowLengths, timeOffsets);
+  if (count < 0) {
+    fatal(kExitError,
+          "[INTERNAL ERROR] getRandomIIF: cannot draw " + std::to_string(count) + " IIFs\n");
+  }
+  const auto C = static_cast<arma::uword>(numChannels);
+  std::vector<int32_t> exponents(C, 0);  // exponent units per channel
+  std::vector<double> offsets(C, 0.0);   // offset per channel (the last draw wins)
+  std::vector<arma::uword> active;       // channels with exponent > 0, ascending
+
+  std::vector<iiffeat> result;
+  result.reserve(static_cast<std::size_t>(count));
+  for (int k = 0; k < count; ++k) {
+    const double gamma = orders(drawIndex(orders.n_elem));
+    const int spread = std::rand() % static_cast<int>(gamma);
+    for (int64_t j = 0; gamma > static_cast<double>(j); ++j) {
+      arma::uword channel = 0;
+      if (j <= spread) {
+        channel = drawIndex(C);
+        offsets[channel] = timeOffsets(drawIndex(timeOffsets.n_elem));
+      } else {
+        channel = active[drawIndex(active.size())];
+      }
+      if (exponents[channel]++ == 0) {
+        active.insert(std::upper_bound(active.begin(), active.end(), channel), channel);
+      }
+    }
+    iiffeat f;
+    f.W = static_cast<int32_t>(windowLengths(drawIndex(windowLengths.n_elem)));
+    for (const arma::uword c : active) {
+      moncomp comp;
+      comp.element = static_cast<int32_t>(c);
+      comp.exponent = exponents[c];
+      comp.offset = static_cast<int32_t>(offsets[c]);
+      f.comps.push_back(comp);
+      f.order += comp.exponent;
+      f.minOffset = std::min(f.minOffset, comp.offset);
+      f.maxOffset = std::max(f.maxOffset, comp.offset);
+      exponents[c] = 0;
+      offsets[c] = 0.0;
+    }
+    if (!f.comps.empty()) {
+      f.minElement = f.comps.front().element;
+      f.maxElement = f.comps.back().element;
+    }
+    active.clear();
+    result.push_back(std::move(f));
+  }
+  return result;
+}
+
+int IntegrationFeatureFactory::replaceWithRandomIIF(int i) {
+  checkPosition(i, "replaceWithRandomIIF");
+  iiffeatset[static_cast<std::size_t>(i)] =
+      getRandomIIF(selOrders, selNumChannels, 1, selWindowLengths, selTimeOffsets).front();
+  updateIIFMinMaxValues();
+  return 1;
+}
+
+int IntegrationFeatureFactory::appendRandomIIFs(int n) {
+  const std::vector<iiffeat> drawn =
+      getRandomIIF(selOrders, selNumChannels, n, selWindowLengths, selTimeOffsets);
+  iiffeatset.insert(iiffeatset.end(), drawn.begin(), drawn.end());
+  updateIIFMinMaxValues();
+  return 1;
+}
+
+IntegrationFeatureFactory::IntegrationFeatureFactory(const arma::Col<double>& orders,
+                                                     const int& numChannels, const int& numIIFs,
+                                                     const arma::Col<double>& windowLengths,
+                                                     const arma::Col<double>& timeOffsets,
+                                                     const bool& withDeltas, const bool& zeroPad)
+    : withDeltas(withDeltas), zeroPadChannels(zeroPad) {
+  setSelectionparameters(orders, numChannels, numIIFs, windowLengths, timeOffsets);
+  iiffeatset = getRandomIIF(orders, numChannels, numIIFs, windowLengths, timeOffsets);
+  updateIIFMinMaxValues();
+}
+
+}  // namespace vantrel

@@ -1,0 +1,253 @@
+// IIF values and deltas: hand-computed cases on a small TF matrix, the fast
+// kernel against the plain formula, and the delta regression.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "iif/IntegrationFeatureFactory.h"
+
+namespace vantrel {
+namespace {
+
+using test::captureFatal;
+using test::captureStdout;
+using test::TempDir;
+
+const bool kFalse = false;
+
+// Definition lines -> factory.
+IntegrationFeatureFactory makeSet(const std::string& lines, bool zeroPad) {
+  TempDir dir;
+  const std::string path = dir.write("set.iif", lines);
+  IntegrationFeatureFactory f;
+  captureStdout([&] { f = IntegrationFeatureFactory(path, kFalse, zeroPad); });
+  return f;
+}
+
+// X(t, c) = (t + 1) * 0.5 + (c + 1) * 1.7 + 0.1 * t * c: distinct positive values.
+arma::Mat<double> smallTF(int T, int C) {
+  arma::Mat<double> X(T, C);
+  for (int t = 0; t < T; ++t) {
+    for (int c = 0; c < C; ++c) X(t, c) = (t + 1) * 0.5 + (c + 1) * 1.7 + 0.1 * t * c;
+  }
+  return X;
+}
+
+// The formula evaluated literally: time extension by copies of the first and
+// last frame, pow per component and shift, root, mean over kept shifts.
+arma::Col<double> plainIIF(const arma::Mat<double>& X, const iiffeat& f, bool zeroPad) {
+  const int T = X.n_rows, C = X.n_cols;
+  const int A = f.comps.empty() ? 0 : std::abs(f.minOffset);
+  const int B = f.comps.empty() ? 0 : std::abs(f.maxOffset);
+  arma::Mat<double> P(A + T + B, C);
+  for (int r = 0; r < A + T + B; ++r) P.row(r) = X.row(std::clamp(r - A, 0, T - 1));
+  arma::Col<double> out(T, arma::fill::zeros);
+  for (int t = 0; t < T; ++t) {
+    double sum = 0.0;
+    int kept = 0;
+    for (int w = -f.W; w <= f.W; ++w) {
+      if (zeroPad && (f.minElement + w < 0 || f.maxElement + w > C - 1)) continue;
+      double product = 0.0;
+      for (std::size_t i = 0; i < f.comps.size(); ++i) {
+        const moncomp& c = f.comps[i];
+        const int channel = std::clamp(c.element + w, 0, C - 1);
+        const double v = std::pow(P(A + t + c.offset, channel), static_cast<double>(c.exponent));
+        product = i == 0 ? v : product * v;
+      }
+      sum += std::pow(product, 1.0 / static_cast<double>(f.order));
+      ++kept;
+    }
+    out(t) = sum / kept;
+  }
+  return out;
+}
+
+void expectColumnNear(const arma::Col<double>& actual, const arma::Col<double>& expected,
+                      double relTol, const std::string& what) {
+  ASSERT_EQ(actual.n_elem, expected.n_elem) << what;
+  for (arma::uword t = 0; t < actual.n_elem; ++t) {
+    EXPECT_NEAR(actual(t), expected(t), relTol * std::max(1.0, std::abs(expected(t))))
+        << what << ", frame " << t;
+  }
+}
+
+TEST(ComputeIIFs, HandComputedValuesOnSmallMatrix) {
+  const int T = 6, C = 5;
+  const arma::Mat<double> X = smallTF(T, C);
+  const auto at = [&](int t, int c) { return X(std::clamp(t, 0, T - 1), std::clamp(c, 0, C - 1)); };
+  struct Case {
+    std::string line;
+    bool zeroPad;
+    std::function<double(int)> expected;
+  };
+  const std::vector<Case> cases = {
+      // W = 0: a single shift, (X(t,2)^2 X(t-1,4))^(1/3).
+      {"0 3 2 0 5 1 -1", true,
+       [&](int t) { return std::cbrt(at(t, 2) * at(t, 2) * at(t - 1, 4)); }},
+      // One component, exponent 1: the mean over the shifts.
+      {"2 3 1 0", true,
+       [&](int t) { return (at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3) + at(t, 4)) / 5; }},
+      // Element 0, W = 3, zero padding: shifts -3..-1 dropped, 4 kept.
+      {"3 1 1 0", true, [&](int t) { return (at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3)) / 4; }},
+      // Without zero padding shifts -3..-1 read channel 0: 7 shifts.
+      {"3 1 1 0", false,
+       [&](int t) { return (4 * at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3)) / 7; }},
+      // Highest channel, without zero padding: shifts above read channel 4.
+      {"2 5 1 0", false, [&](int t) { return (at(t, 2) + at(t, 3) + 3 * at(t, 4)) / 5; }},
+      // Offsets reaching past the first and the last frame.
+      {"0 2 1 -2", true, [&](int t) { return at(t - 2, 1); }},
+      {"0 2 1 3", true, [&](int t) { return at(t + 3, 1); }},
+      // Order 2 with a shift range cut by both channel edges (span 4 of 5).
+      {"1 1 1 1 5 1 -1", true, [&](int t) { return std::sqrt(at(t + 1, 0) * at(t - 1, 4)); }},
+      // A negative exponent: (X(t,1)^3 / X(t,2))^(1/2), shifts -1..1.
+      {"1 2 3 0 3 -1 0", true,
+       [&](int t) {
+         double s = 0;
+         for (int w = -1; w <= 1; ++w) s += std::sqrt(std::pow(at(t, 1 + w), 3) / at(t, 2 + w));
+         return s / 3;
+       }},
+  };
+  for (const Case& c : cases) {
+    IntegrationFeatureFactory f = makeSet(c.line + "\n", c.zeroPad);
+    arma::Mat<double> out;
+    EXPECT_EQ(f.computeIIFs(X, out), 1);
+    ASSERT_EQ(out.n_rows, static_cast<arma::uword>(T));
+    ASSERT_EQ(out.n_cols, 1u);
+    arma::Col<double> expected(T);
+    for (int t = 0; t < T; ++t) expected(t) = c.expected(t);
+    expectColumnNear(out.col(0), expected, 1e-13,
+                     c.line + (c.zeroPad ? " zero-padded" : " limited"));
+  }
+}
+
+TEST(ComputeIIFs, IIFWithoutComponentsGivesZeros) {
+  IntegrationFeatureFactory f = makeSet("1 1 1 0\n", true);
+  iiffeat empty;
+  empty.W = 2;
+  arma::Mat<double> out;
+  f.computeIIFs(smallTF(4, 3), out, empty);
+  ASSERT_EQ(out.n_rows, 4u);
+  EXPECT_TRUE(arma::all(arma::vectorise(out) == 0.0));
+}
+
+TEST(ComputeIIFs, NoAdmissibleShiftIsRefused) {
+  IntegrationFeatureFactory f = makeSet("0 1 1 0 6 1 0\n", true);
+  arma::Mat<double> out;
+  const test::FatalResult r = captureFatal([&] { f.computeIIFs(smallTF(4, 5), out); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0), 0u)
+      << r.output;
+}
+
+TEST(ComputeIIFs, EmptyTimeAxisGivesNoRows) {
+  IntegrationFeatureFactory f = makeSet("1 1 1 -1\n2 2 1 2\n", true);
+  arma::Mat<double> out;
+  f.computeIIFs(arma::Mat<double>(0, 5), out);
+  EXPECT_EQ(out.n_rows, 0u);
+  EXPECT_EQ(out.n_cols, 2u);
+}
+
+// Many random IIFs (1..3 components, exponents -2..6, offsets beyond the
+// matrix, elements beyond the channels, W up to past the channel count) on
+// random TF matrices: the kernel agrees with the plain formula.
+TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
+  std::mt19937 rng(12345);
+  const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
+  IntegrationFeatureFactory sets[2] = {makeSet("0 1 1 0\n", false), makeSet("0 1 1 0\n", true)};
+  int checked = 0;
+  for (int trial = 0; trial < 600; ++trial) {
+    const int T = uniform(1, 40), C = uniform(1, 12);
+    arma::Mat<double> X(T, C);
+    for (double& v : X) v = std::uniform_real_distribution<>(0.2, 3.0)(rng);
+    iiffeat f;
+    f.W = uniform(0, C + 3);
+    const int n = uniform(1, 3);
+    for (int i = 0; i < n; ++i) {
+      moncomp c;
+      c.element = uniform(-3, C + 2);
+      c.exponent = uniform(-2, 6);
+      c.offset = uniform(-T - 2, T + 2);
+      f.comps.push_back(c);
+      f.order += c.exponent;
+      f.minElement = std::min(f.minElement, c.element);
+      f.maxElement = std::max(f.maxElement, c.element);
+      f.minOffset = std::min(f.minOffset, c.offset);
+      f.maxOffset = std::max(f.maxOffset, c.offset);
+    }
+    if (f.order == 0) continue;
+    const bool zeroPad = trial % 2 == 0;
+    if (zeroPad && std::max(-f.W, -f.minElement) > std::min(f.W, C - 1 - f.maxElement)) continue;
+    arma::Mat<double> out;
+    sets[zeroPad].computeIIFs(X, out, f);
+    expectColumnNear(out.col(0), plainIIF(X, f, zeroPad), 1e-12, "trial " + std::to_string(trial));
+    ++checked;
+  }
+  EXPECT_GT(checked, 300);
+}
+
+TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
+  std::mt19937 rng(7);
+  arma::Mat<double> X(700, 20);  // more frames than one block of the kernel
+  for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
+  for (const bool zeroPad : {true, false}) {
+    IntegrationFeatureFactory f =
+        makeSet("0 1 1 0\n3 5 2 -3 9 1 2\n19 20 1 3\n7 2 1 1 2 1 -1\n", zeroPad);
+    arma::Mat<double> all, one;
+    f.computeIIFs(X, all);
+    ASSERT_EQ(all.n_cols, 4u);
+    const std::vector<iiffeat> set = f.getIIFFeatSet();
+    for (std::size_t j = 0; j < set.size(); ++j) {
+      f.computeIIFs(X, one, set[j]);
+      EXPECT_TRUE(arma::approx_equal(one.col(0), all.col(j), "absdiff", 0.0)) << j;
+      expectColumnNear(all.col(j), plainIIF(X, set[j], zeroPad), 1e-12, std::to_string(j));
+    }
+    EXPECT_EQ(f.getNumIIFs(), 4);
+  }
+}
+
+TEST(AppendDeltas, LayoutConstantAndRamp) {
+  IntegrationFeatureFactory f;
+  // Constant columns, including a single frame: deltas and accelerations 0.
+  for (const int T : {1, 2, 12}) {
+    arma::Mat<double> F(T, 2);
+    F.col(0).fill(3.5);
+    F.col(1).fill(-1.25);
+    EXPECT_EQ(f.appendDeltas(F), 1);
+    ASSERT_EQ(F.n_cols, 6u);
+    EXPECT_TRUE(arma::all(F.col(0) == 3.5));
+    EXPECT_TRUE(arma::all(F.col(1) == -1.25));
+    EXPECT_TRUE(arma::all(arma::vectorise(F.cols(2, 5)) == 0.0)) << T;
+  }
+  // Column 0 grows by 1 per frame, column 1 is its negative.
+  const int T = 20;
+  arma::Mat<double> F(T, 2);
+  for (int t = 0; t < T; ++t) {
+    F(t, 0) = t;
+    F(t, 1) = -t;
+  }
+  const arma::Mat<double> before = F;
+  f.appendDeltas(F);
+  ASSERT_EQ(F.n_cols, 6u);
+  EXPECT_TRUE(arma::approx_equal(F.cols(0, 1), before, "absdiff", 0.0));
+  for (int t = 3; t < T - 3; ++t) {
+    EXPECT_EQ(F(t, 2), 1.0) << t;
+    EXPECT_EQ(F(t, 3), -1.0) << t;
+  }
+  for (int t = 5; t < T - 5; ++t) EXPECT_EQ(F(t, 4), 0.0) << t;
+  // Edges repeat the first and the last frame: D[0] = (1 + 2*2 + 3*3) / 28;
+  // A[0] = (10*1 + 2*2 - 4*3 - 7*4 - 6*5) / 510.
+  EXPECT_DOUBLE_EQ(F(0, 2), 14.0 / 28.0);
+  EXPECT_DOUBLE_EQ(F(0, 4), -56.0 / 510.0);
+  EXPECT_DOUBLE_EQ(F(T - 1, 2), 14.0 / 28.0);
+  EXPECT_DOUBLE_EQ(F(T - 1, 4), 56.0 / 510.0);
+  EXPECT_DOUBLE_EQ(F(0, 5), 56.0 / 510.0);
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,273 @@
+// The IIF set: definition file reading and writing, maintenance operations,
+// set-wide extremes and the check against the channel count.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "iif/IntegrationFeatureFactory.h"
+
+namespace vantrel {
+namespace {
+
+using test::captureFatal;
+using test::captureStdout;
+using test::readFile;
+using test::TempDir;
+
+const bool kTrue = true;
+const bool kFalse = false;
+
+IntegrationFeatureFactory readSet(const std::string& path, bool zeroPad = true) {
+  IntegrationFeatureFactory f;
+  captureStdout([&] { f = IntegrationFeatureFactory(path, kFalse, zeroPad); });
+  return f;
+}
+
+struct Comp {
+  int element, exponent, offset;
+};
+
+void expectIIF(const iiffeat& f, int W, const std::vector<Comp>& comps) {
+  ASSERT_EQ(f.W, W);
+  ASSERT_EQ(f.comps.size(), comps.size());
+  int order = 0, minE = INT_MAX, maxE = INT_MIN, minO = INT_MAX, maxO = INT_MIN;
+  for (std::size_t i = 0; i < comps.size(); ++i) {
+    EXPECT_EQ(f.comps[i].element, comps[i].element) << "component " << i;
+    EXPECT_EQ(f.comps[i].exponent, comps[i].exponent) << "component " << i;
+    EXPECT_EQ(f.comps[i].offset, comps[i].offset) << "component " << i;
+    order += comps[i].exponent;
+    minE = std::min(minE, comps[i].element);
+    maxE = std::max(maxE, comps[i].element);
+    minO = std::min(minO, comps[i].offset);
+    maxO = std::max(maxO, comps[i].offset);
+  }
+  EXPECT_EQ(f.order, order);
+  EXPECT_EQ(f.minElement, minE);
+  EXPECT_EQ(f.maxElement, maxE);
+  EXPECT_EQ(f.minOffset, minO);
+  EXPECT_EQ(f.maxOffset, maxO);
+}
+
+const char* const kHeaderAfterStamp =
+    "#\n"
+    "# This is a comment line. A comment line has to start with a # character.\n"
+    "# Each line corresponds to one defintion of an invariant integration feature (IIF).\n"
+    "#\n"
+    "# The following scheme is used:\n"
+    "# <window length> <element number> <exponent> <time offset> <element number> <exponent> "
+    "<time offset> ...\n"
+    "# In other words, the first element of each line corresponds to the window length W,\n"
+    "# followed by triples describing the element number, the exponent and an offset in time.\n"
+    "# Each element is separated by an empty space.\n"
+    "#\n";
+
+// Splits a written file into its time-stamp line and the rest.
+void splitWritten(const std::string& content, std::string& stampLine, std::string& rest) {
+  const auto end = content.find('\n');
+  ASSERT_NE(end, std::string::npos);
+  stampLine = content.substr(0, end + 1);
+  rest = content.substr(end + 1);
+}
+
+TEST(IIFDefinitionFile, ReadsLinesCommentsAndBlankLines) {
+  TempDir dir;
+  const std::string path = dir.write("set.iif",
+                                     "# comment\n"
+                                     "5 3 1 0 7 1 -1\n"
+                                     "\n"
+                                     "   \r\n"
+                                     "2 0 2 0\r\n"
+                                     "  2 110 1 3   # trailing note\n"
+                                     "1 2 -1 0 2 2 0\n");
+  const IntegrationFeatureFactory f = readSet(path);
+  const std::vector<iiffeat> set = f.getIIFFeatSet();
+  ASSERT_EQ(f.getNumIIFs(), 4);
+  expectIIF(set[0], 5, {{2, 1, 0}, {6, 1, -1}});
+  expectIIF(set[1], 2, {{-1, 2, 0}});  // element number 0 -> -1
+  expectIIF(set[2], 2, {{109, 1, 3}});
+  expectIIF(set[3], 1, {{1, -1, 0}, {1, 2, 0}});  // negative exponents stay allowed
+  EXPECT_EQ(set[3].order, 1);
+}
+
+TEST(IIFDefinitionFile, OnlyCommentsGiveAnEmptySet) {
+  TempDir dir;
+  for (const char* content : {"", "# only\n#comments\n"}) {
+    const IntegrationFeatureFactory f = readSet(dir.write("c.iif", content));
+    EXPECT_EQ(f.getNumIIFs(), 0);
+  }
+}
+
+TEST(IIFDefinitionFile, MalformedLinesAreRefusedWithFileAndLine) {
+  struct Case {
+    std::string line;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {" # indented comment", "neither a comment"},
+      {"x 1 1 0", "neither a comment"},
+      {"5 3 1", "cut short"},
+      {"5 3 1 0 4", "cut short"},
+      {"5 3 1 # 0", "cut short"},
+      {"-1 3 1 0", "negative window length -1"},
+      {"4", "no components"},
+      {"4 # no components", "no components"},
+      {"4 1 1 0 2 -1 0", "sum to 0"},
+      {"4 1 0 0", "sum to 0"},
+      {"4 1 1.5 0", "'1.5' is not a 32-bit integer"},
+      {"4 1 1 0 abc 1 0", "'abc' is not a 32-bit integer"},
+      {"4 1 1 99999999999", "'99999999999' is not a 32-bit integer"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.write("bad.iif", "# header\n2 1 1 0\n" + c.line + "\n");
+    const test::FatalResult r =
+        captureFatal([&] { IntegrationFeatureFactory(path, kFalse, kTrue); });
+    EXPECT_EQ(r.status, 10) << c.line;
+    EXPECT_EQ(r.output.rfind("[ERROR] IIF definition file " + path + ", line 3: ", 0), 0u)
+        << c.line << " -> " << r.output;
+    EXPECT_NE(r.output.find(c.reason), std::string::npos) << c.line << " -> " << r.output;
+  }
+}
+
+TEST(IIFDefinitionFile, MissingFileIsFatal) {
+  TempDir dir;
+  for (const std::string& path : {dir.file("absent.iif"), dir.path().string()}) {
+    const test::FatalResult r =
+        captureFatal([&] { IntegrationFeatureFactory(path, kFalse, kTrue); });
+    EXPECT_EQ(r.status, 10) << path;
+    EXPECT_EQ(r.output.rfind("[ERROR] Error ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(path), std::string::npos);
+  }
+}
+
+TEST(IIFDefinitionFile, WritesHeaderAndTheWorkedExampleLine) {
+  TempDir dir;
+  const IntegrationFeatureFactory read = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
+  IntegrationFeatureFactory f = read;
+  const std::string out = dir.file("out.iif");
+  const std::string printed = captureStdout([&] { EXPECT_EQ(f.saveIIFset(out, -1), 1); });
+  EXPECT_EQ(printed, "Saving IIF set to file " + out + "\n");
+  std::string stamp, rest;
+  splitWritten(readFile(out), stamp, rest);
+  // "# Generated with Vantrel on " + ctime text: "Www Mmm dd hh:mm:ss yyyy\n".
+  ASSERT_EQ(stamp.rfind("# Generated with Vantrel on ", 0), 0u);
+  EXPECT_EQ(stamp.size(), std::string("# Generated with Vantrel on ").size() + 25);
+  EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "5 3 1 0 7 1 -1\n");
+}
+
+TEST(IIFDefinitionFile, RoundTripKeepsIIFsAndCaches) {
+  TempDir dir;
+  const IntegrationFeatureFactory a =
+      readSet(dir.write("a.iif", "5 3 1 0 7 1 -1\n0 1 2 0\n80 110 1 -3 1 1 3 55 -1 2\n"));
+  IntegrationFeatureFactory copy = a;
+  captureStdout([&] { copy.saveIIFset(dir.file("b.iif"), -1); });
+  const std::vector<iiffeat> x = a.getIIFFeatSet();
+  const std::vector<iiffeat> y = readSet(dir.file("b.iif")).getIIFFeatSet();
+  ASSERT_EQ(x.size(), y.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    std::vector<Comp> comps;
+    for (const moncomp& c : x[k].comps) comps.push_back({c.element, c.exponent, c.offset});
+    expectIIF(y[k], x[k].W, comps);
+  }
+}
+
+TEST(IIFDefinitionFile, OrderVectorAndSkippedComponent) {
+  TempDir dir;
+  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n2 2 1 0 3 1 1\n3 4 1 0\n"));
+  std::string stamp, rest;
+  captureStdout([&] { f.saveIIFset(dir.file("o.iif"), arma::Col<arma::u32>{2, 0}); });
+  splitWritten(readFile(dir.file("o.iif")), stamp, rest);
+  EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "3 4 1 0\n1 1 1 0\n");
+
+  // Running component numbers: 0 (IIF 0), 1 and 2 (IIF 1), 3 (IIF 2).
+  captureStdout([&] { f.saveIIFset(dir.file("s.iif"), 2); });
+  splitWritten(readFile(dir.file("s.iif")), stamp, rest);
+  EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "1 1 1 0\n2 2 1 0\n3 4 1 0\n");
+}
+
+TEST(IIFDefinitionFile, UnwritableFileIsFatal) {
+  TempDir dir;
+  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const std::string out = dir.file("missing/dir/out.iif");
+  const test::FatalResult r = captureFatal([&] { f.saveIIFset(out, -1); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("[ERROR] "), std::string::npos);
+  EXPECT_NE(r.output.find(out), std::string::npos);
+}
+
+TEST(IIFSet, RemovalAndPermutation) {
+  TempDir dir;
+  IntegrationFeatureFactory f =
+      readSet(dir.write("a.iif", "1 1 1 -2\n2 5 1 0 9 1 1\n3 4 1 3\n4 2 1 0\n"));
+  const auto Ws = [&] {
+    std::vector<int> w;
+    for (const iiffeat& x : f.getIIFFeatSet()) w.push_back(x.W);
+    return w;
+  };
+  EXPECT_EQ(f.permuteFeatset(arma::Col<arma::u32>{3, 0, 2, 1, 7}), 1);  // extra entries unused
+  EXPECT_EQ(Ws(), (std::vector<int>{4, 1, 3, 2}));
+  EXPECT_EQ(f.removeIIF(1), 1);
+  EXPECT_EQ(Ws(), (std::vector<int>{4, 3, 2}));
+  EXPECT_EQ(f.removeLastIIFs(0), 1);
+  EXPECT_EQ(f.getNumIIFs(), 3);
+  EXPECT_EQ(f.removeLastIIFs(2), 1);
+  EXPECT_EQ(Ws(), (std::vector<int>{4}));
+
+  // What remains must still pass the channel test; an emptied set does not.
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set"); }).status, -1);
+  EXPECT_EQ(f.removeLastIIFs(1), 1);
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set"); }).status, 10);
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set", true); }).status, -1);
+
+  const std::vector<std::function<void()>> misuse = {[&] { f.removeLastIIFs(1); },
+                                                     [&] { f.removeIIF(0); }};
+  for (const auto& call : misuse) EXPECT_EQ(captureFatal(call).status, 10);
+}
+
+TEST(IIFSet, PermutationMustNameEachPositionOnce) {
+  TempDir dir;
+  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n2 1 1 0\n"));
+  for (const arma::Col<arma::u32>& perm :
+       {arma::Col<arma::u32>{0}, arma::Col<arma::u32>{1, 1}, arma::Col<arma::u32>{0, 2}}) {
+    EXPECT_EQ(captureFatal([&] { f.permuteFeatset(perm); }).status, 10);
+  }
+  EXPECT_EQ(f.getNumIIFs(), 2);
+}
+
+TEST(IIFSet, ChannelCheckFindsIIFsWithoutAdmissibleShift) {
+  struct Case {
+    std::string line;
+    bool zeroPad;
+    int channels;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"0 1 1 0 4 1 0", true, 4, true},   // elements 0..3 fit 4 channels at shift 0
+      {"0 1 1 0 5 1 0", true, 4, false},  // span 5 > 4 channels
+      {"3 1 1 0 5 1 0", true, 4, false},  // no shift can shrink the span
+      {"2 0 1 0", true, 4, true},         // element -1: shift +1 reaches channel 0
+      {"0 0 1 0", true, 4, false},        // element -1 and W = 0
+      {"2 7 1 0", true, 4, false},        // element 6: shift -2 reaches channel 4 only
+      {"3 7 1 0", true, 4, true},         // element 6: shift -3 reaches channel 3
+      {"0 1 1 0 5 1 0", false, 4, true},  // without zero padding channels are limited
+      {"0 200 1 0", false, 4, true},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const IntegrationFeatureFactory f = readSet(dir.write("c.iif", c.line + "\n"), c.zeroPad);
+    const test::FatalResult r = captureFatal([&] { f.checkForChannels(c.channels, "c.iif"); });
+    EXPECT_EQ(r.status, c.accepted ? -1 : 10) << c.line << " -> " << r.output;
+    if (!c.accepted) {
+      EXPECT_EQ(r.output.rfind("[ERROR] IIF set c.iif: IIF 1 (W = ", 0), 0u) << r.output;
+    }
+  }
+  const IntegrationFeatureFactory f = readSet(dir.write("d.iif", "1 1 1 0\n"));
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(0, "d.iif"); }).status, 10);
+}
+
+}  // namespace
+}  // namespace vantrel
