@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
@@ -145,7 +146,7 @@ TEST(HTKIOTest, UnopenableOutputIsReportedAndTheNextFileIsWritten) {
   EXPECT_EQ(readFile(good).size(), 12u + 4 * 2 * 4);
 }
 
-TEST(HTKIOTest, MatrixTooWideForSampleSizeIsRefusedBeforeWriting) {
+TEST(HTKIOTest, WhatTheHeaderCannotHoldIsRefusedBeforeWriting) {
   TempDir dir;
   HTKIO htk;
   const std::string path = dir.file("wide.htk");
@@ -154,13 +155,24 @@ TEST(HTKIOTest, MatrixTooWideForSampleSizeIsRefusedBeforeWriting) {
   EXPECT_EQ(readFile(path).substr(8, 2), be16(32764));
   std::filesystem::remove(path);
 
-  const auto result =
-      captureFatal([&] { htk.writeToHTKFile(path, arma::Mat<double>(1, 8192), 0.01f); });
-  EXPECT_EQ(result.status, kExitError);
-  EXPECT_EQ(result.output, "[ERROR] Cannot write HTK file " + path +
-                               ": 8192 components per frame, at most 8191 fit in the 16-bit "
-                               "sample size.\n");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  struct Case {
+    arma::uword columns;
+    float period;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {8192, 0.01f, "8192 components per frame, at most 8191 fit in the 16-bit sample size."},
+      {2, 1000.0f, "frame period 1000 s does not fit in the header."},
+      {2, std::nanf(""), "frame period nan s does not fit in the header."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    const auto result =
+        captureFatal([&] { htk.writeToHTKFile(path, arma::Mat<double>(1, c.columns), c.period); });
+    EXPECT_EQ(result.status, kExitError);
+    EXPECT_EQ(result.output, "[ERROR] Cannot write HTK file " + path + ": " + c.reason + "\n");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
 }
 
 TEST(HTKIOTest, MatrixWithoutRowsGivesHeaderOnlyFileThatCannotBeRead) {
