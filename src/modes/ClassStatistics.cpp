@@ -22,8 +22,9 @@ std::string listFileName(const ConsoleHelper& console) {
 
 void requireNonEmpty(const ConsoleHelper& console, const FileList& files) {
   if (files.empty()) {
-    fatal(kExitError,
-          "[ERROR] The input list " + listFileName(console) + " names no feature files.\n");
+    const std::string name = listFileName(console);
+    fatal(kExitError, "[ERROR] The input list " + (name.empty() ? "" : name + " ") +
+                          "names no feature files.\n");
   }
 }
 

@@ -1,7 +1,196 @@
+// The reduction mode (-R): PCA or LDA on class statistics of standardised
+// features, optionally refined by MLLT, written as three reduction data
+// files that the feature computation mode applies with -m.
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/Errors.h"
+#include "modes/ClassStatistics.h"
+#include "modes/Minimize.h"
+#include "modes/MlltObjective.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
 
-void runReductionMode(HTKIO&, ConsoleHelper&, FileList&, inputparmstruct&) {}
+namespace {
+
+using arma::uword;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+// Writes m in the raw text layout of the reduction data files: no header,
+// one line per row, every element as a blank followed by "%18.10e", each
+// line ended by a line feed. Returns false when the file cannot be written
+// completely.
+bool writeRawAscii(const arma::Mat<double>& m, const std::string& path) {
+  std::FILE* raw = std::fopen(path.c_str(), "w");
+  if (raw == nullptr) return false;
+  std::unique_ptr<std::FILE, FileCloser> file(raw);
+  bool ok = true;
+  for (uword r = 0; r < m.n_rows && ok; ++r) {
+    for (uword c = 0; c < m.n_cols && ok; ++c) ok = std::fprintf(raw, " %18.10e", m(r, c)) > 0;
+    ok = ok && std::fputc('\n', raw) != EOF;
+  }
+  return std::fclose(file.release()) == 0 && ok;
+}
+
+// Writes B.T, B.mean and B.std. Each goes to a temporary file next to its
+// target first; the targets are replaced only when all three are complete,
+// so a failed run leaves no half-written reduction data.
+void saveReductionData(const std::string& base, const arma::Mat<double>& T,
+                       const arma::Mat<double>& mean, const arma::Mat<double>& deviation) {
+  const std::vector<std::pair<const arma::Mat<double>*, std::string>> outputs = {
+      {&T, base + ".T"}, {&mean, base + ".mean"}, {&deviation, base + ".std"}};
+  for (const auto& output : outputs) {
+    if (!output.first->is_finite()) {
+      fatal(kExitError, "[ERROR] The reduction data for " + output.second +
+                            " hold non-finite values; no reduction data were written.\n");
+    }
+  }
+  auto removeTemporaries = [&] {
+    for (const auto& output : outputs) std::remove((output.second + ".part").c_str());
+  };
+  for (const auto& output : outputs) {
+    if (!writeRawAscii(*output.first, output.second + ".part")) {
+      removeTemporaries();
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + output.second + "\n");
+    }
+  }
+  for (const auto& output : outputs) {
+    if (std::rename((output.second + ".part").c_str(), output.second.c_str()) != 0) {
+      removeTemporaries();
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + output.second + "\n");
+    }
+  }
+}
+
+std::string labelOfClass(const PhonemeMap& phonemes, uword c) {
+  for (const auto& item : phonemes)
+    if (item.second == static_cast<int32_t>(c)) return item.first;
+  return std::to_string(c);
+}
+
+// Eigenvectors of M as the columns of W (D x d): those of the d largest real
+// parts of the eigenvalues, in descending order; equal real parts keep the
+// order of the decomposition. False when the decomposition fails.
+bool leadingEigenvectors(const arma::Mat<double>& M, uword d, arma::Mat<double>& W) {
+  arma::cx_vec values;
+  arma::cx_mat vectors;
+  if (!arma::eig_gen(values, vectors, M)) return false;
+  const arma::Col<double> lambda = arma::real(values);
+  const arma::Mat<double> V = arma::real(vectors);
+  const arma::uvec order = arma::stable_sort_index(lambda, "descend");
+  W.zeros(M.n_rows, d);
+  for (uword i = 0; i < d; ++i) W.col(i) = V.col(order(i));
+  return true;
+}
+
+}  // namespace
+
+void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms) {
+  MLFMap mlf;
+  htk.readMLFFile(console.getMLFFilename(), mlf);
+  PhonemeMap phonemes;
+  htk.generatePhonemeMap(mlf, phonemes);
+
+  std::vector<arma::Mat<double>> stats;
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 2, stats);
+  const int K = static_cast<int>(stats.at(0)(0, 0));
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 1, stats);
+  const int D = static_cast<int>(stats.at(0)(0, 0));
+  if (K < 1) {
+    fatal(kExitError, "[ERROR] The MLF " + console.getMLFFilename() +
+                          " holds no labels; the reduction needs at least one class.\n");
+  }
+  const int d = parms.iifred_targetdim;
+  if (d < 1 || d > D) {
+    fatal(kExitError, "[ERROR] IIFRED_TARGETDIM = " + std::to_string(d) + " is outside 1 .. " +
+                          std::to_string(D) + ", the number of components of the feature files.\n");
+  }
+
+  std::cout << "Computing statistics" << std::endl;
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 3, stats);
+  const arma::Col<double> n = arma::vectorise(stats.at(0));
+  const double N = arma::accu(n);
+  if (N == 0.0) {
+    fatal(kExitError,
+          "[ERROR] No frame of the listed feature files belongs to a class of the MLF " +
+              console.getMLFFilename() + ".\n");
+  }
+  const arma::Col<double> p = n / N;
+
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats);
+  const arma::Col<double> mu = arma::vectorise(stats.at(0));
+  const arma::Col<double> sigma = arma::vectorise(stats.at(1));
+  const arma::Mat<double>& classMeans = stats.at(2);
+  const arma::Mat<double>& classCovariances = stats.at(3);
+  auto covarianceOf = [&](uword c) {
+    return classCovariances.rows(c * uword(D), c * uword(D) + uword(D) - 1);
+  };
+
+  // Scatter matrices. A class without frames has NaN statistics and would
+  // spoil every sum, so it is left out (with a warning).
+  std::vector<uword> present;
+  arma::Mat<double> Sw(D, D, arma::fill::zeros), between(D, D, arma::fill::zeros);
+  arma::Col<double> u(D, arma::fill::zeros);
+  for (uword c = 0; c < uword(K); ++c) {
+    if (n(c) == 0.0) {
+      std::cout << "[WARNING] Class " << labelOfClass(phonemes, c)
+                << " has no frames in the listed feature files; it is left out of the reduction."
+                << std::endl;
+      continue;
+    }
+    present.push_back(c);
+    const arma::Col<double> m = classMeans.row(c).t();
+    Sw += n(c) * covarianceOf(c);
+    between += n(c) * (m * m.t());
+    u += n(c) * m;
+  }
+  Sw /= N;
+  const arma::Mat<double> Sb = between / N - (u * u.t()) / N;  // both terms divided by N
+
+  arma::Mat<double> W(D, d, arma::fill::zeros);
+  if (parms.iifred_method == "PCA") {
+    // Covariance of the standardised features.
+    if (!leadingEigenvectors(Sw + Sb, uword(d), W)) {
+      fatal(kExitError, "[ERROR] Error while computing Eigen decomposition for PCA.\n");
+    }
+  } else if (parms.iifred_method == "LDA") {
+    arma::Mat<double> SwInverse;
+    if (!arma::pinv(SwInverse, Sw) || !leadingEigenvectors(SwInverse * Sb, uword(d), W)) {
+      fatal(kExitError, "[ERROR] Error while computing Eigen decomposition for LDA.\n");
+    }
+  } else {
+    fatal(kExitFormat, "[SYNTAX] Unknown analysis method: " + parms.iifred_method + "\n");
+  }
+  arma::Mat<double> T = W.t();
+
+  if (parms.iifred_mlltiters > 0) {
+    arma::Mat<double> R(present.size() * uword(d), d, arma::fill::zeros);
+    arma::Col<double> priors(present.size());
+    for (uword i = 0; i < present.size(); ++i) {
+      R.rows(i * d, i * d + d - 1) = T * covarianceOf(present[i]) * T.t();
+      priors(i) = p(present[i]);
+    }
+    std::vector<arma::Mat<double>> data = {R, priors};
+    std::cout << "Estimation of MLLT:" << std::endl;
+    const arma::Col<double> start = arma::vectorise(arma::eye<arma::Mat<double>>(d, d));
+    arma::Col<double> optimum;
+    minimize(start, mlltobjfun, parms.iifred_mlltiters, optimum, data);
+    const arma::Mat<double> A = arma::reshape(optimum, d, d);
+    T = A * T;
+  }
+
+  saveReductionData(console.getReductionMatrix(), T, mu.t(), sigma.t());
+}
 
 }  // namespace vantrel

@@ -262,5 +262,486 @@ TEST(MlltObjective, SingularPointIsNonFiniteNotAnException) {
   }
 }
 
+// ------------------------------------------------------- labelled HTK files
+
+// One utterance of a fixture: its features, the frame labels that its MLF
+// segments give with a 20 ms window and a 10 ms shift (-1: gap), and the
+// segments as MLF label lines (times in 100 ns).
+struct Utterance {
+  std::string file;  // list entry, relative to the fixture directory
+  Mat<double> X;
+  std::vector<int> labels;
+  std::string segments;
+};
+
+// Values that survive the single-precision HTK file unchanged.
+Mat<double> floatExact(Mat<double> X) {
+  X.transform([](double v) { return static_cast<double>(static_cast<float>(v)); });
+  return X;
+}
+
+// Writes the utterances as HTK files, an MLF ("*/<name>.lab" keys) and a
+// list file whose lines carry surrounding blanks and tabs.
+class LabelledSet {
+ public:
+  explicit LabelledSet(std::vector<Utterance> utterances) : utts(std::move(utterances)) {
+    HTKIO htk;
+    std::string mlfText = "#!MLF!#\n", listText;
+    for (const auto& u : utts) {
+      const std::string path = dir.file(u.file);
+      std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+      captureStdout([&] { htk.writeToHTKFile(path, u.X, 0.01f); });
+      const std::string stem = std::filesystem::path(u.file).stem().string();
+      mlfText += "\"*/" + stem + ".lab\"\n" + u.segments + ".\n";
+      listText += " \t" + path + "  \n";
+    }
+    mlfText += extraMlf;
+    mlf = dir.write("train.mlf", mlfText);
+    list = dir.write("train.list", listText);
+  }
+
+  // Rewrites the MLF with one more utterance that no list line names.
+  void addUnlistedUtterance(const std::string& segments) {
+    extraMlf = "\"*/unlisted.lab\"\n" + segments + ".\n";
+    std::string text = test::readFile(mlf);
+    dir.write("train.mlf", text + extraMlf);
+  }
+
+  FileList files() const {
+    FileList l;
+    captureStdout([&] { l = FileList(list); });
+    return l;
+  }
+
+  // Plain per-frame formulas: total mean and deviation over non-gap frames,
+  // class means and maximum-likelihood covariances of standardised frames.
+  void reference(uword K, Mat<double>& mean, Mat<double>& sd, Mat<double>& means, Mat<double>& covs,
+                 Col<double>& n) const {
+    const uword D = utts[0].X.n_cols;
+    mean.zeros(1, D);
+    double N = 0;
+    for (const auto& u : utts)
+      for (uword k = 0; k < u.X.n_rows; ++k)
+        if (k >= u.labels.size() || u.labels[k] != -1) {
+          mean += u.X.row(k);
+          N += 1;
+        }
+    mean /= N;
+    sd.zeros(1, D);
+    for (const auto& u : utts)
+      for (uword k = 0; k < u.X.n_rows; ++k)
+        if (k >= u.labels.size() || u.labels[k] != -1) sd += arma::square(u.X.row(k) - mean);
+    sd = arma::sqrt(sd / N);
+    means.zeros(K, D);
+    n.zeros(K);
+    for (const auto& u : utts)
+      for (size_t k = 0; k < u.labels.size(); ++k)
+        if (u.labels[k] >= 0) {
+          means.row(u.labels[k]) += (u.X.row(k) - mean) / sd;
+          n(u.labels[k]) += 1;
+        }
+    means.each_col() /= n;
+    covs.zeros(K * D, D);
+    for (const auto& u : utts)
+      for (size_t k = 0; k < u.labels.size(); ++k)
+        if (const int c = u.labels[k]; c >= 0) {
+          const arma::Row<double> d = (u.X.row(k) - mean) / sd - means.row(c);
+          covs.rows(c * D, c * D + D - 1) += d.t() * d;
+        }
+    for (uword c = 0; c < K; ++c) covs.rows(c * D, c * D + D - 1) /= n(c);
+  }
+
+  TempDir dir;
+  std::vector<Utterance> utts;
+  std::string mlf, list, extraMlf;
+};
+
+// Two short utterances with gap frames and a feature file longer than its
+// labels, plus a long one that fills the accumulation blocks several times.
+// Classes in MLF key order: a = 0, b = 1.
+std::vector<Utterance> mixedUtterances() {
+  auto values = [](uword rows, int seed) {
+    Mat<double> X(rows, 3);
+    for (uword k = 0; k < rows; ++k)
+      for (uword j = 0; j < 3; ++j)
+        X(k, j) = static_cast<double>((k * 7 + j * 5 + seed * 3 + k * k * j) % 11) - 4.0 + j;
+    return X;
+  };
+  Utterance u1{"set.v1/u1.htk",
+               values(13, 1),
+               {0, 0, 0, 0, -1, -1, -1, 1, 1, 1, 1},  // a 0-50 ms, gap, b 80-120 ms
+               "0 500000 a\n800000 1200000 b\n"};
+  Utterance u2{
+      "u2.htk", values(9, 2), {1, 1, 1, 1, 1, 0, 0, 0, 0}, "0 600000 b\n600000 1000000 a\n"};
+  std::mt19937 rng(17);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  Mat<double> X3(700, 3);
+  X3.imbue([&] { return normal(rng); });
+  X3.col(1) += 0.5 * X3.col(0);
+  Utterance u3{"u3.htk", floatExact(X3), std::vector<int>(699, 0), "0 70000000 a\n"};
+  return {u1, u2, u3};
+}
+
+inputparmstruct defaultParms() { return inputparmstruct(); }
+
+TEST(ClassStatistics, PassesMatchPlainFormulas) {
+  LabelledSet set(mixedUtterances());
+  HTKIO htk;
+  ConsoleHelper console;
+  FileList files = set.files();
+  inputparmstruct parms = defaultParms();
+  MLFMap mlf;
+  PhonemeMap phonemes;
+  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
+  htk.generatePhonemeMap(mlf, phonemes);
+  ASSERT_EQ(phonemes.at("a"), 0);
+
+  std::vector<Mat<double>> stats;
+  auto run = [&](int pass) {
+    return captureStdout(
+        [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, pass, stats); });
+  };
+  run(1);
+  EXPECT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats.at(0)(0, 0), 3.0);
+  run(2);
+  EXPECT_EQ(stats.at(0)(0, 0), 2.0);
+  run(3);
+  EXPECT_TRUE(arma::approx_equal(stats.at(0), Mat<double>(Col<double>{4 + 4 + 699, 4 + 5}),
+                                 "absdiff", 0.0));
+  run(4);
+  EXPECT_TRUE(stats.empty());
+
+  const std::string out = run(0);
+  EXPECT_EQ(out,
+            " - total mean\n - total standard deviation\n - class means\n"
+            " - class covariances\n");
+  ASSERT_EQ(stats.size(), 4u);
+  Mat<double> mean, sd, means, covs;
+  Col<double> n;
+  set.reference(2, mean, sd, means, covs, n);
+  // Same formulas, other summation order: agreement to rounding.
+  EXPECT_LT(relativeDifference(stats[0], mean), 1e-13);
+  EXPECT_LT(relativeDifference(stats[1], sd), 1e-13);
+  EXPECT_LT(relativeDifference(stats[2], means), 1e-12);
+  EXPECT_LT(relativeDifference(stats[3], covs), 1e-12);
+  // Hand count: 13 + 9 + 700 frames minus 3 gap frames.
+  const Mat<double>& u1 = set.utts[0].X;
+  EXPECT_NEAR(stats[0](0, 0) * 719,
+              arma::accu(u1.col(0)) - u1(4, 0) - u1(5, 0) - u1(6, 0) +
+                  arma::accu(set.utts[1].X.col(0)) + arma::accu(set.utts[2].X.col(0)),
+              1e-9);
+}
+
+TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
+  struct Case {
+    const char* name;
+    std::vector<Utterance> utts;
+    int status;
+    std::string message;  // expected part of the output
+  };
+  const Mat<double> X4 = arma::reshape(arma::regspace<Col<double>>(1, 20), 5, 4);
+  const Mat<double> X3 = X4.cols(0, 2);
+  Mat<double> constant = X4;
+  constant.col(2).fill(1.5);
+  const std::vector<Case> cases = {
+      {"column count differs",
+       {{"a.htk", X4, {0, 0, 0}, "0 400000 x\n"}, {"b.htk", X3, {0, 0, 0}, "0 400000 x\n"}},
+       10,
+       "has 3 components per frame, but the first listed file has 4"},
+      {"labels longer than the file",
+       {{"a.htk", X4, {}, "0 900000 x\n"}},
+       10,
+       "labels 8 frames, but the file holds only 5"},
+      {"constant component",
+       {{"a.htk", constant, {}, "0 400000 x\n"}},
+       10,
+       "Feature component 3 of 4 is constant"},
+  };
+  for (const auto& c : cases) {
+    LabelledSet set(c.utts);
+    HTKIO htk;
+    ConsoleHelper console;
+    FileList files = set.files();
+    inputparmstruct parms = defaultParms();
+    MLFMap mlf;
+    PhonemeMap phonemes;
+    captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
+    htk.generatePhonemeMap(mlf, phonemes);
+    std::vector<Mat<double>> stats;
+    const auto r = captureFatal(
+        [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats); });
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_NE(r.output.find("[ERROR] "), std::string::npos) << c.name << ": " << r.output;
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
+  }
+
+  // An empty list, and a list line without MLF entry.
+  LabelledSet set({{"a.htk", X4, {}, "0 400000 x\n"}});
+  HTKIO htk;
+  ConsoleHelper console;
+  inputparmstruct parms = defaultParms();
+  MLFMap mlf;
+  PhonemeMap phonemes;
+  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
+  htk.generatePhonemeMap(mlf, phonemes);
+  std::vector<Mat<double>> stats;
+  FileList none;
+  auto r = captureFatal(
+      [&] { getincrementalStatistics(htk, console, none, parms, mlf, phonemes, 0, stats); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("names no feature files"), std::string::npos) << r.output;
+  FileList unknown;
+  unknown.push_back(set.dir.file("a.htk"));
+  unknown.push_back(set.dir.file("other.htk"));
+  r = captureFatal(
+      [&] { getincrementalStatistics(htk, console, unknown, parms, mlf, phonemes, 3, stats); });
+  EXPECT_EQ(r.status, 20);
+  EXPECT_EQ(r.output,
+            "[ERROR] Did not find entry in MLF for input file " + set.dir.file("other.htk") + "\n");
+}
+
+// ------------------------------------------------------------ reduction mode
+
+struct ReductionRun {
+  int status = -1;  // -1: returned normally
+  std::string output;
+  Mat<double> T, mean, sd;
+};
+
+ReductionRun runReduction(const LabelledSet& set, const std::string& base,
+                          const inputparmstruct& parms) {
+  const std::vector<std::string> args = {"vantrel", "-R", "-c",    "unused.cfg", "-i",
+                                         set.list,  "-M", set.mlf, "-m",         base};
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  ConsoleHelper console;
+  captureStdout([&] { console.readConsoleParameters(static_cast<int>(argv.size()), argv.data()); });
+  HTKIO htk;
+  FileList files = set.files();
+  inputparmstruct p = parms;
+  ReductionRun run;
+  const auto r = captureFatal([&] { runReductionMode(htk, console, files, p); });
+  run.status = r.status;
+  run.output = r.output;
+  if (run.status == -1) {
+    run.T.load(base + ".T", arma::raw_ascii);
+    run.mean.load(base + ".mean", arma::raw_ascii);
+    run.sd.load(base + ".std", arma::raw_ascii);
+  }
+  return run;
+}
+
+// Statistics of pass 0 for the same set.
+std::vector<Mat<double>> fullStatistics(const LabelledSet& set) {
+  HTKIO htk;
+  ConsoleHelper console;
+  FileList files = set.files();
+  inputparmstruct parms = defaultParms();
+  MLFMap mlf;
+  PhonemeMap phonemes;
+  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
+  htk.generatePhonemeMap(mlf, phonemes);
+  std::vector<Mat<double>> stats;
+  captureStdout(
+      [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats); });
+  return stats;
+}
+
+// Gaussian classes in D = 3: class k has mean shift(k) and covariance
+// mix(k) * mix(k)'. One utterance per class, one segment each.
+LabelledSet gaussianSet(const std::vector<arma::Row<double>>& shift,
+                        const std::vector<Mat<double>>& mix, uword frames) {
+  std::mt19937 rng(29);
+  std::normal_distribution<double> normal(0.0, 1.0);
+  std::vector<Utterance> utts;
+  for (size_t k = 0; k < shift.size(); ++k) {
+    Mat<double> Z(frames, 3);
+    Z.imbue([&] { return normal(rng); });
+    Mat<double> X = Z * mix[k].t();
+    X.each_row() += shift[k];
+    const std::string label(1, static_cast<char>('a' + k));
+    const long endTime = static_cast<long>(frames + 1) * 100000;  // frames + 1 shifts
+    utts.push_back({"c" + label + ".htk", floatExact(X), std::vector<int>(frames, int(k)),
+                    "0 " + std::to_string(endTime) + " " + label + "\n"});
+  }
+  return LabelledSet(utts);
+}
+
+// sum_c p_c * 0.5 (sum ln diag - ln det) of T Sigma_c T': zero when every
+// projected class covariance is diagonal.
+double mlltCriterion(const Mat<double>& T, const std::vector<Mat<double>>& stats,
+                     const Col<double>& p) {
+  const uword D = T.n_cols;
+  double f = 0;
+  for (uword c = 0; c < p.n_elem; ++c) {
+    const Mat<double> C = T * stats[3].rows(c * D, c * D + D - 1) * T.t();
+    f += 0.5 * p(c) * (arma::accu(arma::log(C.diag())) - arma::log_det_sympd(C));
+  }
+  return f;
+}
+
+const std::string kStatisticsLines =
+    "Computing statistics\n - total mean\n - total standard deviation\n - class means\n"
+    " - class covariances\n";
+
+TEST(ReductionMode, LdaFindsTheSeparatingDirectionAndWritesTheDataFiles) {
+  const Mat<double> I = arma::eye(3, 3);
+  LabelledSet set = gaussianSet({{0, 0, 0}, {6, 0, 0}}, {I, I}, 400);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 1;
+  parms.iifred_mlltiters = 0;
+  const std::string base = set.dir.file("red");
+  const ReductionRun run = runReduction(set, base, parms);
+  ASSERT_EQ(run.status, -1) << run.output;
+  EXPECT_EQ(run.output, "Reading MLF " + set.mlf + " ...\n" + kStatisticsLines);
+
+  ASSERT_EQ(run.T.n_rows, 1u);
+  ASSERT_EQ(run.T.n_cols, 3u);
+  EXPECT_GT(std::fabs(run.T(0, 0)) / arma::norm(run.T), 0.99) << run.T;
+
+  // Mean and deviation of the unstandardised features, 11 significant digits.
+  const auto stats = fullStatistics(set);
+  EXPECT_LT(relativeDifference(run.mean, stats[0]), 1e-10);
+  EXPECT_LT(relativeDifference(run.sd, stats[1]), 1e-10);
+  // " " + "%18.10e" per element: 19 characters a cell.
+  const std::regex layout("((   [0-9]|  -[0-9])\\.[0-9]{10}e[+-][0-9]{2})+\n");
+  for (const char* suffix : {".T", ".mean", ".std"}) {
+    const std::string text = test::readFile(base + suffix);
+    EXPECT_TRUE(std::regex_match(text, layout)) << suffix << ": " << text;
+    EXPECT_FALSE(std::filesystem::exists(base + suffix + ".part"));
+  }
+}
+
+TEST(ReductionMode, PcaComponentsAreOrthonormalWithDescendingVariance) {
+  Mat<double> mix = {{1.0, 0.0, 0.0}, {0.8, 0.6, 0.0}, {0.1, -0.3, 0.9}};
+  LabelledSet set = gaussianSet({{0, 0, 0}, {1, 2, 0}}, {mix, 0.5 * mix}, 300);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_method = "PCA";
+  parms.iifred_targetdim = 3;
+  parms.iifred_mlltiters = -4;
+  const ReductionRun run = runReduction(set, set.dir.file("pca"), parms);
+  ASSERT_EQ(run.status, -1) << run.output;
+  EXPECT_EQ(run.output.find("Estimation of MLLT:"), std::string::npos);
+  // No gap frames and no unlabelled rows: Sw + Sb is the covariance
+  // (correlation) matrix of the standardised features.
+  Mat<double> all;
+  for (const auto& u : set.utts) all = arma::join_cols(all, u.X);
+  const Mat<double> correlation = arma::cor(all);
+  EXPECT_LT(relativeDifference(run.T * run.T.t(), arma::eye(3, 3)), 1e-9);
+  const Mat<double> projected = run.T * correlation * run.T.t();
+  EXPECT_LT(arma::abs(projected - arma::diagmat(projected)).max(), 1e-8) << projected;
+  EXPECT_GT(projected(0, 0), projected(1, 1));
+  EXPECT_GT(projected(1, 1), projected(2, 2));
+}
+
+TEST(ReductionMode, MlltMakesProjectedClassCovariancesMoreDiagonal) {
+  const Mat<double> I = arma::eye(3, 3);
+  const Mat<double> skewA = {{1.0, 0.0, 0.0}, {0.9, 0.4, 0.0}, {0.0, 0.0, 1.0}};
+  const Mat<double> skewB = {{1.0, 0.0, 0.0}, {-0.7, 0.7, 0.0}, {0.0, 0.5, 1.0}};
+  LabelledSet set = gaussianSet({{0, 0, 0}, {3, 1, 0}, {0, 3, 1}}, {skewA, skewB, I}, 300);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 2;
+  parms.iifred_mlltiters = 0;
+  const ReductionRun lda = runReduction(set, set.dir.file("lda"), parms);
+  parms.iifred_mlltiters = 25;
+  const ReductionRun mllt = runReduction(set, set.dir.file("mllt"), parms);
+  ASSERT_EQ(lda.status, -1) << lda.output;
+  ASSERT_EQ(mllt.status, -1) << mllt.output;
+  EXPECT_EQ(mllt.output.find(kStatisticsLines + "Estimation of MLLT:\nPerforming optimization ...\n"
+                                                "\rLinesearch    1, Value "),
+            std::string("Reading MLF " + set.mlf + " ...\n").size());
+  EXPECT_EQ(mllt.output.back(), '\n');
+
+  const auto stats = fullStatistics(set);
+  const Col<double> p = {1.0 / 3, 1.0 / 3, 1.0 / 3};
+  const double before = mlltCriterion(lda.T, stats, p);
+  const double after = mlltCriterion(mllt.T, stats, p);
+  EXPECT_GT(before, 1e-3);
+  EXPECT_LT(after, 0.5 * before);
+}
+
+TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
+  const Mat<double> I = arma::eye(3, 3);
+  LabelledSet set = gaussianSet({{0, 0, 0}, {2, 0, 0}}, {I, I}, 50);
+  struct Case {
+    const char* name;
+    int targetdim;
+    std::string method;
+    std::string base;
+    int status;
+    std::string ending;  // expected end of the output
+  };
+  const std::string missingDir = set.dir.file("missing/red");
+  const std::vector<Case> cases = {
+      {"target dimension 0", 0, "LDA", set.dir.file("r0"), 10,
+       "[ERROR] IIFRED_TARGETDIM = 0 is outside 1 .. 3, the number of components of the "
+       "feature files.\n"},
+      {"target dimension above D", 4, "LDA", set.dir.file("r4"), 10,
+       "[ERROR] IIFRED_TARGETDIM = 4 is outside 1 .. 3, the number of components of the "
+       "feature files.\n"},
+      {"method in lower case", 2, "lda", set.dir.file("rl"), 20,
+       " - class covariances\n[SYNTAX] Unknown analysis method: lda\n"},
+      {"unwritable reduction data", 2, "PCA", missingDir, 10,
+       "[ERROR] Could not write reduction data file " + missingDir + ".T\n"},
+  };
+  for (const auto& c : cases) {
+    inputparmstruct parms = defaultParms();
+    parms.iifred_targetdim = c.targetdim;
+    parms.iifred_method = c.method;
+    parms.iifred_mlltiters = 3;
+    const ReductionRun run = runReduction(set, c.base, parms);
+    EXPECT_EQ(run.status, c.status) << c.name;
+    ASSERT_GE(run.output.size(), c.ending.size()) << c.name;
+    EXPECT_EQ(run.output.substr(run.output.size() - c.ending.size()), c.ending) << c.name;
+    for (const char* suffix : {".T", ".mean", ".std", ".T.part", ".mean.part"})
+      EXPECT_FALSE(std::filesystem::exists(c.base + suffix)) << c.name << suffix;
+  }
+}
+
+TEST(ReductionMode, ClassWithoutFramesIsLeftOutWithAWarning) {
+  const Mat<double> I = arma::eye(3, 3);
+  LabelledSet set = gaussianSet({{0, 0, 0}, {4, 0, 0}}, {I, I}, 200);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 1;
+  parms.iifred_mlltiters = 0;
+  const ReductionRun complete = runReduction(set, set.dir.file("full"), parms);
+  set.addUnlistedUtterance("0 300000 zz\n");
+  parms.iifred_mlltiters = 5;
+  const ReductionRun run = runReduction(set, set.dir.file("red"), parms);
+  ASSERT_EQ(run.status, -1) << run.output;
+  EXPECT_NE(run.output.find("[WARNING] Class zz has no frames in the listed feature files; it is "
+                            "left out of the reduction.\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(run.T.is_finite());
+  // d = 1: MLLT only scales; the direction is that of the complete classes.
+  EXPECT_NEAR(std::fabs(arma::dot(run.T, complete.T)) / arma::norm(run.T) / arma::norm(complete.T),
+              1.0, 1e-9);
+}
+
+// The built program: -R with a configuration file, reading the input list
+// given with -i (the -o list is read as well, so the same list is passed).
+TEST(ReductionMode, ProgramWritesReductionDataOfTheTargetDimension) {
+  const Mat<double> I = arma::eye(3, 3);
+  LabelledSet set = gaussianSet({{0, 0, 0}, {2, 1, 0}, {0, 2, 2}}, {I, 0.5 * I, I}, 100);
+  const std::string cfg = set.dir.write(
+      "red.cfg", "IIFRED_TARGETDIM = 2\nIIFRED_MLLTITERS = 10\nIIFRED_METHOD = LDA\n");
+  const std::string base = set.dir.file("model");
+  const auto r = test::runVantrel(
+      {"-R", "-c", cfg, "-i", set.list, "-o", set.list, "-M", set.mlf, "-m", base});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find(kStatisticsLines + "Estimation of MLLT:\n"), std::string::npos)
+      << r.output;
+  Mat<double> T, mean, sd;
+  ASSERT_TRUE(T.load(base + ".T", arma::raw_ascii));
+  ASSERT_TRUE(mean.load(base + ".mean", arma::raw_ascii));
+  ASSERT_TRUE(sd.load(base + ".std", arma::raw_ascii));
+  EXPECT_EQ(T.n_rows, 2u);
+  EXPECT_EQ(T.n_cols, 3u);
+  EXPECT_EQ(mean.n_rows, 1u);
+  EXPECT_EQ(sd.n_cols, 3u);
+  EXPECT_TRUE(T.is_finite());
+}
 }  // namespace
 }  // namespace vantrel
