@@ -1,7 +1,174 @@
+// Feature computation mode (-C): for every audio file of the input list,
+// TF analysis -> IIFs -> mean normalisation -> deltas -> optional
+// standardisation and projection -> HTK file.
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "audio/Signal.h"
+#include "driver/Errors.h"
+#include "filterbank/GammatoneFB.h"
+#include "iif/IntegrationFeatureFactory.h"
+#include "modes/FeatureComputation.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
+namespace {
 
-void runFeatureComputationMode(HTKIO&, ConsoleHelper&, FileList&, FileList&, inputparmstruct&) {}
+// Reduction data: T (one row per feature component after the transpose, one
+// column per output component), M and S (one row, one column per feature
+// component), all in the raw_ascii text layout.
+struct ReductionData {
+  arma::Mat<double> T, M, S;
+};
+
+void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
+  if (!m.load(fileName, arma::raw_ascii)) {
+    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+  }
+}
+
+std::string sizeText(const arma::Mat<double>& m) {
+  return std::to_string(m.n_rows) + "x" + std::to_string(m.n_cols);
+}
+
+// M and S must be one row of d finite values, S without zeros (it divides).
+void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma::uword d,
+                  bool isDivisor) {
+  if (m.n_rows != 1 || m.n_cols != d) {
+    fatal(kExitError, "[ERROR] " + fileName + " holds a " + sizeText(m) +
+                          " matrix, but the features need 1x" + std::to_string(d) + ".\n");
+  }
+  for (arma::uword c = 0; c < d; ++c) {
+    if (!std::isfinite(m(0, c)) || (isDivisor && m(0, c) == 0.0)) {
+      fatal(kExitError, "[ERROR] " + fileName + " holds the unusable value " +
+                            std::to_string(m(0, c)) + " in column " + std::to_string(c + 1) +
+                            ".\n");
+    }
+  }
+}
+
+}  // namespace
+
+void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
+                      IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
+  Signal signal;
+  if (name.empty()) throw Error("the file name is empty");
+  if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+
+  arma::Mat<double> tf;
+  filterbank.performGTAnalysis(signal.getData(), tf);
+  iifs.computeIIFs(tf, features);
+  if (parms.iif_meannorm) features.each_row() -= arma::mean(features, 0);
+  if (parms.iif_withdeltas) iifs.appendDeltas(features);
+}
+
+void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+                               FileList& outputs, inputparmstruct& parms) {
+  GammatoneFB filterbank;
+  IntegrationFeatureFactory iifs;
+  ReductionData reduction;
+  arma::Mat<double> features, projected;
+
+  if (inputs.size() != outputs.size()) {
+    fatal(kExitError, "[ERROR] Input file list and output file list do not have the same lengths!\n");
+  }
+
+  const std::string base = console.getReductionMatrix();
+  if (!base.empty()) {
+    std::cout << "Using reduction data " << base << ".[T|mean|std] " << std::endl;
+    loadMatrix(base + ".T", reduction.T);
+    reduction.T = reduction.T.t();
+    loadMatrix(base + ".mean", reduction.M);
+    loadMatrix(base + ".std", reduction.S);
+    parms.iifred_active = true;
+  } else {
+    parms.iifred_active = false;
+  }
+
+  iifs = IntegrationFeatureFactory(console.getIifdefFileName(), parms.iif_withdeltas,
+                                   parms.iif_zeropadch);
+
+  if (parms.iifred_active) {
+    const arma::uword d = static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+    if (reduction.T.n_rows != d) {
+      fatal(kExitError, "[ERROR] Matrix dimensions of reduction matrix (" +
+                            std::to_string(reduction.T.n_rows) + "x" +
+                            std::to_string(reduction.T.n_cols) +
+                            ") do not fit to number of feature components (" + std::to_string(d) +
+                            ").\n");
+    }
+    if (!reduction.T.is_finite()) {
+      fatal(kExitError, "[ERROR] " + base + ".T holds values that are not finite numbers.\n");
+    }
+    checkRowData(base + ".mean", reduction.M, d, false);
+    checkRowData(base + ".std", reduction.S, d, true);
+  }
+
+  // Impossible settings are refused before any audio is read.
+  checkFilterbankSettings(parms);
+  iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
+  filterbank = GammatoneFB(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
+                           parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
+                           parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
+                           parms.fb_nonlinearity);
+
+  const std::size_t n = inputs.size();
+  // Progress every n/100 files; with fewer than 100 files, after every file.
+  const std::size_t step = std::max<std::size_t>(
+      1, static_cast<std::size_t>(static_cast<float>(n) / 100.0));
+  std::cout << "Processing " << n << " files ..." << std::endl;
+
+  const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
+  std::size_t i = 0, failed = 0, skipped = 0;
+  FileList::const_iterator out = outputs.begin();
+  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in) {
+    const std::string inName = inputs.nextTrimmed(in);
+    ++i;
+    if (in->empty()) {
+      ++skipped;
+      continue;
+    }
+    const std::string outName = outputs.nextTrimmed(out);
+    ++out;
+
+    if (console.isVerboseMode()) {
+      std::cout << "Processing '" << inName << "' -> " << outName << std::endl;
+    } else if (i % step == 0) {
+      console.progressbar(static_cast<int>(
+          std::floor(100.0 * static_cast<float>(static_cast<float>(i) / static_cast<float>(n)))));
+    }
+
+    try {
+      processUtterance(inName, parms, filterbank, iifs, features);
+      const arma::Mat<double>* result = &features;
+      if (parms.iifred_active) {
+        features.each_row() -= reduction.M;
+        features.each_row() /= reduction.S;
+        projected = features * reduction.T;
+        result = &projected;
+      }
+      if (!result->is_finite()) {
+        throw Error("the features hold values that are not finite numbers");
+      }
+      if (outName.empty()) throw Error("its output file name is empty");
+      if (htk.writeToHTKFile(outName, *result, period) != 1) {
+        throw Error("the output file " + outName + " cannot be written");
+      }
+    } catch (const std::exception& e) {
+      // vantrel::Error for files that cannot be read or analysed, the matrix
+      // library's errors for anything unforeseen: the file is skipped either way.
+      ++failed;
+      std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
+                << inName << "' (entry " << i << "): " << e.what() << std::endl;
+    }
+  }
+  std::cout << std::endl << "done." << std::endl;
+
+  if (failed > 0) {
+    fatal(kExitError, "[ERROR] " + std::to_string(failed) + " of " + std::to_string(n - skipped) +
+                          " files could not be processed; no output was written for them.\n");
+  }
+}
 
 }  // namespace vantrel

@@ -1,7 +1,230 @@
+#include "modes/FeatureSelection.h"
+
+#include <cmath>
+#include <iostream>
+#include <string>
+
+#include "audio/Signal.h"
+#include "driver/Errors.h"
+#include "filterbank/GammatoneFB.h"
+#include "htk/MLFIndex.h"
+#include "iif/LinearRelevance.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
+namespace {
 
-void runFeatureSelectionMode(HTKIO&, ConsoleHelper&, FileList&, inputparmstruct&) {}
+std::string trimmed(const std::string& entry) {
+  std::string s = entry;
+  FileList::trimSpaces(s);
+  return s;
+}
+
+// Positions of the list entries used for training: all of them in list
+// order, or the first IIFSEL_NUMFILES of a shuffled order.
+arma::uvec chooseTrainingFiles(std::size_t n, int numFiles) {
+  arma::uvec positions = arma::regspace<arma::uvec>(0, n - 1);
+  if (numFiles == 0) return positions;
+  positions = arma::shuffle(positions);
+  return positions.head(static_cast<arma::uword>(numFiles));
+}
+
+// Progress of a loop over `total` items: every item up to 99 items,
+// otherwise every trunc(total / 100) items.
+bool progressDue(std::size_t i, std::size_t total) {
+  if (total <= 99) return true;
+  const auto step = static_cast<std::size_t>(static_cast<float>(total) / 100.0);
+  return step == 0 || i % step == 0;
+}
+
+}  // namespace
+
+void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms) {
+  const auto n = static_cast<long long>(inputs.size());
+  if (n == 0) fatal(kExitError, "[ERROR] The input list for the feature selection is empty.\n");
+  if (parms.iifsel_numfiles < 0 || parms.iifsel_numfiles > n) {
+    fatal(kExitError, "[ERROR] IIFSEL_NUMFILES = " + std::to_string(parms.iifsel_numfiles) +
+                          " must lie between 0 (all files) and the " + std::to_string(n) +
+                          " files of the input list.\n");
+  }
+  if (parms.iifsel_intradius_max < parms.iifsel_intradius_min) {
+    fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MAX = " +
+                          std::to_string(parms.iifsel_intradius_max) +
+                          " is below IIFSEL_INTRADIUS_MIN = " +
+                          std::to_string(parms.iifsel_intradius_min) + ".\n");
+  }
+  if (parms.iifsel_seliters < 1) {
+    fatal(kExitError, "[ERROR] IIFSEL_SELITERS = " + std::to_string(parms.iifsel_seliters) +
+                          " must be at least 1.\n");
+  }
+  if (parms.iifsel_numiifs < 1) {
+    fatal(kExitError, "[ERROR] IIFSEL_NUMIIFS = " + std::to_string(parms.iifsel_numiifs) +
+                          " must be at least 1.\n");
+  }
+  const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
+      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
+  IntegrationFeatureFactory::checkSelectionParameters(parms.iifsel_orders, parms.fb_nfilters,
+                                                      windowLengths, parms.iifsel_tempoffsets);
+  checkFilterbankSettings(parms);
+  // Refuses a seed that is not an integer now; the generator is seeded again
+  // (with the same value) right before the first draw.
+  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+}
+
+void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+                           inputparmstruct& parms, arma::Mat<double>& tfValues,
+                           arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
+                           IntegrationFeatureFactory& iifs, PhonemeMap& phonemes) {
+  checkSelectionSettings(inputs, parms);
+  const std::string startSet = console.getIifdefFileName();
+  IntegrationFeatureFactory readSet;
+  if (!startSet.empty()) {
+    readSet = IntegrationFeatureFactory(startSet, false, parms.iif_zeropadch);
+    readSet.checkForChannels(parms.fb_nfilters, startSet, /*allowEmpty=*/true);
+  }
+
+  MLFMap mlf;
+  htk.readMLFFile(console.getMLFFilename(), mlf);
+  const MLFIndex index(mlf);
+
+  const arma::uvec chosen = chooseTrainingFiles(inputs.size(), parms.iifsel_numfiles);
+  htk.generatePhonemeMap(mlf, phonemes);
+
+  // First pass: frame counts from the labels, to allocate the stacked data once.
+  arma::uword rows = 0;
+  for (const arma::uword pos : chosen) {
+    const auto& entries = index.require(trimmed(inputs[pos]), parms.fb_targetrate,
+                                        parms.fb_windowsize);
+    rows += static_cast<arma::uword>(htk.getNumFrames(entries, parms.in_samplerate,
+                                                      parms.fb_targetrate, parms.fb_windowsize));
+  }
+
+  GammatoneFB filterbank(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
+                         parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
+                         parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
+                         parms.fb_nonlinearity);
+
+  std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
+  tfValues.zeros(rows, static_cast<arma::uword>(parms.fb_nfilters));
+  frameLabels.zeros(rows);
+
+  // Second pass: each file's TF matrix and labels, cropped to the shorter of
+  // the two and copied into place. Training data must be complete: a file
+  // that cannot be read or analysed ends the selection.
+  arma::uword p = 0;
+  arma::Mat<double> tf;
+  const std::size_t numChosen = chosen.n_elem;
+  for (std::size_t i = 0; i < numChosen; ++i) {
+    const std::string name = trimmed(inputs[chosen(i)]);
+    const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
+    try {
+      Signal signal;
+      if (name.empty()) throw Error("the file name is empty");
+      if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+      filterbank.performGTAnalysis(signal.getData(), tf);
+    } catch (const std::exception& e) {
+      fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + e.what() + "\n");
+    }
+    const arma::Col<double> labels = htk.getFrameLabels(
+        entries, phonemes, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize);
+    const arma::uword m = std::min<arma::uword>(tf.n_rows, labels.n_elem);
+    if (m > 0) {
+      tfValues.rows(p, p + m - 1) = tf.rows(0, m - 1);
+      frameLabels.subvec(p, p + m - 1) = labels.head(m);
+      p += m;
+    }
+    if (progressDue(i, numChosen)) {
+      const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
+      console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+    }
+  }
+  std::cout << "\r                                \r";
+  // Rows that no file filled (a TF matrix shorter than its labels) would
+  // read as silent frames of class 0: they are dropped.
+  if (p < rows) {
+    tfValues.resize(p, tfValues.n_cols);
+    frameLabels.resize(p);
+  }
+  if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+
+  const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
+      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
+  const int setSize = parms.iifsel_numiifs + 1;
+
+  // The random draws continue one sequence from here on: seeded once, from
+  // IIFSEL_SEED or the clock.
+  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+  if (startSet.empty()) {
+    iifs = IntegrationFeatureFactory(parms.iifsel_orders, parms.fb_nfilters, setSize,
+                                     windowLengths, parms.iifsel_tempoffsets, false,
+                                     parms.iif_zeropadch);
+  } else {
+    iifs = readSet;
+    iifs.setSelectionparameters(parms.iifsel_orders, parms.fb_nfilters, setSize, windowLengths,
+                                parms.iifsel_tempoffsets);
+    if (iifs.getNumIIFs() < setSize) {
+      iifs.appendRandomIIFs(setSize - iifs.getNumIIFs());
+    } else if (iifs.getNumIIFs() > setSize) {
+      iifs.removeLastIIFs(iifs.getNumIIFs() - setSize);
+    }
+  }
+
+  std::cout << "Computing initial IIF values" << std::endl;
+  iifs.computeIIFs(tfValues, iifValues);
+}
+
+void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+                             inputparmstruct& parms) {
+  IntegrationFeatureFactory iifs;
+  arma::Mat<double> tfValues, iifValues;
+  arma::Col<double> frameLabels;
+  PhonemeMap phonemes;
+  generateMLFandIIFData(htk, console, inputs, parms, tfValues, iifValues, frameLabels, iifs,
+                        phonemes);
+
+  // Gap frames (label -1) belong to no class: they take part in the IIF
+  // computation (as time context) but not in the fit.
+  const arma::uvec used = arma::find(frameLabels >= 0.0);
+  if (used.is_empty()) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+  std::cout << "Performing feature selection with " << used.n_elem << " feature vectors"
+            << std::endl;
+
+  arma::Mat<double> Y(used.n_elem, phonemes.size(), arma::fill::zeros);
+  for (arma::uword r = 0; r < used.n_elem; ++r) {
+    Y(r, static_cast<arma::uword>(frameLabels(used(r)))) = 1.0;
+  }
+
+  const auto numIters = static_cast<std::size_t>(parms.iifsel_seliters);
+  const auto step = static_cast<std::size_t>(std::floor(static_cast<float>(numIters) / 100.0));
+  const int setSize = iifs.getNumIIFs();
+
+  LinearRelevance relevance(iifValues.rows(used), Y);
+  arma::Col<double> R(setSize, arma::fill::zeros);
+  double s = 0.0;
+  arma::uvec ranking;
+  arma::Mat<double> column;
+  for (std::size_t it = 0; it < numIters; ++it) {
+    relevance.compute(R, s);
+    ranking = arma::sort_index(R, "ascend");
+    const arma::uword q = ranking(0);
+    iifs.replaceWithRandomIIF(static_cast<int>(q));
+    iifs.computeIIFs(tfValues, column, iifs.getIIFFeatSet()[q]);
+    iifValues.col(q) = column.col(0);
+    relevance.replaceColumn(q, column.col(0).eval().elem(used));
+    if (it <= 99 || (step > 0 && it % step == 0)) {
+      const float q100 = static_cast<float>(it) / static_cast<float>(numIters) * 100.0f;
+      console.progressbar(static_cast<int>(std::floor(q100)));
+    }
+  }
+  std::cout << "\r                                   \r";
+
+  const std::string outName = console.getOutputParamsFileName();
+  // Most relevant first; the IIF drawn in the last step is left out.
+  const arma::uvec kept = arma::reverse(ranking.tail(ranking.n_elem - 1));
+  const arma::Col<arma::u32> order = arma::conv_to<arma::Col<arma::u32>>::from(kept);
+  iifs.saveIIFset(outName, order);
+  console.setIifdefFileName(outName);
+  std::cout << "done." << std::endl;
+}
 
 }  // namespace vantrel

@@ -1,0 +1,239 @@
+// The feature computation mode, end to end through the built program.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <armadillo>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "audio/Signal.h"
+#include "driver/Parameters.h"
+#include "filterbank/GammatoneFB.h"
+#include "htk/HTKIO.h"
+#include "iif/IntegrationFeatureFactory.h"
+#include "modes/FeatureComputation.h"
+
+namespace vantrel {
+namespace {
+
+using test::runVantrel;
+using test::TempDir;
+
+// A 16 kHz mono 16-bit file: two tones and a little noise.
+void writeWav(const std::string& path, double seconds, double f1) {
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << path;
+  const auto n = static_cast<sf_count_t>(seconds * 16000);
+  arma::arma_rng::set_seed(static_cast<arma::uword>(f1));
+  arma::Col<double> x = 0.01 * arma::randn<arma::Col<double>>(n);
+  for (sf_count_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    x(i) += 0.3 * std::sin(2 * M_PI * f1 * t) + 0.2 * std::sin(2 * M_PI * 3.1 * f1 * t * (1 + t));
+  }
+  sf_write_double(f, x.memptr(), n);
+  sf_close(f);
+}
+
+// Three IIFs for a 110-channel bank: order 1, order 2 with offsets, W = 0.
+const char* kIIFs =
+    "# small set\n"
+    "5 30 1 0\n"
+    "10 20 1 -1 60 1 2\n"
+    "0 100 2 1\n";
+
+struct Example {
+  TempDir dir;
+  std::string cfg, def, in, out;
+  std::vector<std::string> wavs, htks;
+
+  explicit Example(int files = 3) {
+    cfg = dir.write("c.cfg", "FB_NFILTERS = 110\n");
+    def = dir.write("set.def", kIIFs);
+    std::string inText, outText;
+    for (int i = 0; i < files; ++i) {
+      wavs.push_back(dir.file("a" + std::to_string(i) + ".wav"));
+      htks.push_back(dir.file("a" + std::to_string(i) + ".htk"));
+      writeWav(wavs.back(), 0.5 + 0.25 * i, 200.0 + 100.0 * i);
+      inText += wavs.back() + "\n";
+      outText += htks.back() + "\n";
+    }
+    in = dir.write("in.list", inText);
+    out = dir.write("out.list", outText);
+  }
+};
+
+// Features of one file computed in-process with the library.
+arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& def) {
+  inputparmstruct p;
+  GammatoneFB fb(p.in_samplerate, p.in_zmeansource, p.in_rmsnorm, p.fb_targetrate,
+                 p.fb_windowsize, p.fb_preemcoef, p.fb_freqmin, p.fb_freqmax, p.fb_nfilters,
+                 p.fb_percnorm, p.fb_nonlinearity);
+  arma::Mat<double> features;
+  test::captureStdout([&] {
+    IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
+    processUtterance(wav, p, fb, iifs, features);
+  });
+  return features;
+}
+
+arma::Mat<double> readHTK(const std::string& path, float* period = nullptr) {
+  HTKIO htk;
+  arma::Mat<double> m;
+  float p = 0;
+  test::captureStdout([&] { htk.readHTKFile(path, m, p); });
+  if (period) *period = p;
+  return m;
+}
+
+void expectClose(const arma::Mat<double>& actual, const arma::Mat<double>& expected) {
+  ASSERT_EQ(actual.n_rows, expected.n_rows);
+  ASSERT_EQ(actual.n_cols, expected.n_cols);
+  // HTK files hold single-precision floats: about 6e-8 relative rounding.
+  const double scale = std::max(1.0, arma::abs(expected).max());
+  EXPECT_LE(arma::abs(actual - expected).max(), 1e-6 * scale);
+}
+
+TEST(FeatureComputation, WritesOneHTKFilePerInput) {
+  Example ex;
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Processing 3 files ...\n"), std::string::npos);
+  EXPECT_NE(r.output.find("\ndone.\n"), std::string::npos);
+  EXPECT_NE(r.output.find("Total running time [min]: "), std::string::npos);
+  for (std::size_t i = 0; i < ex.wavs.size(); ++i) {
+    float period = 0;
+    const arma::Mat<double> m = readHTK(ex.htks[i], &period);
+    EXPECT_FLOAT_EQ(period, 0.01f);
+    EXPECT_EQ(m.n_cols, 9u);  // 3 IIFs, deltas, accelerations
+    expectClose(m, expectedFeatures(ex.wavs[i], ex.def));
+    // Mean normalisation: every IIF column has zero mean.
+    EXPECT_LT(arma::abs(arma::mean(m.cols(0, 2), 0)).max(), 1e-5);
+  }
+}
+
+TEST(FeatureComputation, VerboseScriptListAndShiftedEntries) {
+  Example ex(2);
+  // A leading blank gives an empty input entry: it is skipped and the pairs
+  // after it shift by one output name.
+  const std::string scp = ex.dir.write(
+      "s.scp", ex.wavs[0] + " " + ex.htks[0] + "\n" + " " + ex.htks[1] + "\n" + ex.wavs[1] +
+                   " " + ex.dir.file("unused.htk") + "\n");
+  const auto r = runVantrel({"-C", "-v", "-c", ex.cfg, "-d", ex.def, "-s", scp});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Processing '" + ex.wavs[0] + "' -> " + ex.htks[0] + "\n"),
+            std::string::npos);
+  EXPECT_NE(r.output.find("Processing '" + ex.wavs[1] + "' -> " + ex.htks[1] + "\n"),
+            std::string::npos);
+  EXPECT_EQ(r.output.find("%"), std::string::npos);  // no progress bar with -v
+  EXPECT_TRUE(std::filesystem::exists(ex.htks[1]));
+  EXPECT_FALSE(std::filesystem::exists(ex.dir.file("unused.htk")));
+}
+
+TEST(FeatureComputation, BadFilesAreReportedSkippedAndFailTheRun) {
+  Example ex(4);
+  // Entry 2 goes to a missing directory, entry 3 is too short to analyse,
+  // entry 4 does not exist; entry 1 is fine.
+  writeWav(ex.wavs[2], 0.01, 300.0);
+  std::filesystem::remove(ex.wavs[3]);
+  const std::string badOut = ex.dir.file("missing/dir/a1.htk");
+  const std::string out = ex.dir.write(
+      "out2.list", ex.htks[0] + "\n" + badOut + "\n" + ex.htks[2] + "\n" + ex.htks[3] + "\n");
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", out});
+  EXPECT_EQ(r.status, 10) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(ex.htks[0]));
+  EXPECT_FALSE(std::filesystem::exists(badOut));
+  EXPECT_FALSE(std::filesystem::exists(ex.htks[2]));
+  EXPECT_FALSE(std::filesystem::exists(ex.htks[3]));
+  EXPECT_NE(r.output.find("[ERROR] Could not open output file " + badOut + " for writing."),
+            std::string::npos);
+  for (int i : {1, 2, 3}) {
+    EXPECT_NE(r.output.find("[ERROR] Skipped input file '" + ex.wavs[i] + "'"), std::string::npos)
+        << r.output;
+  }
+  EXPECT_NE(r.output.find("[ERROR] 3 of 4 files could not be processed"), std::string::npos);
+  EXPECT_EQ(r.output.find("Total running time"), std::string::npos);
+}
+
+TEST(FeatureComputation, ListsOfDifferentLengthsAreRefused) {
+  Example ex(2);
+  const std::string out = ex.dir.write("one.list", ex.htks[0] + "\n");
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", out});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("[ERROR] Input file list and output file list do not have the same "
+                          "lengths!\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ex.htks[0]));
+}
+
+TEST(FeatureComputation, EmptyListsProcessNothing) {
+  Example ex(0);
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("Processing 0 files ...\n\ndone.\n"), std::string::npos);
+}
+
+TEST(FeatureComputation, AppliesReductionData) {
+  Example ex(2);
+  // 9 feature components -> 2 outputs.
+  arma::Mat<double> T = {{1, 0, 0, 0, 0, 0, 0, 0, 0.5}, {0, 2, -1, 0, 0, 0, 0, 1, 0}};
+  arma::Mat<double> M = arma::linspace<arma::Row<double>>(-0.1, 0.1, 9);
+  arma::Mat<double> S = arma::linspace<arma::Row<double>>(0.5, 2.0, 9);
+  const std::string base = ex.dir.file("red");
+  T.save(base + ".T", arma::raw_ascii);
+  M.save(base + ".mean", arma::raw_ascii);
+  S.save(base + ".std", arma::raw_ascii);
+  const auto r =
+      runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out, "-m", base});
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Using reduction data " + base + ".[T|mean|std] \n"), std::string::npos);
+  for (std::size_t i = 0; i < ex.wavs.size(); ++i) {
+    arma::Mat<double> x = expectedFeatures(ex.wavs[i], ex.def);
+    x.each_row() -= M;
+    x.each_row() /= S;
+    expectClose(readHTK(ex.htks[i]), x * T.t());
+  }
+}
+
+TEST(FeatureComputation, RefusesReductionDataThatDoesNotFit) {
+  Example ex(1);
+  const std::string base = ex.dir.file("red");
+  struct Case {
+    arma::Mat<double> T, M, S;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {arma::Mat<double>(2, 3, arma::fill::ones), arma::Mat<double>(1, 9, arma::fill::zeros),
+       arma::Mat<double>(1, 9, arma::fill::ones),
+       "[ERROR] Matrix dimensions of reduction matrix (3x2) do not fit to number of feature "
+       "components (9).\n"},
+      {arma::Mat<double>(2, 9, arma::fill::ones), arma::Mat<double>(1, 8, arma::fill::zeros),
+       arma::Mat<double>(1, 9, arma::fill::ones), "[ERROR] " + base + ".mean holds a 1x8 matrix"},
+      {arma::Mat<double>(2, 9, arma::fill::ones), arma::Mat<double>(1, 9, arma::fill::zeros),
+       arma::Mat<double>(1, 9, arma::fill::zeros), "[ERROR] " + base + ".std holds the unusable"},
+  };
+  for (const auto& c : cases) {
+    c.T.save(base + ".T", arma::raw_ascii);
+    c.M.save(base + ".mean", arma::raw_ascii);
+    c.S.save(base + ".std", arma::raw_ascii);
+    const auto r =
+        runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out, "-m", base});
+    EXPECT_EQ(r.status, 10);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_FALSE(std::filesystem::exists(ex.htks[0]));
+  }
+  std::filesystem::remove(base + ".std");
+  const auto r =
+      runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out, "-m", base});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("[ERROR] Cannot load " + base + ".std\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vantrel
