@@ -29,6 +29,17 @@ namespace {
 
 constexpr int64_t kBlockFrames = 256;
 
+// The kernel is compiled twice on x86-64, for AVX2 and for the baseline, and
+// the loader picks the version the processor runs; everything it calls is
+// inlined into it so that the AVX2 version covers the inner loops. Both
+// versions perform the same IEEE operations in the same order (no fused
+// multiply-add), so their results are identical.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_KERNEL_VERSIONS __attribute__((flatten, target_clones("avx2", "default")))
+#else
+#define VANTREL_KERNEL_VERSIONS
+#endif
+
 double wallSeconds() {
   timeval tv{};
   gettimeofday(&tv, nullptr);
@@ -134,8 +145,9 @@ void accumulateRoot(const double* buf, double* out, int64_t len, int32_t order, 
 }
 
 // Fills out[0..T-1] with the values of one IIF; false when it has no shift.
-bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f, bool zeroPad, double* out,
-                 ShiftRuns& runs, std::vector<double>& buf) {
+VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
+                                         bool zeroPad, double* out, ShiftRuns& runs,
+                                         std::vector<double>& buf) {
   const int64_t T = tf.n_rows;
   std::fill(out, out + T, 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
