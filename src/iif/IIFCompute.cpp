@@ -180,6 +180,10 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
 
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
                                            arma::Mat<double>& features) {
+  if (&tf == &features) {  // the output would overwrite its own input
+    const arma::Mat<double> input = tf;
+    return computeIIFs(input, features);
+  }
   const std::size_t N = iiffeatset.size();
   features.set_size(tf.n_rows, N);
   ShiftRuns runs;
@@ -204,6 +208,10 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
 
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                                            const iiffeat& iif) {
+  if (&tf == &features) {
+    const arma::Mat<double> input = tf;
+    return computeIIFs(input, features, iif);
+  }
   features.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;

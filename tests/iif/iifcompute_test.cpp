@@ -208,6 +208,9 @@ TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
       expectColumnNear(all.col(j), plainIIF(X, set[j], zeroPad), 1e-12, std::to_string(j));
     }
     EXPECT_EQ(f.getNumIIFs(), 4);
+    arma::Mat<double> inPlace = X;  // input and output may be one matrix
+    f.computeIIFs(inPlace, inPlace);
+    EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
   }
 }
 
