@@ -288,18 +288,18 @@ int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out
                          "(FB_PERCNORM needs at least 11 frames)"));
   }
 
-  prepareSignal(signal);
   try {
+    prepareSignal(signal);
     out.set_size(numFrames, static_cast<arma::uword>(numFilters));
+    analyseFrames(numFrames, out);
+    normaliseAndCompress(out);
   } catch (const std::bad_alloc&) {
-    throw Error(describe("not enough memory for a TF matrix of ", numFrames, " frames"));
+    throw Error(describe("not enough memory to analyse a signal of ", n, " samples"));
   }
-  analyseFrames(numFrames, out);
-  normaliseAndCompress(out);
   return 1;
 }
 
-arma::uword GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
+void GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
   const arma::uword n = signal.n_elem;
   const double* s = signal.memptr();
 
@@ -318,44 +318,78 @@ arma::uword GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
   }
   if (peak == 0.0) throw Error(describe("signal is silent: all ", n, " samples are zero"));
 
-  const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
-  work_.resize(len);
+  // Grown without copying the previous content; kept for the next signal.
+  if (n > work_.capacity()) std::vector<double>().swap(work_);
+  work_.resize(n);
   double* x = work_.data();
 
-  // Peak scaling: divide by the peak first, then multiply by 32768.
-  for (arma::uword i = 0; i < n; ++i) x[i] = s[i] / peak * kPeakScale;
+  // Peak scaling: divide by the peak first, then multiply by 32768. The sums below use four
+  // partial sums so that the additions can run in parallel; only the order of the additions
+  // differs from one running sum (about 1e-16 relative).
+  double partial[4] = {0.0, 0.0, 0.0, 0.0};
+  const arma::uword whole = n - n % 4;
+  for (arma::uword i = 0; i < whole; i += 4) {
+    for (int j = 0; j < 4; ++j) {
+      x[i + j] = s[i + j] / peak * kPeakScale;
+      partial[j] += x[i + j];
+    }
+  }
+  for (arma::uword i = whole; i < n; ++i) {
+    x[i] = s[i] / peak * kPeakScale;
+    partial[0] += x[i];
+  }
 
   if (zeroMeanSource) {
-    double sum = 0.0;
-    for (arma::uword i = 0; i < n; ++i) sum += x[i];
+    const double sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
     const double mean = sum / static_cast<double>(n);
     for (arma::uword i = 0; i < n; ++i) x[i] -= mean;
   }
 
   if (rmsNorm) {
-    double sumSquares = 0.0;
-    for (arma::uword i = 0; i < n; ++i) sumSquares += x[i] * x[i];
+    double squares[4] = {0.0, 0.0, 0.0, 0.0};
+    for (arma::uword i = 0; i < whole; i += 4) {
+      for (int j = 0; j < 4; ++j) squares[j] += x[i + j] * x[i + j];
+    }
+    for (arma::uword i = whole; i < n; ++i) squares[0] += x[i] * x[i];
+    const double sumSquares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
     if (sumSquares == 0.0) {
       throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
     }
     const double rms = std::sqrt(sumSquares / static_cast<double>(n));
     for (arma::uword i = 0; i < n; ++i) x[i] = x[i] / rms;
   }
+}
 
-  // Pre-emphasis as the full convolution with (1, -a), in place from the end:
-  // y[0] = x[0], y[t] = x[t] - a x[t-1], y[n] = -a x[n-1].
-  if (len != n) {
-    const double h0 = preEmphFilter[0];
-    const double h1 = preEmphFilter[1];
-    x[n] = x[n - 1] * h1;
-    for (arma::uword t = n - 1; t > 0; --t) x[t] = x[t] * h0 + x[t - 1] * h1;
-    x[0] = x[0] * h0;
+void GammatoneFB::fillFrame(arma::uword start) {
+  const arma::uword n = work_.size();
+  const arma::uword L = static_cast<arma::uword>(windowLength);
+  const double* x = work_.data();
+  const double* window = hammingWindow.memptr();
+  double* in = fftIn.memptr();
+  if (preEmphCoef == 0.0) {
+    for (arma::uword i = 0; i < L; ++i) in[i] = x[start + i] * window[i];
+    return;
   }
-  return len;
+  // Pre-emphasis is the full convolution of x (n samples) with the taps (h0, h1) = (1, -a):
+  // y[0] = x[0] h0, y[t] = x[t] h0 + x[t-1] h1 for 0 < t < n, y[n] = x[n-1] h1 -- n + 1
+  // samples. It is applied here, per frame, instead of in a pass of its own over the signal;
+  // the arithmetic of every sample is the same.
+  const double h0 = preEmphFilter[0];
+  const double h1 = preEmphFilter[1];
+  if (start >= 1 && start + L <= n) {
+    const double* cur = x + start;
+    const double* prev = cur - 1;
+    for (arma::uword i = 0; i < L; ++i) in[i] = (cur[i] * h0 + prev[i] * h1) * window[i];
+    return;
+  }
+  for (arma::uword i = 0; i < L; ++i) {
+    const arma::uword t = start + i;
+    const double y = t == 0 ? x[0] * h0 : t == n ? x[n - 1] * h1 : x[t] * h0 + x[t - 1] * h1;
+    in[i] = y * window[i];
+  }
 }
 
 void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
-  const arma::uword L = static_cast<arma::uword>(windowLength);
   const arma::uword S = static_cast<arma::uword>(frameShift);
   const arma::uword K = static_cast<arma::uword>(fftSize / 2 + 1);
   if (magBlock_.n_rows != K || magBlock_.n_cols != kBlockFrames) {
@@ -363,9 +397,6 @@ void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
   }
 
   FftResources fft(fftPlan, fftOut, fftSize, fftIn.memptr());
-  const double* x = work_.data();
-  const double* window = hammingWindow.memptr();
-  double* in = fftIn.memptr();
   const fftw_complex* bins = fftOut;
 
   // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
@@ -383,9 +414,10 @@ void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
   for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
     const arma::uword count = std::min(kBlockFrames, numFrames - first);
     for (arma::uword j = 0; j < count; ++j) {
-      const double* frame = x + (first + j) * S;
-      for (arma::uword i = 0; i < L; ++i) in[i] = frame[i] * window[i];
+      fillFrame((first + j) * S);
       fftw_execute(fftPlan);
+      // |X[k]| as sqrt(re^2 + im^2): the values are far from overflow and underflow, so the
+      // scaling of hypot is not needed.
       double* magnitude = magBlock_.colptr(j);
       for (arma::uword k = 0; k < K; ++k) {
         const double re = bins[k][0];

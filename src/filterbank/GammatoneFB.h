@@ -71,8 +71,11 @@ class GammatoneFB {
 
  private:
   int analyse(const arma::Col<double>& signal, arma::Mat<double>& out);
-  // Normalises and pre-emphasises the signal into work_; returns the processed length.
-  arma::uword prepareSignal(const arma::Col<double>& signal);
+  // Peak scaling, mean removal and RMS normalisation of the signal into work_.
+  void prepareSignal(const arma::Col<double>& signal);
+  // Windowed, pre-emphasised frame starting at sample `start` of the processed signal into
+  // fftIn[0 ... L-1].
+  void fillFrame(arma::uword start);
   // Weighted magnitudes of all frames into `out` (F x numFilters).
   void analyseFrames(arma::uword numFrames, arma::Mat<double>& out);
   // Percentile normalisation and power-law compression, in place.
@@ -100,7 +103,8 @@ class GammatoneFB {
   arma::Col<std::complex<double>> fftSpectrum;  // after an analysis: the last frame's bins
 
   // Scratch reused across analyses so that no large buffer is allocated and first touched per
-  // file: the processed signal and one block of magnitude spectra (K x kBlockFrames).
+  // file: the normalised signal (before pre-emphasis) and one block of magnitude spectra
+  // (K x kBlockFrames).
   std::vector<double> work_;
   arma::Mat<double> magBlock_;
   std::vector<double> rowSums_;
