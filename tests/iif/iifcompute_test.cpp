@@ -100,6 +100,15 @@ TEST(ComputeIIFs, HandComputedValuesOnSmallMatrix) {
        [&](int t) { return (4 * at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3)) / 7; }},
       // Highest channel, without zero padding: shifts above read channel 4.
       {"2 5 1 0", false, [&](int t) { return (at(t, 2) + at(t, 3) + 3 * at(t, 4)) / 5; }},
+      // A huge window: runs of shifts reading the same edge channel.
+      {"2000000000 1 1 0", false,
+       [&](int t) {
+         const double W = 2e9;
+         return ((W + 1) * at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3) + (W - 3) * at(t, 4)) /
+                (2 * W + 1);
+       }},
+      {"2000000000 1 1 0", true,
+       [&](int t) { return (at(t, 0) + at(t, 1) + at(t, 2) + at(t, 3) + at(t, 4)) / 5; }},
       // Offsets reaching past the first and the last frame.
       {"0 2 1 -2", true, [&](int t) { return at(t - 2, 1); }},
       {"0 2 1 3", true, [&](int t) { return at(t + 3, 1); }},
