@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the build, one after another.
+# Runs every benchmark program of the build, one after another, with one
+# BLAS thread.
 set -euo pipefail
 build="${1:-build}"
+export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
 shopt -s nullglob
 for b in "$build"/bench/bench_*; do
   [[ -x "$b" ]] || continue

@@ -1,0 +1,98 @@
+// Time of the feature selection (-T) with the default 1500 steps and 31-IIF
+// working set on at least ten minutes of labelled speech, one thread, split
+// into IIF recomputation, cross-product update and the refits (pseudo-
+// inverses). Target: under 20 s for the loop.
+#include <armadillo>
+#include <iomanip>
+
+#include "BenchSupport.h"
+#include "driver/ConsoleHelper.h"
+#include "driver/FileList.h"
+#include "driver/Parameters.h"
+#include "htk/HTKIO.h"
+#include "iif/IntegrationFeatureFactory.h"
+#include "iif/LinearRelevance.h"
+#include "modes/FeatureSelection.h"
+#include "modes/Modes.h"
+
+int main(int, char** argv) {
+  using namespace vantrel;
+  using Clock = std::chrono::steady_clock;
+  bench::ensureSingleThread(argv);
+  const bench::Corpus corpus(600.0);
+  const std::string inList = corpus.writeList("in.list", corpus.wavs);
+  const std::string cfg = corpus.writeList("c.cfg", {"IIFSEL_SEED = 1"});
+  const std::string out = (corpus.dir / "selected.def").string();
+  const char* args[] = {"vantrel", "-T", "-c", cfg.c_str(), "-i", inList.c_str(), "-o",
+                        inList.c_str(), "-M", corpus.mlf.c_str(), "-F", out.c_str()};
+
+  inputparmstruct parms;
+  parms.iifsel_seed = "1";
+  ConsoleHelper console;
+  HTKIO htk;
+  FileList inputs;
+  arma::Mat<double> tf, F;
+  arma::Col<double> labels;
+  IntegrationFeatureFactory iifs;
+  PhonemeMap phonemes;
+
+  // Collection: TF matrices of all files, labels, the initial values.
+  auto start = Clock::now();
+  {
+    bench::Silence quiet;
+    console.readConsoleParameters(12, args);
+    inputs = FileList(inList);
+    generateMLFandIIFData(htk, console, inputs, parms, tf, F, labels, iifs, phonemes);
+  }
+  const double collect = bench::secondsSince(start);
+
+  // The loop, with the same operations as the mode, timed part by part.
+  const arma::uvec used = arma::find(labels >= 0.0);
+  arma::Mat<double> Y(used.n_elem, phonemes.size(), arma::fill::zeros);
+  for (arma::uword r = 0; r < used.n_elem; ++r) Y(r, static_cast<arma::uword>(labels(used(r)))) = 1;
+  double tIIF = 0, tUpdate = 0, tFit = 0;
+  start = Clock::now();
+  LinearRelevance relevance(F.rows(used), Y);
+  const double tSetup = bench::secondsSince(start);
+  arma::Col<double> R;
+  double s = 0;
+  arma::Mat<double> column;
+  for (int it = 0; it < parms.iifsel_seliters; ++it) {
+    auto t0 = Clock::now();
+    relevance.compute(R, s);
+    const arma::uword q = arma::sort_index(R, "ascend")(0);
+    tFit += bench::secondsSince(t0);
+    t0 = Clock::now();
+    iifs.replaceWithRandomIIF(static_cast<int>(q));
+    iifs.computeIIFs(tf, column, iifs.getIIFFeatSet()[q]);
+    F.col(q) = column.col(0);
+    tIIF += bench::secondsSince(t0);
+    t0 = Clock::now();
+    relevance.replaceColumn(q, column.col(0).eval().elem(used));
+    tUpdate += bench::secondsSince(t0);
+  }
+
+  // The whole mode as the program runs it.
+  start = Clock::now();
+  {
+    bench::Silence quiet;
+    FileList again(inList);
+    runFeatureSelectionMode(htk, console, again, parms);
+  }
+  const double whole = bench::secondsSince(start);
+
+  std::cout << std::fixed << std::setprecision(2);
+  std::cout << "corpus: " << corpus.wavs.size() << " files, " << std::setprecision(1)
+            << corpus.seconds << " s of audio, " << F.n_rows << " frames (" << used.n_elem
+            << " labelled), " << phonemes.size() << " classes\n"
+            << std::setprecision(2) << "collection (audio, TF, initial IIFs): " << collect
+            << " s\n"
+            << "loop of " << parms.iifsel_seliters << " steps: " << tSetup + tIIF + tUpdate + tFit
+            << " s (target 20)\n"
+            << "  IIF recomputation:        " << tIIF << " s\n"
+            << "  cross-product update:     " << tUpdate + tSetup << " s (initial products "
+            << tSetup << " s)\n"
+            << "  refits (pseudo-inverses): " << tFit << " s\n"
+            << "whole -T mode: " << whole << " s\n";
+  return 0;
+}
