@@ -60,7 +60,8 @@ int main(int, char** argv) {
   for (int it = 0; it < parms.iifsel_seliters; ++it) {
     auto t0 = Clock::now();
     relevance.compute(R, s);
-    const arma::uword q = arma::sort_index(R, "ascend")(0);
+    const arma::uvec ranking = arma::sort_index(R, "ascend");
+    const arma::uword q = ranking(0);
     tFit += bench::secondsSince(t0);
     t0 = Clock::now();
     iifs.replaceWithRandomIIF(static_cast<int>(q));
