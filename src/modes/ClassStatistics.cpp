@@ -83,14 +83,51 @@ class UtteranceReader {
   uword D_;
 };
 
+// Adds, for every column j of X, the sum over the rows k with keep[k] of
+// term(X(k, j), j) to out[j]. Four columns run side by side to hide the
+// latency of the additions; each column is still summed in row order.
+template <class Term>
+void addKeptColumnSums(const arma::Mat<double>& X, const std::vector<unsigned char>& keep,
+                       Term term, double* out) {
+  const uword rows = X.n_rows, cols = X.n_cols;
+  const unsigned char* kept = keep.data();
+  uword j = 0;
+  for (; j + 4 <= cols; j += 4) {
+    const double* x0 = X.colptr(j);
+    const double* x1 = X.colptr(j + 1);
+    const double* x2 = X.colptr(j + 2);
+    const double* x3 = X.colptr(j + 3);
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (uword k = 0; k < rows; ++k) {
+      if (!kept[k]) continue;
+      s0 += term(x0[k], j);
+      s1 += term(x1[k], j + 1);
+      s2 += term(x2[k], j + 2);
+      s3 += term(x3[k], j + 3);
+    }
+    out[j] += s0;
+    out[j + 1] += s1;
+    out[j + 2] += s2;
+    out[j + 3] += s3;
+  }
+  for (; j < cols; ++j) {
+    const double* x = X.colptr(j);
+    double s = 0.0;
+    for (uword k = 0; k < rows; ++k)
+      if (kept[k]) s += term(x[k], j);
+    out[j] += s;
+  }
+}
+
 // keep[k] = 0 for the gap frames (label -1) of X, 1 for every other row,
 // including rows beyond the label vector.
-uword markNonGapRows(const std::vector<int32_t>& classes, uword rows, std::vector<double>& keep) {
-  keep.assign(rows, 1.0);
+uword markNonGapRows(const std::vector<int32_t>& classes, uword rows,
+                     std::vector<unsigned char>& keep) {
+  keep.assign(rows, 1);
   uword kept = rows;
   for (size_t k = 0; k < classes.size(); ++k) {
     if (classes[k] == -1) {
-      keep[k] = 0.0;
+      keep[k] = 0;
       --kept;
     }
   }
@@ -99,15 +136,15 @@ uword markNonGapRows(const std::vector<int32_t>& classes, uword rows, std::vecto
 
 // Sum over classes of d'd, d = standardised frame - class mean, gathered in
 // blocks of frames per class and added with one symmetric rank-k update per
-// full block (upper triangle only until finish()).
+// full block (upper triangle only until finish()). 64 frames a block keep
+// all blocks of a typical phone set (45 classes, D = 90: 2 MB) in cache
+// while the update runs near full speed.
+constexpr uword kBlockFrames = 64;
+
 class CovarianceAccumulator {
  public:
   CovarianceAccumulator(uword K, uword D)
-      : D_(D),
-        capacity_(std::clamp<uword>((uword(1) << 21) / std::max<uword>(1, K * D), 8, 256)),
-        blocks_(K),
-        fill_(K, 0),
-        sums_(K) {}
+      : D_(D), capacity_(kBlockFrames), blocks_(K), fill_(K, 0), sums_(K) {}
 
   // Free column of the block of class c for one frame's deviation.
   double* nextColumn(uword c) {
@@ -163,7 +200,7 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   UtteranceReader reader(htk, parms, mlf, phonemes, D);
   arma::Mat<double> X;
   std::vector<int32_t> classes;
-  std::vector<double> keep;
+  std::vector<unsigned char> keep;
 
   std::cout << " - total mean" << std::endl;
   arma::Row<double> sum(D, arma::fill::zeros);
@@ -172,12 +209,8 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     const std::string name = files.nextTrimmed(it);
     reader.read(name, X, classes);
     N += static_cast<int64_t>(markNonGapRows(classes, X.n_rows, keep));
-    for (uword j = 0; j < D; ++j) {
-      const double* x = X.colptr(j);
-      double s = 0.0;
-      for (uword k = 0; k < X.n_rows; ++k) s += keep[k] * x[k];
-      sum(j) += s;
-    }
+    addKeptColumnSums(
+        X, keep, [](double x, uword) { return x; }, sum.memptr());
   }
   if (N == 0) {
     fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
@@ -192,16 +225,14 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     const std::string name = files.nextTrimmed(it);
     reader.read(name, X, classes);
     markNonGapRows(classes, X.n_rows, keep);
-    for (uword j = 0; j < D; ++j) {
-      const double* x = X.colptr(j);
-      const double m = mean(j);
-      double s = 0.0;
-      for (uword k = 0; k < X.n_rows; ++k) {
-        const double v = x[k] - m;
-        s += keep[k] * (v * v);
-      }
-      sq(j) += s;
-    }
+    const double* m = mean.memptr();
+    addKeptColumnSums(
+        X, keep,
+        [m](double x, uword j) {
+          const double v = x - m[j];
+          return v * v;
+        },
+        sq.memptr());
   }
   const arma::Row<double> deviation = arma::sqrt(sq / static_cast<double>(N));
   for (uword j = 0; j < D; ++j) {
@@ -222,28 +253,10 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   stats.push_back(deviation);
 
   std::cout << " - class means" << std::endl;
-  arma::Mat<double> S(K, D, arma::fill::zeros);
+  arma::Mat<double> sumsT(D, K, arma::fill::zeros);  // one column per class
   arma::Col<double> n(K, arma::fill::zeros);
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const std::string name = files.nextTrimmed(it);
-    reader.read(name, X, classes);
-    for (const int32_t c : classes)
-      if (c >= 0) n(c) += 1.0;
-    for (uword j = 0; j < D; ++j) {
-      const double* x = X.colptr(j);
-      double* s = S.colptr(j);
-      const double m = mean(j), sd = deviation(j);
-      for (size_t k = 0; k < classes.size(); ++k) {
-        if (classes[k] >= 0) s[classes[k]] += (x[k] - m) / sd;
-      }
-    }
-  }
-  S.each_col() /= n;  // a class without frames: 0/0 = NaN
-  stats.push_back(S);
-
-  std::cout << " - class covariances" << std::endl;
-  CovarianceAccumulator covariances(K, D);
-  const arma::Mat<double> classMeansT = S.t();  // D x K, one column per class
+  const double* __restrict meanp = mean.memptr();
+  const double* __restrict sdp = deviation.memptr();
   arma::Mat<double> Xt;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const std::string name = files.nextTrimmed(it);
@@ -252,10 +265,30 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     for (size_t k = 0; k < classes.size(); ++k) {
       const int32_t c = classes[k];
       if (c < 0) continue;
-      const double* x = Xt.colptr(k);
-      const double* m = classMeansT.colptr(c);
-      double* dev = covariances.nextColumn(c);
-      for (uword j = 0; j < D; ++j) dev[j] = (x[j] - mean(j)) / deviation(j) - m[j];
+      n(c) += 1.0;
+      const double* __restrict x = Xt.colptr(k);
+      double* __restrict s = sumsT.colptr(c);
+      for (uword j = 0; j < D; ++j) s[j] += (x[j] - meanp[j]) / sdp[j];
+    }
+  }
+  arma::Mat<double> S = sumsT.t();
+  S.each_col() /= n;  // a class without frames: 0/0 = NaN
+  stats.push_back(S);
+
+  std::cout << " - class covariances" << std::endl;
+  CovarianceAccumulator covariances(K, D);
+  const arma::Mat<double> classMeansT = S.t();  // D x K, one column per class
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    const std::string name = files.nextTrimmed(it);
+    reader.read(name, X, classes);
+    Xt = X.t();  // one contiguous column per frame
+    for (size_t k = 0; k < classes.size(); ++k) {
+      const int32_t c = classes[k];
+      if (c < 0) continue;
+      const double* __restrict x = Xt.colptr(k);
+      const double* __restrict m = classMeansT.colptr(c);
+      double* __restrict dev = covariances.nextColumn(c);
+      for (uword j = 0; j < D; ++j) dev[j] = (x[j] - meanp[j]) / sdp[j] - m[j];
     }
   }
   arma::Mat<double> C;

@@ -82,15 +82,27 @@ std::string labelOfClass(const PhonemeMap& phonemes, uword c) {
 // Eigenvectors of M as the columns of W (D x d): those of the d largest real
 // parts of the eigenvalues, in descending order; equal real parts keep the
 // order of the decomposition. False when the decomposition fails.
+// A real eigenvalue gives its (real) eigenvector. A complex-conjugate pair
+// a +- ib (the decomposition lists the member with positive imaginary part
+// first) has eigenvectors u +- iv whose real parts are the same vector u;
+// the second member gives v instead, so that W keeps full rank with the
+// basis (u, v) of the pair's real invariant plane. Such pairs arise among the
+// numerically zero eigenvalues of pinv(Sw) Sb when d exceeds its rank.
 bool leadingEigenvectors(const arma::Mat<double>& M, uword d, arma::Mat<double>& W) {
   arma::cx_vec values;
   arma::cx_mat vectors;
   if (!arma::eig_gen(values, vectors, M)) return false;
   const arma::Col<double> lambda = arma::real(values);
-  const arma::Mat<double> V = arma::real(vectors);
   const arma::uvec order = arma::stable_sort_index(lambda, "descend");
   W.zeros(M.n_rows, d);
-  for (uword i = 0; i < d; ++i) W.col(i) = V.col(order(i));
+  for (uword i = 0; i < d; ++i) {
+    const uword j = order(i);
+    if (values(j).imag() < 0) {
+      W.col(i) = arma::imag(vectors.col(j));
+    } else {
+      W.col(i) = arma::real(vectors.col(j));
+    }
+  }
   return true;
 }
 

@@ -548,15 +548,16 @@ std::vector<Mat<double>> fullStatistics(const LabelledSet& set) {
   return stats;
 }
 
-// Gaussian classes in D = 3: class k has mean shift(k) and covariance
-// mix(k) * mix(k)'. One utterance per class, one segment each.
+// Gaussian classes in D = shift(k).n_elem dimensions: class k has mean
+// shift(k) and covariance mix(k) * mix(k)'. One utterance per class, one
+// segment each.
 LabelledSet gaussianSet(const std::vector<arma::Row<double>>& shift,
                         const std::vector<Mat<double>>& mix, uword frames) {
   std::mt19937 rng(29);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<Utterance> utts;
   for (size_t k = 0; k < shift.size(); ++k) {
-    Mat<double> Z(frames, 3);
+    Mat<double> Z(frames, shift[k].n_elem);
     Z.imbue([&] { return normal(rng); });
     Mat<double> X = Z * mix[k].t();
     X.each_row() += shift[k];
@@ -659,6 +660,29 @@ TEST(ReductionMode, MlltMakesProjectedClassCovariancesMoreDiagonal) {
   const double after = mlltCriterion(mllt.T, stats, p);
   EXPECT_GT(before, 1e-3);
   EXPECT_LT(after, 0.5 * before);
+}
+
+TEST(ReductionMode, LdaBeyondTheRankOfTheBetweenClassScatterKeepsFullRank) {
+  // Two classes in D = 10: pinv(Sw) Sb has rank 1, its other eigenvalues
+  // are zero up to rounding and come partly as complex-conjugate pairs,
+  // whose eigenvectors share one real part. T must still have d independent
+  // rows (and MLLT a regular start).
+  std::mt19937 rng(41);
+  const uword D = 10;
+  const Mat<double> mixA = arma::eye(D, D) + 0.3 * randomSpd(rng, D);
+  const Mat<double> mixB = arma::eye(D, D) + 0.2 * randomSpd(rng, D);
+  arma::Row<double> shift(D, arma::fill::zeros);
+  shift(0) = 2.0;
+  shift(3) = 1.0;
+  LabelledSet set =
+      gaussianSet({arma::Row<double>(D, arma::fill::zeros), shift}, {mixA, mixB}, 400);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = int(D);
+  parms.iifred_mlltiters = 0;
+  const ReductionRun run = runReduction(set, set.dir.file("lda"), parms);
+  ASSERT_EQ(run.status, -1) << run.output;
+  const Col<double> singular = arma::svd(run.T);
+  EXPECT_GT(singular.min(), 1e-6 * singular.max()) << singular.t();
 }
 
 TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
