@@ -187,11 +187,24 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
   arma::Mat<double> T = W.t();
 
   if (parms.iifred_mlltiters > 0) {
-    arma::Mat<double> R(present.size() * uword(d), d, arma::fill::zeros);
-    arma::Col<double> priors(present.size());
-    for (uword i = 0; i < present.size(); ++i) {
-      R.rows(i * d, i * d + d - 1) = T * covarianceOf(present[i]) * T.t();
-      priors(i) = p(present[i]);
+    // A class of at most d frames has a projected covariance of rank below
+    // d: ln det is -inf at every A, and the objective would be non-finite
+    // everywhere, so such a class is left out of MLLT (with a warning).
+    std::vector<uword> regular;
+    for (const uword c : present) {
+      if (n(c) > d) {
+        regular.push_back(c);
+      } else {
+        std::cout << "[WARNING] Class " << labelOfClass(phonemes, c) << " has only " << n(c)
+                  << " frames, too few for a regular " << d << " x " << d
+                  << " covariance; it is left out of MLLT." << std::endl;
+      }
+    }
+    arma::Mat<double> R(regular.size() * uword(d), d, arma::fill::zeros);
+    arma::Col<double> priors(regular.size());
+    for (uword i = 0; i < regular.size(); ++i) {
+      R.rows(i * d, i * d + d - 1) = T * covarianceOf(regular[i]) * T.t();
+      priors(i) = p(regular[i]);
     }
     std::vector<arma::Mat<double>> data = {R, priors};
     std::cout << "Estimation of MLLT:" << std::endl;

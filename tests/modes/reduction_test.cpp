@@ -550,9 +550,9 @@ std::vector<Mat<double>> fullStatistics(const LabelledSet& set) {
 
 // Gaussian classes in D = shift(k).n_elem dimensions: class k has mean
 // shift(k) and covariance mix(k) * mix(k)'. One utterance per class, one
-// segment each.
-LabelledSet gaussianSet(const std::vector<arma::Row<double>>& shift,
-                        const std::vector<Mat<double>>& mix, uword frames) {
+// segment each; labels a, b, c, ...
+std::vector<Utterance> gaussianUtterances(const std::vector<arma::Row<double>>& shift,
+                                          const std::vector<Mat<double>>& mix, uword frames) {
   std::mt19937 rng(29);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<Utterance> utts;
@@ -566,7 +566,12 @@ LabelledSet gaussianSet(const std::vector<arma::Row<double>>& shift,
     utts.push_back({"c" + label + ".htk", floatExact(X), std::vector<int>(frames, int(k)),
                     "0 " + std::to_string(endTime) + " " + label + "\n"});
   }
-  return LabelledSet(utts);
+  return utts;
+}
+
+LabelledSet gaussianSet(const std::vector<arma::Row<double>>& shift,
+                        const std::vector<Mat<double>>& mix, uword frames) {
+  return LabelledSet(gaussianUtterances(shift, mix, frames));
 }
 
 // sum_c p_c * 0.5 (sum ln diag - ln det) of T Sigma_c T': zero when every
@@ -721,6 +726,26 @@ TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
     for (const char* suffix : {".T", ".mean", ".std", ".T.part", ".mean.part"})
       EXPECT_FALSE(std::filesystem::exists(c.base + suffix)) << c.name << suffix;
   }
+}
+
+TEST(ReductionMode, ClassWithTooFewFramesIsLeftOutOfMllt) {
+  const Mat<double> I = arma::eye(3, 3);
+  const Mat<double> skew = {{1.0, 0.0, 0.0}, {0.9, 0.4, 0.0}, {0.0, 0.0, 1.0}};
+  std::vector<Utterance> utts = gaussianUtterances({{0, 0, 0}, {3, 1, 0}}, {skew, I}, 200);
+  // Class r with 2 frames: its projected 2 x 2 covariance has rank 1.
+  utts.push_back({"rare.htk", Mat<double>{{1, 2, 3}, {2, 1, 5}}, {2, 2}, "0 300000 r\n"});
+  LabelledSet set(utts);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 2;
+  parms.iifred_mlltiters = 5;
+  const ReductionRun run = runReduction(set, set.dir.file("red"), parms);
+  ASSERT_EQ(run.status, -1) << run.output;
+  EXPECT_NE(run.output.find("[WARNING] Class r has only 2 frames, too few for a regular 2 x 2 "
+                            "covariance; it is left out of MLLT.\nEstimation of MLLT:\n"
+                            "Performing optimization ...\n\rLinesearch    1, Value "),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(run.T.is_finite());
 }
 
 TEST(ReductionMode, ClassWithoutFramesIsLeftOutWithAWarning) {
