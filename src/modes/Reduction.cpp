@@ -195,9 +195,9 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
       if (n(c) > d) {
         regular.push_back(c);
       } else {
-        std::cout << "[WARNING] Class " << labelOfClass(phonemes, c) << " has only " << n(c)
-                  << " frames, too few for a regular " << d << " x " << d
-                  << " covariance; it is left out of MLLT." << std::endl;
+        std::cout << "[WARNING] Class " << labelOfClass(phonemes, c) << " has only "
+                  << static_cast<long long>(n(c)) << " frames, too few for a regular " << d << " x "
+                  << d << " covariance; it is left out of MLLT." << std::endl;
       }
     }
     arma::Mat<double> R(regular.size() * uword(d), d, arma::fill::zeros);
