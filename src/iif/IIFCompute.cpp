@@ -170,6 +170,10 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
   return true;
 }
 
+// Column j of m as a pointer. Unlike colptr it forms no reference to the
+// (absent) first element when m has no rows.
+double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * m.n_rows; }
+
 [[noreturn]] void refuseNoShift(const iiffeat& f, std::size_t position, arma::uword numChannels) {
   fatal(kExitError, "[ERROR] IIF " + std::to_string(position + 1) + " (W = " + std::to_string(f.W) +
                         ") has no admissible channel shift for " + std::to_string(numChannels) +
@@ -192,7 +196,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
   std::optional<ConsoleHelper> console;
   for (std::size_t j = 0; j < N; ++j) {
     const double start = wallSeconds();
-    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, features.colptr(j), runs, buf)) {
+    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, columnOf(features, j), runs, buf)) {
       refuseNoShift(iiffeatset[j], j, tf.n_cols);
     }
     const double remaining = (wallSeconds() - start) * static_cast<double>(N - 1 - j);
@@ -215,7 +219,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   features.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;
-  if (!evaluateIIF(tf, iif, zeroPadChannels, features.colptr(0), runs, buf)) {
+  if (!evaluateIIF(tf, iif, zeroPadChannels, columnOf(features, 0), runs, buf)) {
     refuseNoShift(iif, 0, tf.n_cols);
   }
   return 1;
@@ -227,10 +231,10 @@ int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) {
   arma::Mat<double> result(features.n_rows, 3 * K);
   std::vector<double> ext(static_cast<std::size_t>(T) + 10);
   for (arma::uword c = 0; c < K; ++c) {
-    const double* f = features.colptr(c);
-    double* values = result.colptr(c);
-    double* deltas = result.colptr(K + c);
-    double* accels = result.colptr(2 * K + c);
+    const double* f = columnOf(features, c);
+    double* values = columnOf(result, c);
+    double* deltas = columnOf(result, K + c);
+    double* accels = columnOf(result, 2 * K + c);
     std::copy(f, f + T, values);
     if (T == 0) continue;
     // Five copies of the first and the last frame on either side: F[t] is e[t].

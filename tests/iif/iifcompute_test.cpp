@@ -236,6 +236,11 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
     EXPECT_TRUE(arma::all(F.col(1) == -1.25));
     EXPECT_TRUE(arma::all(arma::vectorise(F.cols(2, 5)) == 0.0)) << T;
   }
+  // No frames: the layout grows, nothing is read.
+  arma::Mat<double> empty(0, 2);
+  f.appendDeltas(empty);
+  EXPECT_EQ(empty.n_rows, 0u);
+  EXPECT_EQ(empty.n_cols, 6u);
   // Column 0 grows by 1 per frame, column 1 is its negative.
   const int T = 20;
   arma::Mat<double> F(T, 2);
