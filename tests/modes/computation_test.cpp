@@ -5,6 +5,7 @@
 #include <armadillo>
 #include <cmath>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,43 @@ TEST(FeatureComputation, BadFilesAreReportedSkippedAndFailTheRun) {
   }
   EXPECT_NE(r.output.find("[ERROR] 3 of 4 files could not be processed"), std::string::npos);
   EXPECT_EQ(r.output.find("Total running time"), std::string::npos);
+}
+
+// Entries of blanks only have an empty name: each is counted, drawn on the
+// progress bar and then refused, so the rule can be seen without audio.
+TEST(FeatureComputation, ProgressBarStepAndSinglePrecisionPercentages) {
+  struct Case {
+    int entries;
+    std::vector<std::pair<int, int>> drawn;  // {call number (1-based), percentage}
+    std::size_t calls;
+  };
+  const std::vector<Case> cases = {
+      // Fewer than 100 entries: every entry draws the bar.
+      {3, {{1, 33}, {2, 66}, {3, 100}}, 3},
+      // 250 entries: every second entry; i / 250 is a float, and 10 / 250
+      // as a float lies just below 0.04, so entry 10 shows 3, not 4.
+      {250, {{1, 0}, {2, 1}, {5, 3}, {6, 4}, {125, 100}}, 125},
+  };
+  for (const auto& c : cases) {
+    Example ex(0);
+    std::string in, out;
+    for (int i = 0; i < c.entries; ++i) {
+      in += " \n";
+      out += ex.dir.file("o" + std::to_string(i) + ".htk") + "\n";
+    }
+    const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.dir.write("b.list", in),
+                               "-o", ex.dir.write("o.list", out)});
+    EXPECT_EQ(r.status, 10);
+    std::vector<int> percentages;
+    const std::regex bar("\r [-\\\\/|] ([0-9]+) %");
+    for (std::sregex_iterator it(r.output.begin(), r.output.end(), bar), end; it != end; ++it) {
+      percentages.push_back(std::stoi((*it)[1]));
+    }
+    ASSERT_EQ(percentages.size(), c.calls) << c.entries;
+    for (const auto& [call, percent] : c.drawn) {
+      EXPECT_EQ(percentages[call - 1], percent) << c.entries << " entries, call " << call;
+    }
+  }
 }
 
 TEST(FeatureComputation, ListsOfDifferentLengthsAreRefused) {
