@@ -69,8 +69,9 @@ int run(int argc, const char* const* argv) {
     outputs = FileList(console.getOutputlistFileName());
   }
 
-  // A mode that meets a bad input file reports it, goes on, and leaves the
-  // failure in this status so the run cannot end as a success.
+  // A mode that meets a bad input file reports it and goes on with the next
+  // one; when its batch is done it ends the run itself with status 10, so a
+  // run with failed files never reaches the running time below.
   if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, parms);
   if (console.isComputeFeaturesMode()) {
     runFeatureComputationMode(htk, console, inputs, outputs, parms);

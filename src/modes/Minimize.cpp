@@ -73,7 +73,8 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
     X0 = X;
     F0 = f0;
     dF0 = df0;
-    double M = length > 0 ? kMax : std::min(kMax, static_cast<double>(-length - i));
+    // In double: -length overflows an int for the most negative length.
+    double M = length > 0 ? kMax : std::min(kMax, -static_cast<double>(length) - i);
 
     double x2 = 0.0, f2 = 0.0, d2 = 0.0, f3 = 0.0, d3 = 0.0;
     // Extrapolation; the cubic fits use the origin of the line (0, f0, d0)
