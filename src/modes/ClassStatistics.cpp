@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driver/Errors.h"
+#include "htk/FeatureFileReader.h"
 #include "htk/MLFIndex.h"
 
 namespace vantrel {
@@ -57,21 +58,23 @@ class UtteranceReader {
     }
   }
 
-  // The feature matrix (frames x D) and labels of one listed file.
-  void read(const std::string& name, arma::Mat<double>& X, std::vector<int32_t>& classes) {
-    float period = 0.0f;
-    htk_.readHTKFile(name, X, period);
-    if (X.n_cols != D_) {
-      fatal(kExitError, "[ERROR] Feature file " + name + " has " + std::to_string(X.n_cols) +
+  // The frames and labels of one listed file; the frames stay in the reader
+  // until the next read.
+  const FeatureFileReader& read(const std::string& name, std::vector<int32_t>& classes) {
+    features_.read(name);
+    if (features_.components() != D_) {
+      fatal(kExitError, "[ERROR] Feature file " + name + " has " +
+                            std::to_string(features_.components()) +
                             " components per frame, but the first listed file has " +
                             std::to_string(D_) + ".\n");
     }
     labels(name, classes);
-    if (classes.size() > X.n_rows) {
+    if (classes.size() > features_.frames()) {
       fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
                             std::to_string(classes.size()) + " frames, but the file holds only " +
-                            std::to_string(X.n_rows) + ".\n");
+                            std::to_string(features_.frames()) + ".\n");
     }
+    return features_;
   }
 
  private:
@@ -81,91 +84,59 @@ class UtteranceReader {
   const PhonemeMap& phonemes_;
   int32_t K_;
   uword D_;
+  FeatureFileReader features_;
 };
 
-// Adds, for every column j of X, the sum over the rows k with keep[k] of
-// term(X(k, j), j) to out[j]. Four columns run side by side to hide the
-// latency of the additions; each column is still summed in row order.
-template <class Term>
-void addKeptColumnSums(const arma::Mat<double>& X, const std::vector<unsigned char>& keep,
-                       Term term, double* out) {
-  const uword rows = X.n_rows, cols = X.n_cols;
-  const unsigned char* kept = keep.data();
-  uword j = 0;
-  for (; j + 4 <= cols; j += 4) {
-    const double* x0 = X.colptr(j);
-    const double* x1 = X.colptr(j + 1);
-    const double* x2 = X.colptr(j + 2);
-    const double* x3 = X.colptr(j + 3);
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    for (uword k = 0; k < rows; ++k) {
-      if (!kept[k]) continue;
-      s0 += term(x0[k], j);
-      s1 += term(x1[k], j + 1);
-      s2 += term(x2[k], j + 2);
-      s3 += term(x3[k], j + 3);
-    }
-    out[j] += s0;
-    out[j + 1] += s1;
-    out[j + 2] += s2;
-    out[j + 3] += s3;
+// Calls add(frame) for every frame of `data` that is not a gap frame (label
+// -1), including the frames beyond the end of the label vector; returns
+// their number.
+template <class Add>
+uword forNonGapFrames(const FeatureFileReader& data, const std::vector<int32_t>& classes, Add add) {
+  const size_t labelled = classes.size(), frames = data.frames();
+  uword count = 0;
+  for (size_t k = 0; k < labelled; ++k) {
+    if (classes[k] == -1) continue;
+    add(data.frame(k));
+    ++count;
   }
-  for (; j < cols; ++j) {
-    const double* x = X.colptr(j);
-    double s = 0.0;
-    for (uword k = 0; k < rows; ++k)
-      if (kept[k]) s += term(x[k], j);
-    out[j] += s;
-  }
+  for (size_t k = labelled; k < frames; ++k) add(data.frame(k));
+  return count + (frames - labelled);
 }
 
-// keep[k] = 0 for the gap frames (label -1) of X, 1 for every other row,
-// including rows beyond the label vector.
-uword markNonGapRows(const std::vector<int32_t>& classes, uword rows,
-                     std::vector<unsigned char>& keep) {
-  keep.assign(rows, 1);
-  uword kept = rows;
-  for (size_t k = 0; k < classes.size(); ++k) {
-    if (classes[k] == -1) {
-      keep[k] = 0;
-      --kept;
-    }
-  }
-  return kept;
-}
-
-// Sum over classes of d'd, d = standardised frame - class mean, gathered in
-// blocks of frames per class and added with one symmetric rank-k update per
-// full block (upper triangle only until finish()). 64 frames a block keep
-// all blocks of a typical phone set (45 classes, D = 90: 2 MB) in cache
-// while the update runs near full speed.
+// Sums d'd over the frames of each class c, d = standardised frame - class
+// mean, straight into block c (rows c*D .. c*D+D-1) of the K*D x D result:
+// the deviations are gathered in blocks of frames per class and added with
+// one symmetric rank-k update (upper triangle) per full block. 64 frames a
+// block keep all blocks of a typical phone set (45 classes, D = 90: 2 MB) in
+// cache while the update runs near full speed.
 constexpr uword kBlockFrames = 64;
 
 class CovarianceAccumulator {
  public:
-  CovarianceAccumulator(uword K, uword D)
-      : D_(D), capacity_(kBlockFrames), blocks_(K), fill_(K, 0), sums_(K) {}
+  CovarianceAccumulator(uword K, uword D, arma::Mat<double>& C)
+      : D_(D), blocks_(K), fill_(K, 0), C_(C) {
+    C_.zeros(K * D, D);
+  }
 
   // Free column of the block of class c for one frame's deviation.
   double* nextColumn(uword c) {
-    if (blocks_[c].n_elem == 0) {
-      blocks_[c].set_size(D_, capacity_);
-      sums_[c].zeros(D_, D_);
-    }
-    if (fill_[c] == capacity_) flush(c);
+    if (blocks_[c].n_elem == 0) blocks_[c].set_size(D_, kBlockFrames);
+    if (fill_[c] == kBlockFrames) flush(c);
     return blocks_[c].colptr(fill_[c]++);
   }
 
-  // Block c of the result: the summed outer products divided by n(c)
-  // (0/0 = NaN for a class without frames).
-  void finish(const arma::Col<double>& n, arma::Mat<double>& C) {
-    const uword K = blocks_.size();
-    C.zeros(K * D_, D_);
+  // Completes every block c of the result: mirrors the upper triangle and
+  // divides by n(c) (0/0 = NaN for a class without frames).
+  void finish(const arma::Col<double>& n) {
+    const uword K = blocks_.size(), ld = K * D_;
     for (uword c = 0; c < K; ++c) {
       if (fill_[c] > 0) flush(c);
-      arma::Mat<double> full = sums_[c].n_elem == 0 ? arma::Mat<double>(D_, D_, arma::fill::zeros)
-                                                    : arma::symmatu(sums_[c]);
-      C.rows(c * D_, c * D_ + D_ - 1) = full / n(c);
+      double* block = C_.memptr() + c * D_;  // element (r, q) at block[r + q * ld]
+      const double count = n(c);
+      for (uword q = 0; q < D_; ++q)
+        for (uword r = 0; r <= q; ++r) block[r + q * ld] /= count;
+      for (uword q = 0; q < D_; ++q)
+        for (uword r = q + 1; r < D_; ++r) block[r + q * ld] = block[q + r * ld];
     }
   }
 
@@ -174,17 +145,17 @@ class CovarianceAccumulator {
     char upper = 'U', noTrans = 'N';
     arma::blas_int n = static_cast<arma::blas_int>(D_);
     arma::blas_int k = static_cast<arma::blas_int>(fill_[c]);
+    arma::blas_int ldc = static_cast<arma::blas_int>(C_.n_rows);
     const double one = 1.0;
     arma::blas::syrk<double>(&upper, &noTrans, &n, &k, &one, blocks_[c].memptr(), &n, &one,
-                             sums_[c].memptr(), &n);
+                             C_.memptr() + c * D_, &ldc);
     fill_[c] = 0;
   }
 
   uword D_;
-  uword capacity_;
-  std::vector<arma::Mat<double>> blocks_;  // D x capacity, one column per frame
+  std::vector<arma::Mat<double>> blocks_;  // D x kBlockFrames, one column per frame
   std::vector<uword> fill_;
-  std::vector<arma::Mat<double>> sums_;  // D x D, upper triangle
+  arma::Mat<double>& C_;
 };
 
 // Pass 0: the four statistics passes.
@@ -198,19 +169,21 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   const uword D = static_cast<uword>(scratch.at(0)(0, 0));
 
   UtteranceReader reader(htk, parms, mlf, phonemes, D);
-  arma::Mat<double> X;
   std::vector<int32_t> classes;
-  std::vector<unsigned char> keep;
+  // Sums of one file, added to the totals once the file is done.
+  std::vector<double> fileSum(D);
+  double* __restrict partial = fileSum.data();
 
   std::cout << " - total mean" << std::endl;
   arma::Row<double> sum(D, arma::fill::zeros);
   int64_t N = 0;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const std::string name = files.nextTrimmed(it);
-    reader.read(name, X, classes);
-    N += static_cast<int64_t>(markNonGapRows(classes, X.n_rows, keep));
-    addKeptColumnSums(
-        X, keep, [](double x, uword) { return x; }, sum.memptr());
+    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
+    std::fill(fileSum.begin(), fileSum.end(), 0.0);
+    N += static_cast<int64_t>(forNonGapFrames(data, classes, [&](const float* __restrict x) {
+      for (uword j = 0; j < D; ++j) partial[j] += static_cast<double>(x[j]);
+    }));
+    for (uword j = 0; j < D; ++j) sum(j) += partial[j];
   }
   if (N == 0) {
     fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
@@ -221,18 +194,17 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
 
   std::cout << " - total standard deviation" << std::endl;
   arma::Row<double> sq(D, arma::fill::zeros);
+  const double* __restrict meanp = mean.memptr();
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const std::string name = files.nextTrimmed(it);
-    reader.read(name, X, classes);
-    markNonGapRows(classes, X.n_rows, keep);
-    const double* m = mean.memptr();
-    addKeptColumnSums(
-        X, keep,
-        [m](double x, uword j) {
-          const double v = x - m[j];
-          return v * v;
-        },
-        sq.memptr());
+    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
+    std::fill(fileSum.begin(), fileSum.end(), 0.0);
+    forNonGapFrames(data, classes, [&](const float* __restrict x) {
+      for (uword j = 0; j < D; ++j) {
+        const double v = static_cast<double>(x[j]) - meanp[j];
+        partial[j] += v * v;
+      }
+    });
+    for (uword j = 0; j < D; ++j) sq(j) += partial[j];
   }
   const arma::Row<double> deviation = arma::sqrt(sq / static_cast<double>(N));
   for (uword j = 0; j < D; ++j) {
@@ -252,23 +224,23 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   }
   stats.push_back(deviation);
 
+  // Standardisation (x - mean) ./ std as (x - mean) .* (1 ./ std): one
+  // multiplication in place of a division, at most one rounding apart.
+  const arma::Row<double> inverse = 1.0 / deviation;
+  const double* __restrict inv = inverse.memptr();
+
   std::cout << " - class means" << std::endl;
   arma::Mat<double> sumsT(D, K, arma::fill::zeros);  // one column per class
   arma::Col<double> n(K, arma::fill::zeros);
-  const double* __restrict meanp = mean.memptr();
-  const double* __restrict sdp = deviation.memptr();
-  arma::Mat<double> Xt;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const std::string name = files.nextTrimmed(it);
-    reader.read(name, X, classes);
-    Xt = X.t();  // one contiguous column per frame
+    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
     for (size_t k = 0; k < classes.size(); ++k) {
       const int32_t c = classes[k];
       if (c < 0) continue;
       n(c) += 1.0;
-      const double* __restrict x = Xt.colptr(k);
+      const float* __restrict x = data.frame(k);
       double* __restrict s = sumsT.colptr(c);
-      for (uword j = 0; j < D; ++j) s[j] += (x[j] - meanp[j]) / sdp[j];
+      for (uword j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - meanp[j]) * inv[j];
     }
   }
   arma::Mat<double> S = sumsT.t();
@@ -276,23 +248,21 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   stats.push_back(S);
 
   std::cout << " - class covariances" << std::endl;
-  CovarianceAccumulator covariances(K, D);
+  arma::Mat<double> C;
+  CovarianceAccumulator covariances(K, D, C);
   const arma::Mat<double> classMeansT = S.t();  // D x K, one column per class
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const std::string name = files.nextTrimmed(it);
-    reader.read(name, X, classes);
-    Xt = X.t();  // one contiguous column per frame
+    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
     for (size_t k = 0; k < classes.size(); ++k) {
       const int32_t c = classes[k];
       if (c < 0) continue;
-      const double* __restrict x = Xt.colptr(k);
+      const float* __restrict x = data.frame(k);
       const double* __restrict m = classMeansT.colptr(c);
       double* __restrict dev = covariances.nextColumn(c);
-      for (uword j = 0; j < D; ++j) dev[j] = (x[j] - meanp[j]) / sdp[j] - m[j];
+      for (uword j = 0; j < D; ++j) dev[j] = (static_cast<double>(x[j]) - meanp[j]) * inv[j] - m[j];
     }
   }
-  arma::Mat<double> C;
-  covariances.finish(n, C);
+  covariances.finish(n);
   stats.push_back(C);
 }
 
@@ -310,10 +280,10 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
       requireNonEmpty(console, files);
       auto first = files.cbegin();
       const std::string name = files.nextTrimmed(first);
-      arma::Mat<double> X;
-      float period = 0.0f;
-      htk.readHTKFile(name, X, period);
-      stats.push_back(arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(X.n_cols))));
+      FeatureFileReader features;
+      features.read(name);
+      stats.push_back(
+          arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(features.components()))));
       break;
     }
     case 2:

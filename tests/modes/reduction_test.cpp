@@ -2,9 +2,12 @@
 // statistics over HTK feature files, PCA/LDA(+MLLT) and the reduction data
 // files.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <armadillo>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -13,6 +16,8 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "TestSupport.h"
@@ -20,6 +25,7 @@
 #include "driver/Errors.h"
 #include "driver/FileList.h"
 #include "driver/Parameters.h"
+#include "htk/FeatureFileReader.h"
 #include "htk/HTKIO.h"
 #include "modes/ClassStatistics.h"
 #include "modes/Minimize.h"
@@ -499,6 +505,140 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   EXPECT_EQ(r.status, 20);
   EXPECT_EQ(r.output,
             "[ERROR] Did not find entry in MLF for input file " + set.dir.file("other.htk") + "\n");
+}
+
+// ------------------------------------------------------ streaming reader
+
+std::string be32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (24 - 8 * i)) & 0xff);
+  return s;
+}
+
+// An HTK file: header fields as given, then the values as big-endian floats.
+std::string htkBytes(int32_t nSamples, int32_t sampPeriod, int16_t sampSize,
+                     const std::vector<float>& values, int16_t kind = 9) {
+  std::string s = be32(static_cast<uint32_t>(nSamples)) + be32(static_cast<uint32_t>(sampPeriod)) +
+                  be32((static_cast<uint32_t>(static_cast<uint16_t>(sampSize)) << 16) |
+                       static_cast<uint16_t>(kind));
+  for (const float v : values) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    s += be32(bits);
+  }
+  return s;
+}
+
+// Exit status (-1: returned) and output of a read, and on success the
+// matrix (frames x components) and period.
+struct ReadResult {
+  int status = -1;
+  std::string output;
+  Mat<double> X;
+  float period = 0.0f;
+};
+
+ReadResult readWithHTKIO(const std::string& path) {
+  HTKIO htk;
+  ReadResult r;
+  const auto f = captureFatal([&] { htk.readHTKFile(path, r.X, r.period); });
+  r.status = f.status;
+  r.output = f.output;
+  return r;
+}
+
+ReadResult readStreaming(FeatureFileReader& reader, const std::string& path) {
+  ReadResult r;
+  const auto f = captureFatal([&] {
+    reader.read(path);
+    r.X.set_size(reader.frames(), reader.components());
+    for (uword k = 0; k < reader.frames(); ++k)
+      for (uword j = 0; j < reader.components(); ++j) r.X(k, j) = reader.frame(k)[j];
+    r.period = reader.period();
+  });
+  r.status = f.status;
+  r.output = f.output;
+  return r;
+}
+
+TEST(FeatureFileReader, GivesTheValuesAndFailuresOfReadHTKFile) {
+  std::vector<float> many(7 * 45);
+  for (size_t i = 0; i < many.size(); ++i)
+    many[i] = std::ldexp(static_cast<float>(i) - 100.5f, int(i % 9) - 4);
+  const std::vector<float> two = {1.0f, 2.0f};
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"two frames of three", htkBytes(2, 250000, 12, {1.5f, -2.25f, 3e-7f, 1e30f, -0.0f, 7.0f})},
+      {"larger file (45 components, not a multiple of 4 values per frame)",
+       htkBytes(7, 100000, 4 * 45, many)},
+      {"smaller file after a larger one", htkBytes(1, 100000, 8, two)},
+      {"any parameter kind", htkBytes(1, 120000, 8, two, 6)},
+      {"shorter than a header", std::string(11, '\0')},
+      {"negative frame count", htkBytes(-1, 100000, 8, two)},
+      {"negative sample size", htkBytes(1, 100000, -8, two)},
+      {"sample size not a multiple of 4", htkBytes(1, 100000, 6, two)},
+      {"sample size 0", htkBytes(1, 100000, 0, two)},
+      {"no frames", htkBytes(0, 100000, 8, {})},
+      {"more frames than data", htkBytes(2, 100000, 8, two)},
+      {"data after the last frame", htkBytes(1, 100000, 4, two)},
+      {"huge frame count", htkBytes(0x7fffffff, 100000, 0x7ffc, two)},
+      {"good again after failures", htkBytes(3, 100000, 4, {5.0f, -6.0f, 0.125f})},
+  };
+  TempDir dir;
+  FeatureFileReader reader;  // one reader for all files, as the passes use it
+  for (const auto& [what, content] : cases) {
+    SCOPED_TRACE(what);
+    const std::string path = dir.write("f.htk", content);
+    const ReadResult expected = readWithHTKIO(path), actual = readStreaming(reader, path);
+    EXPECT_EQ(actual.status, expected.status);
+    EXPECT_EQ(actual.output, expected.output);
+    if (expected.status == -1) {
+      EXPECT_TRUE(arma::approx_equal(actual.X, expected.X, "absdiff", 0.0));
+      EXPECT_EQ(actual.period, expected.period);
+    }
+  }
+  const std::string missing = dir.file("none.htk");
+  const ReadResult expected = readWithHTKIO(missing), actual = readStreaming(reader, missing);
+  EXPECT_EQ(actual.status, kExitError);
+  EXPECT_EQ(actual.output, expected.output);
+}
+
+TEST(FeatureFileReader, ReadsAPipeInBlocksAndRefusesWrongLengths) {
+  std::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  const std::string fifo = dir.file("pipe.htk");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // 220 frames of 8000 components: more values than one block of the pipe path.
+  const uword frames = 220, components = 8000;
+  std::vector<float> values(frames * components);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 1000) - 0.5f;
+  const std::string good = htkBytes(frames, 100000, 4 * components, values);
+  const std::string dataMessage = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::vector<std::tuple<const char*, std::string, bool>> cases = {
+      {"exact length", good, true},
+      {"one byte more", good + "x", false},
+      {"one value short", good.substr(0, good.size() - 4), false},
+  };
+  FeatureFileReader reader;
+  for (const auto& [what, content, ok] : cases) {
+    SCOPED_TRACE(what);
+    std::thread writer([&, text = content] {
+      std::ofstream out(fifo, std::ios::binary);
+      out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    });
+    const ReadResult r = readStreaming(reader, fifo);
+    writer.join();
+    if (ok) {
+      ASSERT_EQ(r.status, -1) << r.output;
+      ASSERT_EQ(r.X.n_rows, frames);
+      ASSERT_EQ(r.X.n_cols, components);
+      EXPECT_EQ(r.X(0, 1), 0.5);
+      EXPECT_EQ(r.X(frames - 1, components - 1), (frames * components - 1) % 1000 - 0.5);
+      EXPECT_EQ(r.period, 0.01f);
+    } else {
+      EXPECT_EQ(r.status, kExitError);
+      EXPECT_EQ(r.output, dataMessage);
+    }
+  }
 }
 
 // ------------------------------------------------------------ reduction mode

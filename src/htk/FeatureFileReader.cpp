@@ -1,0 +1,135 @@
+#include "htk/FeatureFileReader.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+constexpr size_t kHeaderBytes = 12;
+// Values read per call from a pipe or device, whose size is not known.
+constexpr size_t kStreamBlockValues = size_t{1} << 20;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+bool littleEndianHost() {
+  const uint16_t probe = 1;
+  unsigned char first;
+  std::memcpy(&first, &probe, 1);
+  return first == 1;
+}
+
+uint32_t order32(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
+uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v; }
+
+// Grows `buffer` to hold at least `needed` elements, keeping the first
+// `keep` of them; grows by at least half so that stream reads stay linear.
+void reserve(std::unique_ptr<float[]>& buffer, size_t& capacity, size_t needed, size_t keep) {
+  if (needed <= capacity) return;
+  const size_t grown = std::max(needed, capacity + capacity / 2);
+  std::unique_ptr<float[]> bigger(new float[grown]);
+  if (keep > 0) std::memcpy(bigger.get(), buffer.get(), keep * sizeof(float));
+  buffer = std::move(bigger);
+  capacity = grown;
+}
+
+// Reverses the bytes of each of the n values at v in place. The compiler does
+// not vectorise this, so on x86-64 four values go at a time through SSE2:
+// bytes exchanged within each 16-bit half, then the halves exchanged.
+void reverseBytes(float* v, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(v + i);
+    __m128i x = _mm_loadu_si128(p);
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    _mm_storeu_si128(p, _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1));
+  }
+#endif
+  for (; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, v + i, sizeof bits);
+    bits = __builtin_bswap32(bits);
+    std::memcpy(v + i, &bits, sizeof bits);
+  }
+}
+
+}  // namespace
+
+FeatureFileReader::FeatureFileReader() : swapBytes_(littleEndianHost()) {}
+
+void FeatureFileReader::read(const std::string& fileName) {
+  frames_ = 0;
+  components_ = 0;
+  FileHandle file(std::fopen(fileName.c_str(), "rb"));
+  if (!file) {
+    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n");
+  }
+  // Unbuffered: the data part goes straight from the system into values_.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
+  // The file is closed as the fatal error unwinds.
+  auto headerFault = [&] {
+    fatal(kExitError, "[ERROR] Error while reading HTK header of file " + fileName + "\n");
+  };
+  auto dataFault = [] {
+    fatal(kExitError, "[ERROR] Error while reading data part of HTK file.\n");
+  };
+
+  unsigned char header[kHeaderBytes];
+  if (std::fread(header, kHeaderBytes, 1, file.get()) != 1) headerFault();
+  uint32_t f0, f1;
+  uint16_t f2;
+  std::memcpy(&f0, header + 0, 4);
+  std::memcpy(&f1, header + 4, 4);
+  std::memcpy(&f2, header + 8, 2);
+  // parmKind (offset 10) is ignored: any kind is read as plain floats.
+  const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes_));
+  const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes_));
+  const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes_));
+  if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) headerFault();
+
+  const auto columns = static_cast<size_t>(sampSize / 4);
+  const size_t values = static_cast<size_t>(nSamples) * columns;
+  if (values == 0) dataFault();
+
+  // The data part must hold exactly nSamples frames of sampSize bytes. For a
+  // regular file the size is checked before anything is allocated, so a
+  // corrupt header cannot ask for more memory than the file holds.
+  struct stat info;
+  const bool regular = ::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
+  if (regular) {
+    if (static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values}) dataFault();
+    reserve(values_, capacity_, values, 0);
+    if (std::fread(values_.get(), sizeof(float), values, file.get()) != values) dataFault();
+  } else {
+    // A pipe or device: read in blocks so memory follows the data received.
+    size_t have = 0;
+    while (have < values) {
+      const size_t want = std::min(kStreamBlockValues, values - have);
+      reserve(values_, capacity_, have + want, have);
+      if (std::fread(values_.get() + have, sizeof(float), want, file.get()) != want) dataFault();
+      have += want;
+    }
+    if (std::fgetc(file.get()) != EOF) dataFault();
+  }
+  file.reset();
+
+  if (swapBytes_) reverseBytes(values_.get(), values);
+  frames_ = static_cast<size_t>(nSamples);
+  components_ = columns;
+  period_ = static_cast<float>(sampPeriod) / 1e7f;
+}
+
+}  // namespace vantrel

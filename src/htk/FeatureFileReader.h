@@ -1,0 +1,48 @@
+// Reader of HTK parameter files for passes that stream over many files.
+//
+// Same file format, checks and messages as HTKIO::readHTKFile, but the values
+// stay as the file stores them: single-precision floats (byte order turned
+// to the host's in place), frame after frame, so frame k occupies the
+// components() floats at frame(k). That is the layout a per-frame loop wants
+// (no transposition), the caller widens to double as it goes (exactly, as
+// readHTKFile does), and the buffer grows to the largest file read and is
+// then reused, so reading file after file allocates nothing.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vantrel {
+
+class FeatureFileReader {
+ public:
+  FeatureFileReader();
+  FeatureFileReader(const FeatureFileReader&) = delete;
+  FeatureFileReader& operator=(const FeatureFileReader&) = delete;
+
+  // Replaces the held data by the file's frames. Every failure is fatal
+  // (status 10) with the message readHTKFile gives for it: unreadable file,
+  // short or corrupt header (negative frame count, sample size negative or
+  // not a multiple of 4), a data part that is empty or whose size differs
+  // from frames * sampSize bytes.
+  void read(const std::string& fileName);
+
+  size_t frames() const { return frames_; }
+  size_t components() const { return components_; }
+  // sampPeriod / 1e7 in single precision (seconds).
+  float period() const { return period_; }
+  // The components() values of frame k (k < frames()), valid until the next
+  // read().
+  const float* frame(size_t k) const { return values_.get() + k * components_; }
+
+ private:
+  bool swapBytes_;
+  size_t frames_ = 0;
+  size_t components_ = 0;
+  float period_ = 0.0f;
+  std::unique_ptr<float[]> values_;  // frames_ * components_, frame after frame
+  size_t capacity_ = 0;
+};
+
+}  // namespace vantrel
