@@ -8,6 +8,7 @@
 //   .               ends the utterance and stores it unless its key exists
 //   (empty)         ignored
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,15 @@ namespace {
 // Owns a C stream and the buffer of POSIX getline.
 class LineReader {
  public:
-  explicit LineReader(const std::string& fileName) : file_(std::fopen(fileName.c_str(), "r")) {}
+  // A directory opens as a stream on Linux but yields no line: it counts as
+  // a file that cannot be opened, not as a label file without its first line.
+  explicit LineReader(const std::string& fileName) : file_(std::fopen(fileName.c_str(), "r")) {
+    struct stat info;
+    if (file_ != nullptr && (::fstat(::fileno(file_), &info) != 0 || S_ISDIR(info.st_mode))) {
+      std::fclose(file_);
+      file_ = nullptr;
+    }
+  }
   ~LineReader() {
     std::free(buffer_);
     if (file_ != nullptr) std::fclose(file_);

@@ -116,11 +116,14 @@ TEST(MLFReaderTest, Failures) {
     EXPECT_EQ(result.output, "Reading MLF " + path + " ...\n" + expected);
   }
 
-  MLFMap mlf;
-  HTKIO htk;
-  const auto result = captureFatal([&] { htk.readMLFFile(dir.file("none.mlf"), mlf); });
-  EXPECT_EQ(result.status, kExitError);
-  EXPECT_EQ(result.output, "[ERROR] Error opening file");
+  // A missing file and a directory cannot be opened for reading.
+  for (const std::string& path : {dir.file("none.mlf"), dir.path().string()}) {
+    MLFMap mlf;
+    HTKIO htk;
+    const auto result = captureFatal([&] { htk.readMLFFile(path, mlf); });
+    EXPECT_EQ(result.status, kExitError) << path;
+    EXPECT_EQ(result.output, "[ERROR] Error opening file") << path;
+  }
 }
 
 TEST(MLFReaderTest, ExtremeTimesAreKept) {
