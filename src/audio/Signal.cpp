@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <string>
 
 namespace vantrel {
 
@@ -63,8 +64,7 @@ bool Signal::loadFile(const std::string& name) {
   // Read into a fresh vector so that a failure leaves the old samples alone.
   arma::Col<double> samples;
   if (!mix_to_mono(file.get(), samples)) {
-    std::cout << "[ERROR] Not able to read input file " << name << ": its header announces "
-              << info.frames << " frames, more than this program can hold in memory" << std::endl;
+    std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
     return false;
   }
   data = std::move(samples);
@@ -72,28 +72,51 @@ bool Signal::loadFile(const std::string& name) {
 }
 
 bool Signal::mix_to_mono(SNDFILE* handle, arma::Col<double>& out) {
+  readProblem.clear();
   // The frame count is a 32-bit quantity here; a header announcing more (or an
   // unknown length) cannot be read into one vector.
-  if (info.frames < 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) return false;
-  const arma::uword frames = static_cast<uint32_t>(info.frames);
-  try {
-    out.zeros(frames);
-  } catch (const std::bad_alloc&) {
+  if (info.frames < 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) {
+    readProblem = "its header announces " + std::to_string(info.frames) +
+                  " frames, more than this program can hold in memory";
     return false;
   }
+  const arma::uword frames = static_cast<uint32_t>(info.frames);
 
   std::array<double, kBlockSize> block;
-  double* dest = out.memptr();
   arma::uword position = 0;
-  for (;;) {
-    const sf_count_t got = sfx_mix_mono_read_double(handle, block.data(), kBlockSize);
-    if (got <= 0) break;
-    // Samples past the announced length are read and dropped; reading goes on
-    // to the end of the file. A file that ends early leaves zeros behind.
-    const arma::uword take =
-        std::min<arma::uword>(static_cast<arma::uword>(got), frames - position);
-    std::copy(block.data(), block.data() + take, dest + position);
-    position += take;
+  try {
+    // Up to kTrustedFrames are allocated from the header's count at once; beyond that the
+    // vector grows with the samples that actually arrive, so that a damaged header (a few
+    // bytes announcing billions of frames) cannot claim gigabytes of memory by itself.
+    out.zeros(std::min(frames, kTrustedFrames));
+    for (;;) {
+      const sf_count_t got = sfx_mix_mono_read_double(handle, block.data(), kBlockSize);
+      if (got <= 0) break;
+      // Samples past the announced length are read and dropped; reading goes on
+      // to the end of the file.
+      const arma::uword take =
+          std::min<arma::uword>(static_cast<arma::uword>(got), frames - position);
+      if (position + take > out.n_elem) {
+        out.resize(std::min(frames, std::max(2 * out.n_elem, position + take)));
+      }
+      std::copy(block.data(), block.data() + take, out.memptr() + position);
+      position += take;
+    }
+    // A file that ends early leaves zeros behind, up to the announced length. A missing part
+    // larger than both the part read and kTrustedFrames means the header is wrong: the file
+    // is refused rather than analysed as mostly made-up silence.
+    if (position < frames) {
+      if (frames - position > std::max(position, kTrustedFrames)) {
+        readProblem = "its header announces " + std::to_string(frames) +
+                      " frames, but the file ends after " + std::to_string(position);
+        return false;
+      }
+      out.resize(frames);  // new elements are zero
+    }
+  } catch (const std::bad_alloc&) {
+    readProblem =
+        "its " + std::to_string(frames) + " frames are more than this program can hold in memory";
+    return false;
   }
   return true;
 }

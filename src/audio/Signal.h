@@ -31,8 +31,10 @@ class Signal {
 
   // Fills `out` with the frame count of the header in samples: block after
   // block of mono samples, samples past that count are read and dropped, and
-  // when the file ends early the rest stays 0. Returns false (with a message)
-  // only when the announced length cannot be held in memory.
+  // when the file ends early the rest stays 0. Returns false (the reason kept
+  // for loadFile's message) when the announced length cannot be held in
+  // memory, or when the file ends so early that the missing part is larger
+  // than both the part read and kTrustedFrames (a header that cannot be right).
   bool mix_to_mono(SNDFILE* handle, arma::Col<double>& out);
 
   // Delivers at most `wanted` mono samples into `dest`; returns how many. A
@@ -48,10 +50,14 @@ class Signal {
   static constexpr int kBlockSize = 2048;        // mono samples per block
   static constexpr int kInterleavedSize = 4096;  // values per multichannel read
   static constexpr int kWriteChunk = 4096;       // samples per sf_write_double
+  // Frames allocated from the header's count before any sample has arrived
+  // (2^22, 32 MiB of samples).
+  static constexpr arma::uword kTrustedFrames = arma::uword{1} << 22;
 
  private:
   arma::Col<double> data;
   SF_INFO info;
+  std::string readProblem;  // why the last mix_to_mono failed
 
   // Shared by all Signal objects; the program reads one file at a time.
   static double interleaved[kInterleavedSize];

@@ -114,6 +114,21 @@ TEST(SignalLoad, MonoIsReadInBlocksOf2048) {
   for (sf_count_t t = 0; t < 5000; ++t) ASSERT_EQ(data[t], sampleValue(t, 0)) << t;
 }
 
+TEST(SignalLoad, FileLongerThanTheTrustedLengthIsReadWhole) {
+  // Past Signal::kTrustedFrames the vector grows with the samples read.
+  test::TempDir dir;
+  const auto trusted = static_cast<sf_count_t>(Signal::kTrustedFrames);
+  const sf_count_t frames = trusted + 5000;
+  const std::string path = writeAudio(dir, "long.wav", 1, frames, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Signal s;
+  ASSERT_TRUE(s.loadFile(path));
+  const arma::Col<double>& data = *s.getData();
+  ASSERT_EQ(data.n_elem, static_cast<arma::uword>(frames));
+  for (sf_count_t t = 0; t < frames; t += t < trusted - 3 ? 997 : 1) {
+    ASSERT_EQ(data[t], sampleValue(t, 0)) << t;
+  }
+}
+
 TEST(SignalLoad, ChannelsAreAveragedFrameByFrame) {
   test::TempDir dir;
   for (int channels : {2, 3, 6}) {
@@ -233,14 +248,34 @@ TEST(SignalLoad, HeaderAnnouncingMoreFramesThanTheFileHolds) {
   for (sf_count_t t = 0; t < 1000; ++t) ASSERT_EQ(data[t], sampleValue(t, 0)) << t;
   EXPECT_EQ(arma::abs(data.tail(4000)).max(), 0.0);
 
-  // A count beyond 32 bits cannot be held: refused with a message, nothing allocated.
-  setFlacTotalSamples(path, uint64_t{1} << 35);
-  const std::string printed = test::captureStdout([&] { ok = s.loadFile(path); });
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(printed, "[ERROR] Not able to read input file " + path +
-                         ": its header announces 34359738368 frames, more than this program can "
-                         "hold in memory\n");
-  EXPECT_EQ(s.getData()->n_elem, 5000u);
+  // Counts that cannot be right are refused with a message, before memory for them is
+  // taken: beyond 32 bits, or a missing part larger than both the 1000 frames read and
+  // Signal::kTrustedFrames. The samples of the last good load stay.
+  const uint64_t trusted = Signal::kTrustedFrames;
+  const struct {
+    uint64_t total;
+    std::string reason;
+  } refused[] = {
+      {uint64_t{1} << 35,
+       "its header announces 34359738368 frames, more than this program can "
+       "hold in memory"},
+      {2147483647, "its header announces 2147483647 frames, but the file ends after 1000"},
+      {trusted + 1001, "its header announces " + std::to_string(trusted + 1001) +
+                           " frames, but the file ends after 1000"},
+  };
+  for (const auto& c : refused) {
+    setFlacTotalSamples(path, c.total);
+    const std::string printed = test::captureStdout([&] { ok = s.loadFile(path); });
+    EXPECT_FALSE(ok) << c.total;
+    EXPECT_EQ(printed, "[ERROR] Not able to read input file " + path + ": " + c.reason + "\n");
+    EXPECT_EQ(s.getData()->n_elem, 5000u);
+  }
+  // The largest missing part still padded with zeros.
+  setFlacTotalSamples(path, trusted + 1000);
+  test::captureStdout([&] { ok = s.loadFile(path); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(s.getData()->n_elem, trusted + 1000);
+  EXPECT_EQ(arma::abs(s.getData()->tail(trusted)).max(), 0.0);
 }
 
 TEST(SignalWrite, RoundTripAsMonoWithTheLoadedRateAndFormat) {
