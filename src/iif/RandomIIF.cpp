@@ -59,6 +59,13 @@ void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>
                                                          const arma::Col<double>& timeOffsets) {
   if (orders.is_empty()) fatal(kExitError, "[ERROR] IIFSEL_ORDERS holds no order\n");
   checkValues(orders, "IIFSEL_ORDERS", "order", 1.0);
+  // An order gamma runs ceil(gamma) exponent units, whose sum is the IIF's 32-bit order.
+  for (const double v : orders) {
+    if (std::ceil(v) > std::numeric_limits<int32_t>::max()) {
+      fatal(kExitError,
+            "[ERROR] IIFSEL_ORDERS: order " + formatValue(v) + " is not a usable number\n");
+    }
+  }
   if (numChannels < 1) {
     fatal(kExitError, "[ERROR] FB_NFILTERS = " + std::to_string(numChannels) +
                           ": random IIFs need at least 1 channel\n");
@@ -119,9 +126,15 @@ std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
           "[INTERNAL ERROR] getRandomIIF: cannot draw " + std::to_string(count) + " IIFs\n");
   }
   const auto C = static_cast<arma::uword>(numChannels);
-  std::vector<int32_t> exponents(C, 0);  // exponent units per channel
-  std::vector<double> offsets(C, 0.0);   // offset per channel (the last draw wins)
-  std::vector<arma::uword> active;       // channels with exponent > 0, ascending
+  // The channels drawn for the current IIF, ascending, with their exponent units and offset
+  // (the last draw for a channel wins). Only drawn channels are held, so a draw costs no
+  // memory or time per channel of the filter bank.
+  struct Drawn {
+    arma::uword channel;
+    int32_t exponent;
+    double offset;
+  };
+  std::vector<Drawn> drawn;
 
   std::vector<iiffeat> result;
   result.reserve(static_cast<std::size_t>(count));
@@ -129,36 +142,41 @@ std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
     const double gamma = orders(drawIndex(orders.n_elem));
     const int spread = std::rand() % static_cast<int>(gamma);
     for (int64_t j = 0; gamma > static_cast<double>(j); ++j) {
-      arma::uword channel = 0;
       if (j <= spread) {
-        channel = drawIndex(C);
-        offsets[channel] = timeOffsets(drawIndex(timeOffsets.n_elem));
+        const arma::uword channel = drawIndex(C);
+        const double offset = timeOffsets(drawIndex(timeOffsets.n_elem));
+        const auto at =
+            std::lower_bound(drawn.begin(), drawn.end(), channel,
+                             [](const Drawn& d, arma::uword c) { return d.channel < c; });
+        if (at != drawn.end() && at->channel == channel) {
+          ++at->exponent;
+          at->offset = offset;
+        } else {
+          drawn.insert(at, Drawn{channel, 1, offset});
+        }
       } else {
-        channel = active[drawIndex(active.size())];
-      }
-      if (exponents[channel]++ == 0) {
-        active.insert(std::upper_bound(active.begin(), active.end(), channel), channel);
+        // One more unit for a channel already chosen: position rand() mod (number of
+        // chosen channels) in ascending channel order.
+        ++drawn[drawIndex(drawn.size())].exponent;
       }
     }
     iiffeat f;
     f.W = static_cast<int32_t>(windowLengths(drawIndex(windowLengths.n_elem)));
-    for (const arma::uword c : active) {
+    for (const Drawn& d : drawn) {
       moncomp comp;
-      comp.element = static_cast<int32_t>(c);
-      comp.exponent = exponents[c];
-      comp.offset = static_cast<int32_t>(offsets[c]);
+      comp.element = static_cast<int32_t>(d.channel);
+      comp.exponent = d.exponent;
+      comp.offset = static_cast<int32_t>(d.offset);
       f.comps.push_back(comp);
       f.order += comp.exponent;
       f.minOffset = std::min(f.minOffset, comp.offset);
       f.maxOffset = std::max(f.maxOffset, comp.offset);
-      exponents[c] = 0;
-      offsets[c] = 0.0;
     }
     if (!f.comps.empty()) {
       f.minElement = f.comps.front().element;
       f.maxElement = f.comps.back().element;
     }
-    active.clear();
+    drawn.clear();
     result.push_back(std::move(f));
   }
   return result;

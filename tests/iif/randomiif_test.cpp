@@ -67,7 +67,10 @@ TEST(RandomIIF, DrawnIIFsHaveTheRequiredStructure) {
     int channels;
     int expectedOrder;
   };
-  for (const Case& c : {Case{1.0, 110, 1}, Case{2.0, 6, 2}, Case{2.5, 6, 3}, Case{3.0, 1, 3}}) {
+  // The largest channel count costs no memory per channel.
+  const int most = std::numeric_limits<int>::max();
+  for (const Case& c :
+       {Case{1.0, 110, 1}, Case{2.0, 6, 2}, Case{2.5, 6, 3}, Case{3.0, 1, 3}, Case{3.0, most, 3}}) {
     IntegrationFeatureFactory::seedRandomIIFs(2024);
     const std::vector<iiffeat> drawn =
         f.getRandomIIF(Vec{c.order}, c.channels, 300, windows, offsets);
@@ -185,6 +188,8 @@ TEST(RandomIIF, UnusableSelectionParametersAreRefused) {
       {Vec{1, 0.5}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order 0.5 is below 1"},
       {Vec{-2}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order -2 is below 1"},
       {Vec{nan}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order nan"},
+      // 2^31 exponent units would not fit the order of an IIF.
+      {Vec{1, 2147483647.5}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order 2.14748e+09"},
       {Vec{}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS holds no order"},
       {Vec{1}, 0, Vec{1}, Vec{0}, "[ERROR] FB_NFILTERS = 0"},
       {Vec{1}, 10, Vec{}, Vec{0}, "[ERROR] No window length to draw from"},
