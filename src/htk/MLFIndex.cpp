@@ -41,7 +41,7 @@ std::string labelFileNameFor(const std::string& listEntry) {
   return (dot == std::string::npos ? listEntry : listEntry.substr(0, dot)) + ".lab";
 }
 
-MLFIndex::MLFIndex(const MLFMap& mlf) : mlf_(&mlf) {
+MLFIndex::MLFIndex(const MLFMap& mlf) {
   byRank_.reserve(mlf.size());
   for (const auto& item : mlf) {
     const size_t rank = byRank_.size();

@@ -32,7 +32,7 @@ std::string labelFileNameFor(const std::string& listEntry);
 
 class MLFIndex {
  public:
-  // Keeps a pointer to mlf; mlf must outlive the index and stay unchanged.
+  // Keeps pointers into mlf; mlf must outlive the index and stay unchanged.
   explicit MLFIndex(const MLFMap& mlf);
 
   // Key and entries of the first key (byte order) whose pattern matches
@@ -55,7 +55,6 @@ class MLFIndex {
  private:
   using Bucket = std::vector<size_t>;  // ranks, ascending
 
-  const MLFMap* mlf_;
   std::vector<const MLFMap::value_type*> byRank_;
   std::unordered_map<std::string, size_t> literal_;
   std::unordered_map<std::string, Bucket> byComponent_;
