@@ -1,0 +1,38 @@
+#!/bin/sh
+# Writes small starting inputs for the fuzz harnesses into DIR (default
+# fuzz-seeds): the bundled example files and a few hand-made ones.
+# Usage: fuzz/make-seeds.sh [DIR]
+set -e
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-fuzz-seeds}
+ex="$root/examples"
+mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio"
+
+# Master label files: the example's first utterances and an edge-case file.
+head -n 40 "$ex/labels.mlf" > "$out/mlf/example.mlf"
+printf '#!MLF!#\n"*/a.lab"\n0 100000 sil\n100000 250000 a b\n\n250000 300000\n.\n"?/b.lab"\n-5 +7 x\n.\n' \
+  > "$out/mlf/small.mlf"
+
+# IIF definition files.
+cp "$ex/iifs.def" "$out/iifdef/example.def"
+printf '# comment\n5 3 1 0 7 1 -1\n0 1 2 0 2 -1 3\n2 1 1 -2 # trailing comment\n' \
+  > "$out/iifdef/small.def"
+
+# HTK files: 2 frames x 2 components, and 1 frame x 1 component.
+printf '\000\000\000\002\000\001\206\240\000\010\000\011\077\200\000\000\100\000\000\000\100\100\000\000\100\200\000\000' \
+  > "$out/htk/2x2.htk"
+printf '\000\000\000\001\000\000\000\001\000\004\000\011\277\200\000\000' > "$out/htk/1x1.htk"
+
+# Configuration and list files.
+cat "$ex/vantrel.cfg" "$ex/train.cfg" > "$out/config/example.cfg"
+printf 'IIFSEL_ORDERS = 1 2 3\nIIFSEL_TEMPOFFSETS = -2 0 2\nIIFSEL_INTRADIUS_MIN = 0\nIIFSEL_INTRADIUS_MAX = 4\nFB_NFILTERS = 12\nFB_WINDOWSIZE = 8\n' \
+  > "$out/config/selection.cfg"
+cp "$ex/train.scp" "$out/config/script.scp"
+
+# Audio: the start of one example recording, as WAV and (with sox) as FLAC.
+head -c 4044 "$ex/audio/utt01.wav" > "$out/audio/cut.wav"
+if command -v sox > /dev/null 2>&1; then
+  sox "$ex/audio/utt01.wav" "$out/audio/short.flac" trim 0 0.1
+  sox "$ex/audio/utt01.wav" -c 2 "$out/audio/stereo.wav" trim 0 0.1
+fi
+echo "Seeds written to $out"
