@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
 #endif
 
 #include "driver/Errors.h"
@@ -45,26 +45,55 @@ void reserve(std::unique_ptr<float[]>& buffer, size_t& capacity, size_t needed, 
   capacity = grown;
 }
 
-// Reverses the bytes of each of the n values at v in place. The compiler does
-// not vectorise this, so on x86-64 four values go at a time through SSE2:
-// bytes exchanged within each 16-bit half, then the halves exchanged.
-void reverseBytes(float* v, size_t n) {
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= n; i += 4) {
-    __m128i* p = reinterpret_cast<__m128i*>(v + i);
-    __m128i x = _mm_loadu_si128(p);
-    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
-    _mm_storeu_si128(p, _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1));
-  }
-#endif
-  for (; i < n; ++i) {
+// Reverses the bytes of each of the n values at v in place, the scalar way
+// from `from` on.
+void reverseBytesFrom(float* v, size_t from, size_t n) {
+  for (size_t i = from; i < n; ++i) {
     uint32_t bits;
     std::memcpy(&bits, v + i, sizeof bits);
     bits = __builtin_bswap32(bits);
     std::memcpy(v + i, &bits, sizeof bits);
   }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The compiler does not vectorise the byte reversal for the baseline
+// instruction set, so it is spelt out: with AVX2 one byte shuffle per eight
+// values; with SSE2 (every x86-64) bytes exchanged within each 16-bit half,
+// then the halves exchanged, four values at a time.
+__attribute__((target("avx2"))) void reverseBytesAvx2(float* v, size_t n) {
+  const __m256i order = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                         1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256i* p = reinterpret_cast<__m256i*>(v + i);
+    _mm256_storeu_si256(p, _mm256_shuffle_epi8(_mm256_loadu_si256(p), order));
+  }
+  reverseBytesFrom(v, i, n);
+}
+
+void reverseBytesSse2(float* v, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    __m128i* p = reinterpret_cast<__m128i*>(v + i);
+    __m128i x = _mm_loadu_si128(p);
+    x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    _mm_storeu_si128(p, _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1));
+  }
+  reverseBytesFrom(v, i, n);
+}
+
+void reverseBytes(float* v, size_t n) {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) {
+    reverseBytesAvx2(v, n);
+  } else {
+    reverseBytesSse2(v, n);
+  }
+}
+#else
+void reverseBytes(float* v, size_t n) { reverseBytesFrom(v, 0, n); }
+#endif
 
 }  // namespace
 

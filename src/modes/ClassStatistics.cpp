@@ -87,20 +87,75 @@ class UtteranceReader {
   FeatureFileReader features_;
 };
 
-// Calls add(frame) for every frame of `data` that is not a gap frame (label
-// -1), including the frames beyond the end of the label vector; returns
-// their number.
-template <class Add>
-uword forNonGapFrames(const FeatureFileReader& data, const std::vector<int32_t>& classes, Add add) {
-  const size_t labelled = classes.size(), frames = data.frames();
-  uword count = 0;
-  for (size_t k = 0; k < labelled; ++k) {
-    if (classes[k] == -1) continue;
-    add(data.frame(k));
-    ++count;
+// Frame kernels of the passes. On x86-64 each is compiled twice, for AVX2
+// and for the baseline instruction set, and the loader picks the one the
+// host runs. Both apply the same operations to every element in the same
+// order (vectorised across the components of a frame, never reassociated,
+// no fused multiply-add), so their results are bit for bit the same.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VANTREL_FRAME_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define VANTREL_FRAME_KERNEL
+#endif
+
+// `frames` holds `count` frames of D values each, frame after frame; frame k
+// is a gap frame when k < labelled and labels[k] == -1.
+
+// sum[j] += x_kj over the frames k that are not gap frames; returns their
+// number.
+VANTREL_FRAME_KERNEL
+size_t addNonGapFrames(const float* __restrict frames, size_t count, size_t D,
+                       const int32_t* __restrict labels, size_t labelled, double* __restrict sum) {
+  size_t added = 0;
+  for (size_t k = 0; k < count; ++k) {
+    if (k < labelled && labels[k] == -1) continue;
+    const float* __restrict x = frames + k * D;
+    for (size_t j = 0; j < D; ++j) sum[j] += static_cast<double>(x[j]);
+    ++added;
   }
-  for (size_t k = labelled; k < frames; ++k) add(data.frame(k));
-  return count + (frames - labelled);
+  return added;
+}
+
+// sum[j] += (x_kj - mean[j])^2 over the frames k that are not gap frames.
+VANTREL_FRAME_KERNEL
+void addNonGapSquares(const float* __restrict frames, size_t count, size_t D,
+                      const int32_t* __restrict labels, size_t labelled,
+                      const double* __restrict mean, double* __restrict sum) {
+  for (size_t k = 0; k < count; ++k) {
+    if (k < labelled && labels[k] == -1) continue;
+    const float* __restrict x = frames + k * D;
+    for (size_t j = 0; j < D; ++j) {
+      const double v = static_cast<double>(x[j]) - mean[j];
+      sum[j] += v * v;
+    }
+  }
+}
+
+// For every labelled frame k of class c = labels[k] >= 0: column c of the
+// D x K matrix sums (column-major) += (x_k - mean) .* inverse, n[c] += 1.
+VANTREL_FRAME_KERNEL
+void addClassDeviations(const float* __restrict frames, size_t D, const int32_t* __restrict labels,
+                        size_t labelled, const double* __restrict mean,
+                        const double* __restrict inverse, double* __restrict sums,
+                        double* __restrict n) {
+  for (size_t k = 0; k < labelled; ++k) {
+    const int32_t c = labels[k];
+    if (c < 0) continue;
+    n[c] += 1.0;
+    const float* __restrict x = frames + k * D;
+    double* __restrict s = sums + static_cast<size_t>(c) * D;
+    for (size_t j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - mean[j]) * inverse[j];
+  }
+}
+
+// d[j] = (x[j] - mean[j]) * inverse[j] - classMean[j]: the standardised
+// frame minus its class mean.
+VANTREL_FRAME_KERNEL
+void standardisedDeviation(const float* __restrict x, size_t D, const double* __restrict mean,
+                           const double* __restrict inverse, const double* __restrict classMean,
+                           double* __restrict d) {
+  for (size_t j = 0; j < D; ++j)
+    d[j] = (static_cast<double>(x[j]) - mean[j]) * inverse[j] - classMean[j];
 }
 
 // Sums d'd over the frames of each class c, d = standardised frame - class
@@ -172,7 +227,6 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   std::vector<int32_t> classes;
   // Sums of one file, added to the totals once the file is done.
   std::vector<double> fileSum(D);
-  double* __restrict partial = fileSum.data();
 
   std::cout << " - total mean" << std::endl;
   arma::Row<double> sum(D, arma::fill::zeros);
@@ -180,10 +234,9 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
     std::fill(fileSum.begin(), fileSum.end(), 0.0);
-    N += static_cast<int64_t>(forNonGapFrames(data, classes, [&](const float* __restrict x) {
-      for (uword j = 0; j < D; ++j) partial[j] += static_cast<double>(x[j]);
-    }));
-    for (uword j = 0; j < D; ++j) sum(j) += partial[j];
+    N += static_cast<int64_t>(addNonGapFrames(data.frame(0), data.frames(), D, classes.data(),
+                                              classes.size(), fileSum.data()));
+    for (uword j = 0; j < D; ++j) sum(j) += fileSum[j];
   }
   if (N == 0) {
     fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
@@ -194,17 +247,12 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
 
   std::cout << " - total standard deviation" << std::endl;
   arma::Row<double> sq(D, arma::fill::zeros);
-  const double* __restrict meanp = mean.memptr();
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
     std::fill(fileSum.begin(), fileSum.end(), 0.0);
-    forNonGapFrames(data, classes, [&](const float* __restrict x) {
-      for (uword j = 0; j < D; ++j) {
-        const double v = static_cast<double>(x[j]) - meanp[j];
-        partial[j] += v * v;
-      }
-    });
-    for (uword j = 0; j < D; ++j) sq(j) += partial[j];
+    addNonGapSquares(data.frame(0), data.frames(), D, classes.data(), classes.size(), mean.memptr(),
+                     fileSum.data());
+    for (uword j = 0; j < D; ++j) sq(j) += fileSum[j];
   }
   const arma::Row<double> deviation = arma::sqrt(sq / static_cast<double>(N));
   for (uword j = 0; j < D; ++j) {
@@ -227,21 +275,14 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   // Standardisation (x - mean) ./ std as (x - mean) .* (1 ./ std): one
   // multiplication in place of a division, at most one rounding apart.
   const arma::Row<double> inverse = 1.0 / deviation;
-  const double* __restrict inv = inverse.memptr();
 
   std::cout << " - class means" << std::endl;
   arma::Mat<double> sumsT(D, K, arma::fill::zeros);  // one column per class
   arma::Col<double> n(K, arma::fill::zeros);
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
-    for (size_t k = 0; k < classes.size(); ++k) {
-      const int32_t c = classes[k];
-      if (c < 0) continue;
-      n(c) += 1.0;
-      const float* __restrict x = data.frame(k);
-      double* __restrict s = sumsT.colptr(c);
-      for (uword j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - meanp[j]) * inv[j];
-    }
+    addClassDeviations(data.frame(0), D, classes.data(), classes.size(), mean.memptr(),
+                       inverse.memptr(), sumsT.memptr(), n.memptr());
   }
   arma::Mat<double> S = sumsT.t();
   S.each_col() /= n;  // a class without frames: 0/0 = NaN
@@ -256,10 +297,8 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     for (size_t k = 0; k < classes.size(); ++k) {
       const int32_t c = classes[k];
       if (c < 0) continue;
-      const float* __restrict x = data.frame(k);
-      const double* __restrict m = classMeansT.colptr(c);
-      double* __restrict dev = covariances.nextColumn(c);
-      for (uword j = 0; j < D; ++j) dev[j] = (static_cast<double>(x[j]) - meanp[j]) * inv[j] - m[j];
+      standardisedDeviation(data.frame(k), D, mean.memptr(), inverse.memptr(),
+                            classMeansT.colptr(c), covariances.nextColumn(c));
     }
   }
   covariances.finish(n);
