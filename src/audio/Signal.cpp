@@ -1,5 +1,7 @@
 #include "audio/Signal.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -187,8 +189,12 @@ bool Signal::writeToFile(const std::string& name) {
     std::cout << "[ERROR] Not able to write output file " << name << std::endl;
     complete = false;
   }
-  // No half-written audio file is left behind.
-  if (!complete) std::remove(name.c_str());
+  // No half-written audio file is left behind; a device or pipe named as the output (for
+  // example /dev/full) is not deleted.
+  struct stat target;
+  if (!complete && ::stat(name.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    std::remove(name.c_str());
+  }
   return complete;
 }
 

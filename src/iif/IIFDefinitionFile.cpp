@@ -5,6 +5,8 @@
 // IIF: "W e1 x1 m1 e2 x2 m2 ..." in decimal integers separated by white space,
 // element numbers counted from 1. After the last complete triple a token
 // starting with '#' ends the line (a trailing comment).
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -155,9 +157,13 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
     fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n");
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  // Only a regular file is deleted after a failed write: a device or pipe named as the output
+  // (for example /dev/full) must survive.
+  struct stat info;
+  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
   const bool closed = std::fclose(file) == 0;
   if (!written || !closed) {
-    std::remove(fileName.c_str());  // leave no half-written set behind
+    if (regular) std::remove(fileName.c_str());  // leave no half-written set behind
     fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n");
   }
 }

@@ -1,8 +1,11 @@
 // The IIF set: definition file reading and writing, maintenance operations,
 // set-wide extremes and the check against the channel count.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <climits>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -197,6 +200,21 @@ TEST(IIFDefinitionFile, UnwritableFileIsFatal) {
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] "), std::string::npos);
   EXPECT_NE(r.output.find(out), std::string::npos);
+}
+
+TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
+  // A device like /dev/full (opens, refuses every write), made in the temporary directory so
+  // that a faulty clean-up cannot delete the system's one. Making it needs privileges.
+  TempDir dir;
+  const std::string device = dir.file("full");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
+    GTEST_SKIP() << "cannot make a device node here";
+  }
+  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const test::FatalResult r = captureFatal([&] { f.saveIIFset(device, -1); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("[ERROR] Cannot write IIF definition file " + device), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(device));
 }
 
 TEST(IIFSet, RemovalAndPermutation) {
