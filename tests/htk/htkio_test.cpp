@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,14 +239,19 @@ TEST(HTKIOTest, ReadFailures) {
 }
 
 TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
-  // /dev/full accepts the open and fails every write with "no space".
-  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  // A device like /dev/full accepts the open and fails every write with "no space". With the
+  // privilege to make one, a private node is used, so that a faulty clean-up cannot delete the
+  // system's one (without it, the system's one cannot be deleted either).
+  TempDir dir;
+  std::string device = dir.file("full");
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
+  if (!std::filesystem::exists(device)) GTEST_SKIP() << "no /dev/full";
   HTKIO htk;
   const auto result = captureFatal(
-      [&] { htk.writeToHTKFile("/dev/full", arma::Mat<double>(3, 2, arma::fill::ones), 0.01f); });
+      [&] { htk.writeToHTKFile(device, arma::Mat<double>(3, 2, arma::fill::ones), 0.01f); });
   EXPECT_EQ(result.status, kExitError);
   EXPECT_EQ(result.output, "[ERROR] Error while writing HTK header\n");
-  EXPECT_TRUE(std::filesystem::exists("/dev/full"));  // devices are never deleted
+  EXPECT_TRUE(std::filesystem::exists(device));  // devices are never deleted
 }
 
 TEST(HTKIOTest, DataWriteFailureIsFatalAndLeavesNoFile) {
