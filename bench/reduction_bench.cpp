@@ -39,6 +39,10 @@ constexpr int kUtterances = 200;
 constexpr int kFramesPerUtterance = 300;  // 200 x 300 frames x 10 ms = 10 minutes
 constexpr int kD = 90;
 constexpr int kK = 45;
+// The plain read and the statistics passes are each timed this many times
+// and the best run kept: both take a fraction of a second, and the best of
+// several runs is the figure least disturbed by other work on the machine.
+constexpr int kRepeats = 5;
 
 double wallSeconds() {
   timeval tv{};
@@ -149,9 +153,9 @@ int main() {
       kUtterances * kFramesPerUtterance * 0.01 / 60.0, kD, kK, parms.iifred_targetdim,
       parms.iifred_mlltiters, openblas_set_num_threads != nullptr ? "1" : "library default");
 
-  // One plain read of every listed file (the best of three).
+  // One plain read of every listed file.
   double plainRead = 1e300;
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < kRepeats; ++r) {
     Timer t;
     arma::Mat<double> X;
     float period = 0.0f;
@@ -160,14 +164,14 @@ int main() {
     plainRead = std::min(plainRead, t.wall());
   }
 
-  // The statistics passes in the mode's order (the best of three).
+  // The statistics passes in the mode's order.
   MLFMap mlf;
   PhonemeMap phonemes;
   quietly([&] { htk.readMLFFile(mlfPath, mlf); });
   htk.generatePhonemeMap(mlf, phonemes);
   std::vector<arma::Mat<double>> stats;
   double statistics = 1e300;
-  for (int r = 0; r < 3; ++r) {
+  for (int r = 0; r < kRepeats; ++r) {
     Timer t;
     quietly([&] {
       for (const int pass : {2, 1, 3, 0})

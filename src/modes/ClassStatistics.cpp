@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "driver/Errors.h"
 #include "htk/FeatureFileReader.h"
@@ -302,7 +303,7 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     }
   }
   covariances.finish(n);
-  stats.push_back(C);
+  stats.push_back(std::move(C));
 }
 
 }  // namespace
