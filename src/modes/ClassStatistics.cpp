@@ -100,7 +100,12 @@ class UtteranceReader {
 #endif
 
 // `frames` holds `count` frames of D values each, frame after frame; frame k
-// is a gap frame when k < labelled and labels[k] == -1.
+// is a gap frame when k < labelled and labels[k] == -1. Standardisation
+// divides by the deviation as the formula does (a multiplication by its
+// reciprocal would be no faster here, where the loads dominate): the
+// statistics keep the plain formula's rounding bit for bit, and the MLLT
+// search downstream, which amplifies last-bit differences, gives the same
+// transform.
 
 // sum[j] += x_kj over the frames k that are not gap frames; returns their
 // number.
@@ -133,30 +138,29 @@ void addNonGapSquares(const float* __restrict frames, size_t count, size_t D,
 }
 
 // For every labelled frame k of class c = labels[k] >= 0: column c of the
-// D x K matrix sums (column-major) += (x_k - mean) .* inverse, n[c] += 1.
+// D x K matrix sums (column-major) += (x_k - mean) ./ sd, n[c] += 1.
 VANTREL_FRAME_KERNEL
 void addClassDeviations(const float* __restrict frames, size_t D, const int32_t* __restrict labels,
-                        size_t labelled, const double* __restrict mean,
-                        const double* __restrict inverse, double* __restrict sums,
-                        double* __restrict n) {
+                        size_t labelled, const double* __restrict mean, const double* __restrict sd,
+                        double* __restrict sums, double* __restrict n) {
   for (size_t k = 0; k < labelled; ++k) {
     const int32_t c = labels[k];
     if (c < 0) continue;
     n[c] += 1.0;
     const float* __restrict x = frames + k * D;
     double* __restrict s = sums + static_cast<size_t>(c) * D;
-    for (size_t j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - mean[j]) * inverse[j];
+    for (size_t j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - mean[j]) / sd[j];
   }
 }
 
-// d[j] = (x[j] - mean[j]) * inverse[j] - classMean[j]: the standardised
+// d[j] = (x[j] - mean[j]) / sd[j] - classMean[j]: the standardised
 // frame minus its class mean.
 VANTREL_FRAME_KERNEL
 void standardisedDeviation(const float* __restrict x, size_t D, const double* __restrict mean,
-                           const double* __restrict inverse, const double* __restrict classMean,
+                           const double* __restrict sd, const double* __restrict classMean,
                            double* __restrict d) {
   for (size_t j = 0; j < D; ++j)
-    d[j] = (static_cast<double>(x[j]) - mean[j]) * inverse[j] - classMean[j];
+    d[j] = (static_cast<double>(x[j]) - mean[j]) / sd[j] - classMean[j];
 }
 
 // Sums d'd over the frames of each class c, d = standardised frame - class
@@ -273,17 +277,13 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   }
   stats.push_back(deviation);
 
-  // Standardisation (x - mean) ./ std as (x - mean) .* (1 ./ std): one
-  // multiplication in place of a division, at most one rounding apart.
-  const arma::Row<double> inverse = 1.0 / deviation;
-
   std::cout << " - class means" << std::endl;
   arma::Mat<double> sumsT(D, K, arma::fill::zeros);  // one column per class
   arma::Col<double> n(K, arma::fill::zeros);
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
     addClassDeviations(data.frame(0), D, classes.data(), classes.size(), mean.memptr(),
-                       inverse.memptr(), sumsT.memptr(), n.memptr());
+                       deviation.memptr(), sumsT.memptr(), n.memptr());
   }
   arma::Mat<double> S = sumsT.t();
   S.each_col() /= n;  // a class without frames: 0/0 = NaN
@@ -298,7 +298,7 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
     for (size_t k = 0; k < classes.size(); ++k) {
       const int32_t c = classes[k];
       if (c < 0) continue;
-      standardisedDeviation(data.frame(k), D, mean.memptr(), inverse.memptr(),
+      standardisedDeviation(data.frame(k), D, mean.memptr(), deviation.memptr(),
                             classMeansT.colptr(c), covariances.nextColumn(c));
     }
   }
