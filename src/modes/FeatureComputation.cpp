@@ -11,44 +11,9 @@
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/FeatureComputation.h"
 #include "modes/Modes.h"
+#include "modes/ReductionData.h"
 
 namespace vantrel {
-namespace {
-
-// Reduction data: T (one row per feature component after the transpose, one
-// column per output component), M and S (one row, one column per feature
-// component), all in the raw_ascii text layout.
-struct ReductionData {
-  arma::Mat<double> T, M, S;
-};
-
-void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
-  if (!m.load(fileName, arma::raw_ascii)) {
-    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
-  }
-}
-
-std::string sizeText(const arma::Mat<double>& m) {
-  return std::to_string(m.n_rows) + "x" + std::to_string(m.n_cols);
-}
-
-// M and S must be one row of d finite values, S without zeros (it divides).
-void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma::uword d,
-                  bool isDivisor) {
-  if (m.n_rows != 1 || m.n_cols != d) {
-    fatal(kExitError, "[ERROR] " + fileName + " holds a " + sizeText(m) +
-                          " matrix, but the features need 1x" + std::to_string(d) + ".\n");
-  }
-  for (arma::uword c = 0; c < d; ++c) {
-    if (!std::isfinite(m(0, c)) || (isDivisor && m(0, c) == 0.0)) {
-      fatal(kExitError, "[ERROR] " + fileName + " holds the unusable value " +
-                            std::to_string(m(0, c)) + " in column " + std::to_string(c + 1) +
-                            ".\n");
-    }
-  }
-}
-
-}  // namespace
 
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
                       IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
@@ -77,10 +42,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   const std::string base = console.getReductionMatrix();
   if (!base.empty()) {
     std::cout << "Using reduction data " << base << ".[T|mean|std] " << std::endl;
-    loadMatrix(base + ".T", reduction.T);
-    reduction.T = reduction.T.t();
-    loadMatrix(base + ".mean", reduction.M);
-    loadMatrix(base + ".std", reduction.S);
+    loadReductionData(base, reduction);
     parms.iifred_active = true;
   } else {
     parms.iifred_active = false;
@@ -90,19 +52,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
                                    parms.iif_zeropadch);
 
   if (parms.iifred_active) {
-    const arma::uword d = static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
-    if (reduction.T.n_rows != d) {
-      fatal(kExitError, "[ERROR] Matrix dimensions of reduction matrix (" +
-                            std::to_string(reduction.T.n_rows) + "x" +
-                            std::to_string(reduction.T.n_cols) +
-                            ") do not fit to number of feature components (" + std::to_string(d) +
-                            ").\n");
-    }
-    if (!reduction.T.is_finite()) {
-      fatal(kExitError, "[ERROR] " + base + ".T holds values that are not finite numbers.\n");
-    }
-    checkRowData(base + ".mean", reduction.M, d, false);
-    checkRowData(base + ".std", reduction.S, d, true);
+    const arma::uword d =
+        static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+    checkReductionData(base, reduction, d);
   }
 
   // Impossible settings are refused before any audio is read.

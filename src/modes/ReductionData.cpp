@@ -1,0 +1,59 @@
+#include "modes/ReductionData.h"
+
+#include <cmath>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
+  if (!m.load(fileName, arma::raw_ascii)) {
+    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+  }
+}
+
+std::string sizeText(const arma::Mat<double>& m) {
+  return std::to_string(m.n_rows) + "x" + std::to_string(m.n_cols);
+}
+
+// M and S must be one row of d finite values, S without zeros (it divides).
+void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma::uword d,
+                  bool isDivisor) {
+  if (m.n_rows != 1 || m.n_cols != d) {
+    fatal(kExitError, "[ERROR] " + fileName + " holds a " + sizeText(m) +
+                          " matrix, but the features need 1x" + std::to_string(d) + ".\n");
+  }
+  for (arma::uword c = 0; c < d; ++c) {
+    if (!std::isfinite(m(0, c)) || (isDivisor && m(0, c) == 0.0)) {
+      fatal(kExitError, "[ERROR] " + fileName + " holds the unusable value " +
+                            std::to_string(m(0, c)) + " in column " + std::to_string(c + 1) +
+                            ".\n");
+    }
+  }
+}
+
+}  // namespace
+
+void loadReductionData(const std::string& base, ReductionData& data) {
+  loadMatrix(base + ".T", data.T);
+  data.T = data.T.t();
+  loadMatrix(base + ".mean", data.M);
+  loadMatrix(base + ".std", data.S);
+}
+
+void checkReductionData(const std::string& base, const ReductionData& data, arma::uword d) {
+  if (data.T.n_rows != d) {
+    fatal(kExitError, "[ERROR] Matrix dimensions of reduction matrix (" +
+                          std::to_string(data.T.n_rows) + "x" + std::to_string(data.T.n_cols) +
+                          ") do not fit to number of feature components (" + std::to_string(d) +
+                          ").\n");
+  }
+  if (!data.T.is_finite()) {
+    fatal(kExitError, "[ERROR] " + base + ".T holds values that are not finite numbers.\n");
+  }
+  checkRowData(base + ".mean", data.M, d, false);
+  checkRowData(base + ".std", data.S, d, true);
+}
+
+}  // namespace vantrel
