@@ -2,6 +2,7 @@
 // TF analysis -> IIFs -> mean normalisation -> deltas -> optional
 // standardisation and projection -> HTK file.
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -14,6 +15,19 @@
 #include "modes/ReductionData.h"
 
 namespace vantrel {
+namespace {
+
+constexpr arma::uword kMaxHTKComponents = 8191;
+
+// True when both names lead to one existing file (or are the same name):
+// writing the features there would destroy the audio.
+bool isSameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+}  // namespace
 
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
                       IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
@@ -57,6 +71,17 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     checkReductionData(base, reduction, d);
   }
 
+  // HTK frames hold at most 8191 components (4 bytes each in a 16-bit size).
+  const arma::uword width =
+      parms.iifred_active
+          ? reduction.T.n_cols
+          : static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+  if (width > kMaxHTKComponents) {
+    fatal(kExitError, "[ERROR] " + std::to_string(width) +
+                          " feature components per frame do not fit in an HTK file (at most " +
+                          std::to_string(kMaxHTKComponents) + ").\n");
+  }
+
   // Impossible settings are refused before any audio is read.
   checkFilterbankSettings(parms);
   iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
@@ -92,6 +117,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     }
 
     try {
+      if (isSameFile(inName, outName)) {
+        throw Error("its output file " + outName + " is the input file itself");
+      }
       processUtterance(inName, parms, filterbank, iifs, features);
       const arma::Mat<double>* result = &features;
       if (parms.iifred_active) {

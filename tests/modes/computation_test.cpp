@@ -199,6 +199,34 @@ TEST(FeatureComputation, ProgressBarStepAndSinglePrecisionPercentages) {
   }
 }
 
+TEST(FeatureComputation, NeverOverwritesItsInput) {
+  Example ex(2);
+  const std::string before = test::readFile(ex.wavs[0]);
+  // The same list for -i and -o, and a second name for the same file.
+  const std::string link = ex.dir.file("link.wav");
+  std::filesystem::create_symlink(ex.wavs[1], link);
+  const std::string out = ex.dir.write("out2.list", ex.wavs[0] + "\n" + link + "\n");
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", out});
+  EXPECT_EQ(r.status, 10) << r.output;
+  EXPECT_EQ(test::readFile(ex.wavs[0]), before);
+  EXPECT_NE(r.output.find("is the input file itself"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("[ERROR] 2 of 2 files could not be processed"), std::string::npos);
+}
+
+TEST(FeatureComputation, RefusesFramesTooWideForHTKBeforeReadingAudio) {
+  Example ex(1);
+  // 2731 IIFs with deltas give 8193 components per frame.
+  std::string def;
+  for (int i = 0; i < 2731; ++i) def += "0 " + std::to_string(1 + i % 110) + " 1 0\n";
+  const std::string wide = ex.dir.write("wide.def", def);
+  const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", wide, "-i", ex.in, "-o", ex.out});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_NE(r.output.find("[ERROR] 8193 feature components per frame do not fit in an HTK file"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Processing"), std::string::npos);
+}
+
 TEST(FeatureComputation, ListsOfDifferentLengthsAreRefused) {
   Example ex(2);
   const std::string out = ex.dir.write("one.list", ex.htks[0] + "\n");
