@@ -79,20 +79,12 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
   const int opened = initializeInternal(m, fileName);
   writeData(m);
   if (fileHandle != nullptr) {
-    // writeData flushed everything; a failure of the close itself is still
-    // a data write failure (the file's contents cannot be trusted).
-    struct stat info;
-    const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
-    const bool closed = std::fclose(fileHandle) == 0;
+    // writeData flushed everything; a failure of the close or of the rename
+    // into place is still a data write failure (the output is incomplete).
     fileHandle = nullptr;
     headerWritten = false;
-    if (!closed) {
-      if (regular) std::remove(outputFileName.c_str());
-      outputFileName.clear();
-      fatal(kExitError, "[ERROR] Error while writing data to HTK file.\n");
-    }
+    if (!output.commit()) fatal(kExitError, "[ERROR] Error while writing data to HTK file.\n");
   }
-  outputFileName.clear();
   return opened != 0 ? 1 : 0;
 }
 
@@ -109,12 +101,11 @@ int HTKIO::initializeInternal(const arma::Mat<double>& m, const std::string& fil
 
 void HTKIO::resetInternal(const std::string& fileName) {
   closeFile();
-  fileHandle = std::fopen(fileName.c_str(), "wb");
+  fileHandle = output.open(fileName);
   if (fileHandle == nullptr) {
     std::cout << "[ERROR] Could not open output file " << fileName << " for writing." << std::endl;
     return;
   }
-  outputFileName = fileName;
   headerWritten = false;
   writeHeader();
 }
@@ -173,21 +164,20 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
 
 int HTKIO::closeFile() {
   if (fileHandle == nullptr) return 0;
-  std::fclose(fileHandle);
+  if (fileHandle == output.stream()) {
+    output.discard();  // an output closed before completion is dropped
+  } else {
+    std::fclose(fileHandle);
+  }
   fileHandle = nullptr;
   headerWritten = false;
   return 1;
 }
 
 void HTKIO::abandonOutput(const char* message) {
-  // Only a regular file is deleted: an output named after a device or pipe
-  // (for example /dev/full) must survive a failed write.
-  struct stat info;
-  const bool regular =
-      fileHandle != nullptr && ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
+  // The temporary file is removed; a device or FIFO written directly (for
+  // example /dev/full) is left alone.
   closeFile();
-  if (regular && !outputFileName.empty()) std::remove(outputFileName.c_str());
-  outputFileName.clear();
   fatal(kExitError, message);
 }
 

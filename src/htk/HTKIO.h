@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/ReplacingOutput.h"
+
 namespace vantrel {
 
 // One labelled segment; times in 100 ns units as written in the MLF.
@@ -48,7 +50,9 @@ class HTKIO {
   // count that input as failed and go on. A matrix the header cannot describe
   // (4 * columns above 32767, more than 2^31 - 1 rows, a period outside the
   // 32-bit range) is refused before anything is opened, and header or data
-  // write failures remove the partial file; all of these are fatal (status 10).
+  // write failures are fatal (status 10). The file is written under a
+  // temporary name and renamed into place when complete, so a failure leaves
+  // the final name as it was (see ReplacingOutput).
   int writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period);
   // Replaces m by the file's matrix and period by sampPeriod / 1e7 (single
   // precision). Any failure is fatal (status 10): unreadable file, short or
@@ -90,19 +94,19 @@ class HTKIO {
   int closeFile();
 
  private:
-  // Closes and deletes the partly written output file, then ends the run
-  // with status 10 after printing `message`.
+  // Closes and deletes the partly written temporary output file, then ends
+  // the run with status 10 after printing `message`.
   [[noreturn]] void abandonOutput(const char* message);
   // Closes the input file, then ends the run with status 10.
   [[noreturn]] void abandonInput(const std::string& message);
 
   bool swapBytes;
   bool headerWritten = false;
-  std::FILE* fileHandle = nullptr;
+  std::FILE* fileHandle = nullptr;  // output's stream while writing
   int32_t numColumns = 0;
   int32_t numSamples = 0;
   float samplePeriod = 0.0f;
-  std::string outputFileName;  // name of the open output file, for clean-up
+  ReplacingOutput output;  // the output file being written
 };
 
 }  // namespace vantrel

@@ -8,11 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "driver/Errors.h"
@@ -254,30 +257,115 @@ TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
   EXPECT_TRUE(std::filesystem::exists(device));  // devices are never deleted
 }
 
-TEST(HTKIOTest, DataWriteFailureIsFatalAndLeavesNoFile) {
+// Names of the entries of a directory, sorted.
+std::vector<std::string> entries(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(HTKIOTest, DataWriteFailureIsFatalAndKeepsTheOldFile) {
   // A file size limit of 100 bytes lets the header through and stops the
-  // data part; run in a child so the limit does not outlive the test.
+  // data part; run in a child so the limit does not outlive the test. The
+  // final name keeps what it held before (nothing, or an older file) and no
+  // temporary file is left behind.
+  for (const bool hadFile : {false, true}) {
+    SCOPED_TRACE(hadFile ? "replacing an older file" : "new file");
+    TempDir dir;
+    const std::string path = dir.file("cut.htk");
+    const std::string old = header(1, 100000, 4) + floatsBE({7.0f});
+    if (hadFile) dir.write("cut.htk", old);
+    const std::string log = dir.file("log.txt");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{100, 100};
+      setrlimit(RLIMIT_FSIZE, &limit);
+      HTKIO htk;
+      const auto result = captureFatal(
+          [&] { htk.writeToHTKFile(path, arma::Mat<double>(99, 20, arma::fill::ones), 0.01f); });
+      std::ofstream(log) << result.output;
+      _exit(result.status < 0 ? 99 : result.status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), kExitError);
+    EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file.\n");
+    if (hadFile) {
+      EXPECT_EQ(readFile(path), old);
+      EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"cut.htk", "log.txt"}));
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"log.txt"});
+    }
+  }
+}
+
+TEST(HTKIOTest, RewriteReplacesTheFileWithUsualPermissions) {
   TempDir dir;
-  const std::string path = dir.file("cut.htk");
-  const std::string log = dir.file("log.txt");
+  HTKIO htk;
+  const std::string path = dir.file("a.htk");
+  const mode_t mask = ::umask(0027);
+  htk.writeToHTKFile(path, arma::Mat<double>(2, 1, arma::fill::ones), 0.01f);
+  ::umask(mask);
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0640));
+
+  // A rewrite keeps the mode of the file it replaces, and through a
+  // symbolic link replaces the link's target.
+  ::chmod(path.c_str(), 0604);
+  const std::string link = dir.file("link.htk");
+  std::filesystem::create_symlink(path, link);
+  const arma::Mat<double> m = {{1.5, 2.5, 3.5}};
+  EXPECT_EQ(htk.writeToHTKFile(link, m, 0.01f), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(readFile(path), header(1, 100000, 12) + floatsBE({1.5f, 2.5f, 3.5f}));
+  EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0604));
+  EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.htk", "link.htk"}));
+
+  // Outputs that are not regular files are written in place.
+  EXPECT_EQ(htk.writeToHTKFile("/dev/null", m, 0.01f), 1);
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+}
+
+TEST(HTKIOTest, UnwritableDirectoryKeepsTheOldFile) {
+  // The old file itself is writable, but no file can be created next to it,
+  // so the output cannot be opened. Root ignores directory permissions: the
+  // write then runs in a child that gives them up.
+  TempDir dir;
+  const std::string sub = dir.file("ro");
+  std::filesystem::create_directory(sub);
+  const std::string path = sub + "/a.htk";
+  const std::string old = header(1, 100000, 4) + floatsBE({7.0f});
+  std::ofstream(path, std::ios::binary) << old;
+  ::chmod(path.c_str(), 0666);
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod(sub.c_str(), 0555);
+  const std::string expected = "[ERROR] Could not open output file " + path +
+                               " for writing.\nCouldn't initialize file output.\n"
+                               "[ERROR] Couldn't process file output. No file is open.\n";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(98);
     HTKIO htk;
-    const auto result = captureFatal(
-        [&] { htk.writeToHTKFile(path, arma::Mat<double>(99, 20, arma::fill::ones), 0.01f); });
-    std::ofstream(log) << result.output;
-    _exit(result.status < 0 ? 99 : result.status);
+    int written = -1;
+    const auto result =
+        captureFatal([&] { written = htk.writeToHTKFile(path, arma::Mat<double>(2, 1), 0.01f); });
+    _exit(result.status == -1 && written == 0 && result.output == expected ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), kExitError);
-  EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file.\n");
-  EXPECT_FALSE(std::filesystem::exists(path));
+  if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "cannot give up root";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "result or messages differ";
+  ::chmod(sub.c_str(), 0755);
+  EXPECT_EQ(readFile(path), old);
+  EXPECT_EQ(entries(sub), std::vector<std::string>{"a.htk"});
 }
 
 }  // namespace
