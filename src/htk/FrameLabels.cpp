@@ -59,32 +59,38 @@ arma::Col<double> HTKIO::getFrameLabels(const std::vector<MLFEntry>& entries,
                       " (last segment ends before the first window)",
                   Error::kInternal);
     }
-    const auto n = static_cast<arma::uword>(numFrames);
-    arma::Col<double> labels(n, arma::fill::zeros);
-    // Frame k is centred at windowSizeMs / 2 + k * targetRateMs, advanced by
-    // repeated addition. Both comparisons are strict, so a centre on a
-    // boundary belongs to the following segment; k only moves forward.
-    double frameCenter = windowSizeMs * 0.5;
-    arma::uword k = 0;
-    for (const MLFEntry& entry : entries) {
-      const auto found = phonemes.find(entry.label);
-      if (found == phonemes.end()) {
-        throw Error("label \"" + entry.label + "\" is not in the class map", Error::kInternal);
-      }
-      const auto index = static_cast<double>(found->second);
-      const double startMs = static_cast<double>(entry.startTime) / 10000.0;
-      const double endMs = static_cast<double>(entry.endTime) / 10000.0;
-      while (k < n && startMs > frameCenter) {
-        labels[k++] = -1.0;
-        frameCenter += targetRateMs;
-      }
-      while (k < n && endMs > frameCenter) {
-        labels[k++] = index;
-        frameCenter += targetRateMs;
-      }
-    }
-    return labels;
+    return firstFrameLabels(entries, phonemes, targetRateMs, windowSizeMs,
+                            static_cast<arma::uword>(numFrames));
   });
+}
+
+arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
+                                   const PhonemeMap& phonemes, int targetRateMs,
+                                   int windowSizeMs, arma::uword n) {
+  arma::Col<double> labels(n, arma::fill::zeros);
+  // Frame k is centred at windowSizeMs / 2 + k * targetRateMs, advanced by
+  // repeated addition. Both comparisons are strict, so a centre on a
+  // boundary belongs to the following segment; k only moves forward.
+  double frameCenter = windowSizeMs * 0.5;
+  arma::uword k = 0;
+  for (const MLFEntry& entry : entries) {
+    const auto found = phonemes.find(entry.label);
+    if (found == phonemes.end()) {
+      throw Error("label \"" + entry.label + "\" is not in the class map", Error::kInternal);
+    }
+    const auto index = static_cast<double>(found->second);
+    const double startMs = static_cast<double>(entry.startTime) / 10000.0;
+    const double endMs = static_cast<double>(entry.endTime) / 10000.0;
+    while (k < n && startMs > frameCenter) {
+      labels[k++] = -1.0;
+      frameCenter += targetRateMs;
+    }
+    while (k < n && endMs > frameCenter) {
+      labels[k++] = index;
+      frameCenter += targetRateMs;
+    }
+  }
+  return labels;
 }
 
 }  // namespace vantrel

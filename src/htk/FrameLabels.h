@@ -16,4 +16,12 @@ double rawFrameCount(const std::vector<MLFEntry>& entries, int targetRateMs, int
 // value is not a number or lies outside the signed 32-bit range.
 bool truncatedFrameCount(double raw, int32_t& count);
 
+// The labels of the first n frames of an utterance, computed as
+// HTKIO::getFrameLabels computes them (frames past the labelled ones keep
+// 0). With n = min(frame count, frames at hand) a caller gets the labels it
+// can use without allocating what a label file merely claims.
+arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
+                                   const PhonemeMap& phonemes, int targetRateMs,
+                                   int windowSizeMs, arma::uword n);
+
 }  // namespace vantrel

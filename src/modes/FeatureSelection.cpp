@@ -7,6 +7,7 @@
 #include "audio/Signal.h"
 #include "driver/Errors.h"
 #include "filterbank/GammatoneFB.h"
+#include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/LinearRelevance.h"
 #include "modes/Modes.h"
@@ -19,6 +20,12 @@ std::string trimmed(const std::string& entry) {
   FileList::trimSpaces(s);
   return s;
 }
+
+// Limits that keep the selection's tables proportional to what it can use:
+// an HTK frame holds at most 8191 components, and a million candidate window
+// lengths is far beyond any filter bank.
+constexpr int kMaxSelectedIIFs = 8191;
+constexpr long long kMaxWindowLengths = 1 << 20;
 
 // Positions of the list entries used for training: all of them in list
 // order, or the first IIFSEL_NUMFILES of a shuffled order.
@@ -47,6 +54,19 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
                           " must lie between 0 (all files) and the " + std::to_string(n) +
                           " files of the input list.\n");
   }
+  if (parms.iifsel_intradius_min < 0) {
+    fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MIN = " +
+                          std::to_string(parms.iifsel_intradius_min) +
+                          " is negative; window lengths start at 0.\n");
+  }
+  if (static_cast<long long>(parms.iifsel_intradius_max) - parms.iifsel_intradius_min >=
+      kMaxWindowLengths) {
+    fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MAX = " +
+                          std::to_string(parms.iifsel_intradius_max) + " gives more than " +
+                          std::to_string(kMaxWindowLengths) +
+                          " candidate window lengths from IIFSEL_INTRADIUS_MIN = " +
+                          std::to_string(parms.iifsel_intradius_min) + ".\n");
+  }
   if (parms.iifsel_intradius_max < parms.iifsel_intradius_min) {
     fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MAX = " +
                           std::to_string(parms.iifsel_intradius_max) +
@@ -57,9 +77,10 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
     fatal(kExitError, "[ERROR] IIFSEL_SELITERS = " + std::to_string(parms.iifsel_seliters) +
                           " must be at least 1.\n");
   }
-  if (parms.iifsel_numiifs < 1) {
+  if (parms.iifsel_numiifs < 1 || parms.iifsel_numiifs > kMaxSelectedIIFs) {
     fatal(kExitError, "[ERROR] IIFSEL_NUMIIFS = " + std::to_string(parms.iifsel_numiifs) +
-                          " must be at least 1.\n");
+                          " must lie between 1 and " + std::to_string(kMaxSelectedIIFs) +
+                          " (the most components an HTK frame holds).\n");
   }
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);
@@ -90,13 +111,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   const arma::uvec chosen = chooseTrainingFiles(inputs.size(), parms.iifsel_numfiles);
   htk.generatePhonemeMap(mlf, phonemes);
 
-  // First pass: frame counts from the labels, to allocate the stacked data once.
-  arma::uword rows = 0;
+  // First pass: every chosen file has a usable label entry before any audio
+  // is read.
   for (const arma::uword pos : chosen) {
-    const auto& entries = index.require(trimmed(inputs[pos]), parms.fb_targetrate,
-                                        parms.fb_windowsize);
-    rows += static_cast<arma::uword>(htk.getNumFrames(entries, parms.in_samplerate,
-                                                      parms.fb_targetrate, parms.fb_windowsize));
+    index.require(trimmed(inputs[pos]), parms.fb_targetrate, parms.fb_windowsize);
   }
 
   GammatoneFB filterbank(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
@@ -105,12 +123,14 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                          parms.fb_nonlinearity);
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
-  tfValues.zeros(rows, static_cast<arma::uword>(parms.fb_nfilters));
-  frameLabels.zeros(rows);
 
   // Second pass: each file's TF matrix and labels, cropped to the shorter of
-  // the two and copied into place. Training data must be complete: a file
-  // that cannot be read or analysed ends the selection.
+  // the two. Training data must be complete: a file that cannot be read or
+  // analysed ends the selection. The crops are kept per file and stacked at
+  // the end, so memory follows the audio actually read, not the frame counts
+  // the label file claims.
+  std::vector<arma::Mat<double>> tfCrops;
+  std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
   arma::Mat<double> tf;
   const std::size_t numChosen = chosen.n_elem;
@@ -125,12 +145,13 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     } catch (const std::exception& e) {
       fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + e.what() + "\n");
     }
-    const arma::Col<double> labels = htk.getFrameLabels(
-        entries, phonemes, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize);
-    const arma::uword m = std::min<arma::uword>(tf.n_rows, labels.n_elem);
+    const auto labelled = static_cast<arma::uword>(htk.getNumFrames(
+        entries, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize));
+    const arma::uword m = std::min<arma::uword>(tf.n_rows, labelled);
     if (m > 0) {
-      tfValues.rows(p, p + m - 1) = tf.rows(0, m - 1);
-      frameLabels.subvec(p, p + m - 1) = labels.head(m);
+      tfCrops.push_back(tf.rows(0, m - 1));
+      labelCrops.push_back(
+          firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m));
       p += m;
     }
     if (progressDue(i, numChosen)) {
@@ -139,13 +160,19 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     }
   }
   std::cout << "\r                                \r";
-  // Rows that no file filled (a TF matrix shorter than its labels) would
-  // read as silent frames of class 0: they are dropped.
-  if (p < rows) {
-    tfValues.resize(p, tfValues.n_cols);
-    frameLabels.resize(p);
-  }
+  // Files whose TF matrix is shorter than their labels add only the frames
+  // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+  tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
+  frameLabels.set_size(p);
+  arma::uword row = 0;
+  for (std::size_t f = 0; f < tfCrops.size(); ++f) {
+    const arma::uword m = tfCrops[f].n_rows;
+    tfValues.rows(row, row + m - 1) = tfCrops[f];
+    frameLabels.subvec(row, row + m - 1) = labelCrops[f];
+    tfCrops[f].reset();
+    row += m;
+  }
 
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);

@@ -120,6 +120,9 @@ TEST(FeatureSelection, RefusesImpossibleSettingsBeforeReadingAudio) {
       {"IIFSEL_INTRADIUS_MIN = 9\nIIFSEL_INTRADIUS_MAX = 3\n", "[ERROR] IIFSEL_INTRADIUS_MAX = 3"},
       {"IIFSEL_SELITERS = 0\n", "[ERROR] IIFSEL_SELITERS = 0"},
       {"IIFSEL_NUMIIFS = 0\n", "[ERROR] IIFSEL_NUMIIFS = 0"},
+      {"IIFSEL_NUMIIFS = 2147483647\n", "[ERROR] IIFSEL_NUMIIFS = 2147483647"},
+      {"IIFSEL_INTRADIUS_MAX = 2147483647\n", "[ERROR] IIFSEL_INTRADIUS_MAX = 2147483647"},
+      {"IIFSEL_INTRADIUS_MIN = -1\n", "[ERROR] IIFSEL_INTRADIUS_MIN = -1"},
       {"IIFSEL_SEED = abc\n", "IIFSEL_SEED"},
       {"FB_NFILTERS = 1\n", "FB_NFILTERS"},
   };
@@ -142,6 +145,17 @@ TEST(FeatureSelection, RefusesImpossibleSettingsBeforeReadingAudio) {
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] The input list for the feature selection is empty"),
             std::string::npos);
+}
+
+TEST(FeatureSelection, LabelsClaimingMoreThanTheAudioCostOnlyTheAudio) {
+  Training t("IIFSEL_SELITERS = 3\n", 1);
+  // The last segment claims 23 days: only the frames the audio gives are used.
+  const std::string mlf = t.dir.write(
+      "long.mlf", "#!MLF!#\n\"*/utt01.lab\"\n0 1000000 sil\n1000000 20000000000000 aa\n.\n");
+  const auto r = runVantrel({"-T", "-c", t.cfg, "-i", t.in, "-o", t.out, "-M", mlf, "-F",
+                             t.dir.file("x.def")});
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(iifLines(t.dir.file("x.def")).size(), 5u);
 }
 
 TEST(FeatureSelection, FileWithoutLabelsEndsWithStatus20) {
