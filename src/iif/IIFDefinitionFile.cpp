@@ -5,8 +5,6 @@
 // IIF: "W e1 x1 m1 e2 x2 m2 ..." in decimal integers separated by white space,
 // element numbers counted from 1. After the last complete triple a token
 // starting with '#' ends the line (a trailing comment).
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "driver/Errors.h"
+#include "driver/ReplacingOutput.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
@@ -152,18 +151,16 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
                                                     const std::string& body) const {
   std::cout << "Saving IIF set to file " << fileName << "\n";
   const std::string content = definitionFileHeader() + body;
-  std::FILE* file = std::fopen(fileName.c_str(), "w");
+  // Written under a temporary name and renamed into place when complete, so
+  // a failed write leaves no half-written set and keeps an older file.
+  ReplacingOutput output;
+  std::FILE* file = output.open(fileName);
   if (file == nullptr) {
     fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n");
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  // Only a regular file is deleted after a failed write: a device or pipe named as the output
-  // (for example /dev/full) must survive.
-  struct stat info;
-  const bool regular = ::fstat(::fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    if (regular) std::remove(fileName.c_str());  // leave no half-written set behind
+  if (!written || !output.commit()) {
+    output.discard();
     fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n");
   }
 }

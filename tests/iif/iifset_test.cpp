@@ -1,10 +1,15 @@
 // The IIF set: definition file reading and writing, maintenance operations,
 // set-wide extremes and the check against the channel count.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -200,6 +205,42 @@ TEST(IIFDefinitionFile, UnwritableFileIsFatal) {
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] "), std::string::npos);
   EXPECT_NE(r.output.find(out), std::string::npos);
+}
+
+TEST(IIFDefinitionFile, FailedRewriteKeepsTheOldFileAndLeavesNoTemporary) {
+  // A file size limit of 100 bytes cuts the header lines; run in a child so
+  // the limit does not outlive the test.
+  TempDir dir;
+  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const std::string out = dir.write("out.iif", "2 1 1 0\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const test::FatalResult r = captureFatal([&] { f.saveIIFset(out, -1); });
+    const bool reported =
+        r.output.find("[ERROR] Cannot write IIF definition file " + out) != std::string::npos;
+    _exit(r.status == 10 && reported ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "status or message differ";
+  EXPECT_EQ(readFile(out), "2 1 1 0\n");
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.iif", "out.iif"}));
+
+  // A successful rewrite replaces it.
+  captureStdout([&] { f.saveIIFset(out, -1); });
+  std::string stamp, rest;
+  splitWritten(readFile(out), stamp, rest);
+  EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "1 1 1 0\n");
 }
 
 TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
