@@ -47,8 +47,30 @@ class UtteranceReader {
   void labels(const std::string& name, std::vector<int32_t>& classes) {
     const std::vector<MLFEntry>& entries =
         index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
-    const arma::Col<double> frameLabels = htk_.getFrameLabels(
-        entries, phonemes_, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize);
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
+                                    parms_.fb_targetrate, parms_.fb_windowsize),
+                classes);
+  }
+
+  // Labels of a file with `frames` frames: a label vector longer than the
+  // file is refused before it is built, so an MLF entry claiming a huge
+  // duration costs no memory.
+  void labels(const std::string& name, uword frames, std::vector<int32_t>& classes) {
+    const std::vector<MLFEntry>& entries =
+        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+    const auto n = static_cast<uword>(htk_.getNumFrames(
+        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+    if (n > frames) {
+      fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
+                            std::to_string(n) + " frames, but the file holds only " +
+                            std::to_string(frames) + ".\n");
+    }
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
+                                    parms_.fb_targetrate, parms_.fb_windowsize),
+                classes);
+  }
+
+  void storeLabels(const arma::Col<double>& frameLabels, std::vector<int32_t>& classes) {
     classes.resize(frameLabels.n_elem);
     for (uword k = 0; k < frameLabels.n_elem; ++k) {
       const double label = frameLabels(k);
@@ -69,12 +91,7 @@ class UtteranceReader {
                             " components per frame, but the first listed file has " +
                             std::to_string(D_) + ".\n");
     }
-    labels(name, classes);
-    if (classes.size() > features_.frames()) {
-      fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
-                            std::to_string(classes.size()) + " frames, but the file holds only " +
-                            std::to_string(features_.frames()) + ".\n");
-    }
+    labels(name, features_.frames(), classes);
     return features_;
   }
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "driver/Errors.h"
+#include "driver/ReplacingOutput.h"
 #include "modes/ClassStatistics.h"
 #include "modes/Minimize.h"
 #include "modes/MlltObjective.h"
@@ -21,31 +21,21 @@ namespace {
 
 using arma::uword;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
 // Writes m in the raw text layout of the reduction data files: no header,
 // one line per row, every element as a blank followed by "%18.10e", each
-// line ended by a line feed. Returns false when the file cannot be written
-// completely.
-bool writeRawAscii(const arma::Mat<double>& m, const std::string& path) {
-  std::FILE* raw = std::fopen(path.c_str(), "w");
-  if (raw == nullptr) return false;
-  std::unique_ptr<std::FILE, FileCloser> file(raw);
+// line ended by a line feed. Returns false when a write fails.
+bool writeRawAscii(const arma::Mat<double>& m, std::FILE* raw) {
   bool ok = true;
   for (uword r = 0; r < m.n_rows && ok; ++r) {
     for (uword c = 0; c < m.n_cols && ok; ++c) ok = std::fprintf(raw, " %18.10e", m(r, c)) > 0;
     ok = ok && std::fputc('\n', raw) != EOF;
   }
-  return std::fclose(file.release()) == 0 && ok;
+  return ok;
 }
 
 // Writes B.T, B.mean and B.std. Each goes to a temporary file next to its
-// target first; the targets are replaced only when all three are complete,
-// so a failed run leaves no half-written reduction data.
+// target first (see ReplacingOutput); the targets are replaced only when all
+// three are complete, so a failed run leaves no half-written reduction data.
 void saveReductionData(const std::string& base, const arma::Mat<double>& T,
                        const arma::Mat<double>& mean, const arma::Mat<double>& deviation) {
   const std::vector<std::pair<const arma::Mat<double>*, std::string>> outputs = {
@@ -56,19 +46,17 @@ void saveReductionData(const std::string& base, const arma::Mat<double>& T,
                             " hold non-finite values; no reduction data were written.\n");
     }
   }
-  auto removeTemporaries = [&] {
-    for (const auto& output : outputs) std::remove((output.second + ".part").c_str());
-  };
-  for (const auto& output : outputs) {
-    if (!writeRawAscii(*output.first, output.second + ".part")) {
-      removeTemporaries();
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + output.second + "\n");
+  // Unfinished temporaries are removed as the fatal error unwinds.
+  ReplacingOutput files[3];
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    std::FILE* file = files[k].open(outputs[k].second);
+    if (file == nullptr || !writeRawAscii(*outputs[k].first, file) || std::fflush(file) != 0) {
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n");
     }
   }
-  for (const auto& output : outputs) {
-    if (std::rename((output.second + ".part").c_str(), output.second.c_str()) != 0) {
-      removeTemporaries();
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + output.second + "\n");
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    if (!files[k].commit()) {
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n");
     }
   }
 }
@@ -109,6 +97,15 @@ bool leadingEigenvectors(const arma::Mat<double>& M, uword d, arma::Mat<double>&
 }  // namespace
 
 void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms) {
+  // The frame timing of the labels: frame k is centred at window / 2 + k * shift.
+  if (parms.fb_targetrate < 1) {
+    fatal(kExitError, "[ERROR] FB_TARGETRATE = " + std::to_string(parms.fb_targetrate) +
+                          " ms: the frame shift must be at least 1 ms.\n");
+  }
+  if (parms.fb_windowsize < 1) {
+    fatal(kExitError, "[ERROR] FB_WINDOWSIZE = " + std::to_string(parms.fb_windowsize) +
+                          " ms: the window must be at least 1 ms.\n");
+  }
   MLFMap mlf;
   htk.readMLFFile(console.getMLFFilename(), mlf);
   PhonemeMap phonemes;

@@ -755,7 +755,12 @@ TEST(ReductionMode, LdaFindsTheSeparatingDirectionAndWritesTheDataFiles) {
   for (const char* suffix : {".T", ".mean", ".std"}) {
     const std::string text = test::readFile(base + suffix);
     EXPECT_TRUE(std::regex_match(text, layout)) << suffix << ": " << text;
-    EXPECT_FALSE(std::filesystem::exists(base + suffix + ".part"));
+  }
+  // No temporary file is left next to them.
+  for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("red", 0) == 0)
+      EXPECT_TRUE(name == "red.T" || name == "red.mean" || name == "red.std") << name;
   }
 }
 
@@ -865,6 +870,40 @@ TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
     EXPECT_EQ(run.output.substr(run.output.size() - c.ending.size()), c.ending) << c.name;
     for (const char* suffix : {".T", ".mean", ".std", ".T.part", ".mean.part"})
       EXPECT_FALSE(std::filesystem::exists(c.base + suffix)) << c.name << suffix;
+  }
+
+  // Frame timing that gives the labels no frames is a setting error (10), not
+  // a label file error.
+  inputparmstruct parms = defaultParms();
+  parms.fb_targetrate = 0;
+  const ReductionRun run = runReduction(set, set.dir.file("rt"), parms);
+  EXPECT_EQ(run.status, 10);
+  EXPECT_EQ(run.output.find("[ERROR] FB_TARGETRATE = 0 ms"), 0u) << run.output;
+}
+
+TEST(ReductionMode, FailedWriteOfOneFileKeepsAllOldFiles) {
+  // B.std cannot be written (a directory has that name) after B.T and
+  // B.mean were: none of the old files is replaced and no temporary stays.
+  const Mat<double> I = arma::eye(3, 3);
+  LabelledSet set = gaussianSet({{0, 0, 0}, {2, 0, 0}}, {I, I}, 50);
+  const std::string base = set.dir.file("old");
+  set.dir.write("old.T", "T\n");
+  set.dir.write("old.mean", "mean\n");
+  std::filesystem::create_directory(base + ".std");
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 2;
+  parms.iifred_method = "PCA";
+  const ReductionRun run = runReduction(set, base, parms);
+  EXPECT_EQ(run.status, 10);
+  const std::string ending = "[ERROR] Could not write reduction data file " + base + ".std\n";
+  ASSERT_GE(run.output.size(), ending.size());
+  EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
+  EXPECT_EQ(test::readFile(base + ".T"), "T\n");
+  EXPECT_EQ(test::readFile(base + ".mean"), "mean\n");
+  for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("old", 0) == 0)
+      EXPECT_TRUE(name == "old.T" || name == "old.mean" || name == "old.std") << name;
   }
 }
 
