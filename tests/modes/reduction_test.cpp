@@ -759,8 +759,9 @@ TEST(ReductionMode, LdaFindsTheSeparatingDirectionAndWritesTheDataFiles) {
   // No temporary file is left next to them.
   for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("red", 0) == 0)
+    if (name.rfind("red", 0) == 0) {
       EXPECT_TRUE(name == "red.T" || name == "red.mean" || name == "red.std") << name;
+    }
   }
 }
 
@@ -902,8 +903,9 @@ TEST(ReductionMode, FailedWriteOfOneFileKeepsAllOldFiles) {
   EXPECT_EQ(test::readFile(base + ".mean"), "mean\n");
   for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("old", 0) == 0)
+    if (name.rfind("old", 0) == 0) {
       EXPECT_TRUE(name == "old.T" || name == "old.mean" || name == "old.std") << name;
+    }
   }
 }
 
