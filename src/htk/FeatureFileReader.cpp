@@ -11,6 +11,7 @@
 #endif
 
 #include "driver/Errors.h"
+#include "htk/ParmKind.h"
 
 namespace vantrel {
 namespace {
@@ -119,27 +120,35 @@ void FeatureFileReader::read(const std::string& fileName) {
   unsigned char header[kHeaderBytes];
   if (std::fread(header, kHeaderBytes, 1, file.get()) != 1) headerFault();
   uint32_t f0, f1;
-  uint16_t f2;
+  uint16_t f2, f3;
   std::memcpy(&f0, header + 0, 4);
   std::memcpy(&f1, header + 4, 4);
   std::memcpy(&f2, header + 8, 2);
-  // parmKind (offset 10) is ignored: any kind is read as plain floats.
+  std::memcpy(&f3, header + 10, 2);
   const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes_));
   const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes_));
   const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes_));
+  // Any parameter kind is read as plain floats, except compressed data.
+  const uint16_t parmKind = order16(f3, swapBytes_);
+  const std::string refusal = parmkind::refusal(parmKind, fileName);
+  if (!refusal.empty()) fatal(kExitError, refusal);
+  const size_t trailer = parmkind::trailerBytes(parmKind);
   if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) headerFault();
 
   const auto columns = static_cast<size_t>(sampSize / 4);
   const size_t values = static_cast<size_t>(nSamples) * columns;
   if (values == 0) dataFault();
 
-  // The data part must hold exactly nSamples frames of sampSize bytes. For a
-  // regular file the size is checked before anything is allocated, so a
-  // corrupt header cannot ask for more memory than the file holds.
+  // The data part must hold exactly nSamples frames of sampSize bytes (and
+  // the checksum, when the kind has one). For a regular file the size is
+  // checked before anything is allocated, so a corrupt header cannot ask for
+  // more memory than the file holds.
   struct stat info;
   const bool regular = ::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
   if (regular) {
-    if (static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values}) dataFault();
+    if (static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values} + trailer) {
+      dataFault();
+    }
     reserve(values_, capacity_, values, 0);
     if (std::fread(values_.get(), sizeof(float), values, file.get()) != values) dataFault();
   } else {
@@ -151,6 +160,8 @@ void FeatureFileReader::read(const std::string& fileName) {
       if (std::fread(values_.get() + have, sizeof(float), want, file.get()) != want) dataFault();
       have += want;
     }
+    unsigned char checksum[2];
+    if (std::fread(checksum, 1, trailer, file.get()) != trailer) dataFault();
     if (std::fgetc(file.get()) != EOF) dataFault();
   }
   file.reset();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/Errors.h"
+#include "htk/ParmKind.h"
 
 namespace vantrel {
 namespace {
@@ -199,26 +200,33 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   unsigned char header[kHeaderBytes];
   if (std::fread(header, kHeaderBytes, 1, fileHandle) != 1) abandonInput(headerMessage);
   uint32_t f0, f1;
-  uint16_t f2;
+  uint16_t f2, f3;
   std::memcpy(&f0, header + 0, 4);
   std::memcpy(&f1, header + 4, 4);
   std::memcpy(&f2, header + 8, 2);
-  // parmKind (offset 10) is ignored: any kind is read as plain floats.
+  std::memcpy(&f3, header + 10, 2);
   const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes));
   const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes));
   const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes));
+  // Any parameter kind is read as plain floats, except compressed data.
+  const uint16_t parmKind = order16(f3, swapBytes);
+  const std::string refusal = parmkind::refusal(parmKind, fileName);
+  if (!refusal.empty()) abandonInput(refusal);
+  const size_t trailer = parmkind::trailerBytes(parmKind);
   if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) abandonInput(headerMessage);
 
   const auto columns = static_cast<size_t>(sampSize / 4);
   const size_t values = static_cast<size_t>(nSamples) * columns;
   if (values == 0) abandonInput(dataMessage);
 
-  // The data part must hold exactly nSamples frames of sampSize bytes. For a
-  // regular file the size is checked before anything is allocated, so a
-  // corrupt header cannot ask for more memory than the file holds.
+  // The data part must hold exactly nSamples frames of sampSize bytes (and
+  // the checksum, when the kind has one). For a regular file the size is
+  // checked before anything is allocated, so a corrupt header cannot ask for
+  // more memory than the file holds.
   struct stat info;
   const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
-  if (regular && static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values}) {
+  if (regular &&
+      static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values} + trailer) {
     abandonInput(dataMessage);
   }
   std::vector<uint32_t> buffer;
@@ -238,6 +246,8 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
         abandonInput(dataMessage);
       }
     }
+    unsigned char checksum[2];
+    if (std::fread(checksum, 1, trailer, fileHandle) != trailer) abandonInput(dataMessage);
     if (std::fgetc(fileHandle) != EOF) abandonInput(dataMessage);
   }
 

@@ -58,7 +58,8 @@ class HTKIO {
   // precision). Any failure is fatal (status 10): unreadable file, short or
   // corrupt header (negative frame count, sample size negative or not a
   // multiple of 4), a data part that is empty or whose size differs from
-  // frames * sampSize bytes.
+  // frames * sampSize bytes (plus 2 checksum bytes for a kind with the
+  // checksum flag), a compressed parameter kind (see ParmKind.h).
   int readHTKFile(const std::string& fileName, arma::Mat<double>& m, float& period);
 
   // Master label files (MLF.cpp). Reads fileName into mlf (not cleared first);

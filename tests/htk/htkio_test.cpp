@@ -12,6 +12,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -239,6 +240,52 @@ TEST(HTKIOTest, ReadFailures) {
   EXPECT_EQ(m(0, 0), 1.0);
   EXPECT_EQ(m(0, 1), 2.0);
   EXPECT_EQ(period, 0.025f);
+}
+
+TEST(HTKIOTest, ParameterKinds) {
+  // Every kind is read as plain floats; the checksum flag (0x1000) adds two
+  // bytes after the data, the compression flag (0x400) cannot be read.
+  const std::string data = floatsBE({1.0f, 2.0f});
+  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file.\n";
+  struct Case {
+    const char* what;
+    int kind;
+    std::string after;  // bytes after the data part
+    bool ok;
+  };
+  const Case cases[] = {
+      {"base kind with energy and deltas", 6 | 0x40 | 0x100, "", true},
+      {"checksum", 9 | 0x1000, "\x12\x34", true},
+      {"checksum missing", 9 | 0x1000, "", false},
+      {"checksum and one byte more", 9 | 0x1000, "\x12\x34x", false},
+      {"two bytes without the checksum flag", 9, "\x12\x34", false},
+      {"compressed", 6 | 0x400, "", false},
+      {"compressed with checksum", 6 | 0x400 | 0x1000, "\x12\x34", false},
+  };
+  TempDir dir;
+  HTKIO htk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path =
+        dir.write("k.htk", header(1, 100000, 8, static_cast<int16_t>(c.kind)) + data + c.after);
+    arma::Mat<double> m;
+    float period;
+    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    if (c.ok) {
+      ASSERT_EQ(result.status, -1) << result.output;
+      EXPECT_TRUE(arma::approx_equal(m, arma::Mat<double>{{1.0, 2.0}}, "absdiff", 0.0));
+    } else {
+      EXPECT_EQ(result.status, kExitError);
+      char kind[8];
+      std::snprintf(kind, sizeof kind, "0x%04x", static_cast<unsigned>(c.kind));
+      EXPECT_EQ(result.output, (c.kind & 0x400) == 0
+                                   ? dataMsg
+                                   : "[ERROR] Cannot read HTK file " + path +
+                                         ": its parameter kind " + kind +
+                                         " marks compressed data (flag 0x400), which is not "
+                                         "supported.\n");
+    }
+  }
 }
 
 TEST(HTKIOTest, HeaderWriteFailureIsFatal) {

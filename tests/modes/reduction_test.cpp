@@ -572,6 +572,9 @@ TEST(FeatureFileReader, GivesTheValuesAndFailuresOfReadHTKFile) {
        htkBytes(7, 100000, 4 * 45, many)},
       {"smaller file after a larger one", htkBytes(1, 100000, 8, two)},
       {"any parameter kind", htkBytes(1, 120000, 8, two, 6)},
+      {"checksum after the data", htkBytes(1, 100000, 8, two, 0x1009) + "ck"},
+      {"checksum flag without checksum", htkBytes(1, 100000, 8, two, 0x1009)},
+      {"compressed", htkBytes(1, 100000, 8, two, 0x406)},
       {"shorter than a header", std::string(11, '\0')},
       {"negative frame count", htkBytes(-1, 100000, 8, two)},
       {"negative sample size", htkBytes(1, 100000, -8, two)},
@@ -617,6 +620,10 @@ TEST(FeatureFileReader, ReadsAPipeInBlocksAndRefusesWrongLengths) {
       {"exact length", good, true},
       {"one byte more", good + "x", false},
       {"one value short", good.substr(0, good.size() - 4), false},
+      {"checksum after the data", htkBytes(frames, 100000, 4 * components, values, 0x1009) + "ck",
+       true},
+      {"checksum flag, one byte of it",
+       htkBytes(frames, 100000, 4 * components, values, 0x1009) + "c", false},
   };
   FeatureFileReader reader;
   for (const auto& [what, content, ok] : cases) {
