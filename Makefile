@@ -5,12 +5,17 @@
 #   make test-sanitize  the whole test suite built with AddressSanitizer and
 #                       UndefinedBehaviorSanitizer (stops at the first report)
 #   make bench          the benchmarks
+#   make fuzz           every fuzz harness for FUZZ_SECONDS (default 60) from
+#                       the seeds in tests/fuzz/corpus (needs clang; installed)
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = mlf iifdef htk config audio reduction
 JOBS ?= $(shell nproc)
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps configure build demo test test-sanitize bench clean
+.PHONY: all deps configure build demo test test-sanitize bench fuzz clean
 
 all: build
 
@@ -43,8 +48,28 @@ test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer. New inputs
+# go to $(FUZZ_DIR)/corpus/<name>, findings to $(FUZZ_DIR)/findings/<name>/.
+fuzz:
+	@bash scripts/install-deps.sh fuzz
+	@test -f $(FUZZ_DIR)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
+	  -DVANTREL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \
+	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
+	  log=$(FUZZ_DIR)/findings/$$t.log; \
+	  if ! $(FUZZ_DIR)/fuzz/fuzz_$$t $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t \
+	      -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -max_len=8192 \
+	      -artifact_prefix=$(FUZZ_DIR)/findings/$$t/ > $$log 2>&1; then \
+	    tail -40 $$log; echo "fuzz_$$t: finding stored in $(FUZZ_DIR)/findings/$$t/"; exit 1; \
+	  fi; \
+	  grep -E "^Done" $$log || true; \
+	done
+
 bench: build
 	@bash bench/run-bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)

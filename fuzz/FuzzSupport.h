@@ -7,6 +7,7 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -54,6 +55,18 @@ class MemoryFile {
   int fd_;
   std::string path_;
 };
+
+// A path for files the program writes: the writers create a temporary file
+// beside the output and rename it into place, which needs a real directory
+// (not the /proc/self/fd links of MemoryFile).
+inline std::string scratchPath(const std::string& name) {
+  static const std::string dir = [] {
+    std::string d = "/tmp/vantrel-fuzz-" + std::to_string(::getpid());
+    ::mkdir(d.c_str(), 0700);
+    return d;
+  }();
+  return dir + "/" + name;
+}
 
 // Standard output of the program goes into a string while an input runs.
 class CapturedStdout {

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;
   using namespace vantrel::fuzz;
   static MemoryFile file("htk");
-  static MemoryFile copy("htk-copy");
+  static const std::string copy = scratchPath("htk-copy");
   file.assign(data, size);
   HTKIO htk;
   arma::Mat<double> m;
@@ -19,16 +19,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!returnsOrEndsCleanly([&] { htk.readHTKFile(file.path(), m, period); }, "readHTKFile")) {
     return 0;
   }
-  // Accepted: exactly the header and nSamples frames of sampSize bytes.
-  if (size != 12 + 4 * m.n_elem || m.n_elem == 0) fuzzFailure("accepted a file of the wrong size");
+  // Accepted: exactly the header and nSamples frames of sampSize bytes, plus
+  // the two checksum bytes when the kind carries the checksum flag (0x1000).
+  const bool checksum = size >= 12 && (data[10] & 0x10) != 0;
+  const size_t expected = 12 + 4 * m.n_elem + (checksum ? 2 : 0);
+  if (size != expected || m.n_elem == 0) fuzzFailure("accepted a file of the wrong size");
 
   arma::Mat<double> again;
   float periodAgain = 0.0f;
   // The writer may refuse a period whose single-precision value no longer fits the header.
   if (!returnsOrEndsCleanly(
           [&] {
-            if (htk.writeToHTKFile(copy.path(), m, period) != 1) fuzzFailure("write-back refused");
-            htk.readHTKFile(copy.path(), again, periodAgain);
+            if (htk.writeToHTKFile(copy, m, period) != 1) fuzzFailure("write-back refused");
+            htk.readHTKFile(copy, again, periodAgain);
           },
           "write-back")) {
     return 0;

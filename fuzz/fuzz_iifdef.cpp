@@ -80,7 +80,7 @@ bool sameSet(const std::vector<iiffeat>& a, const std::vector<iiffeat>& b) {
   return true;
 }
 
-void checkSet(const std::string& path, bool zeroPad, MemoryFile& copy) {
+void checkSet(const std::string& path, bool zeroPad, const std::string& copy) {
   const bool noDeltas = false;
   IntegrationFeatureFactory set;
   if (!returnsOrEndsCleanly(
@@ -114,8 +114,8 @@ void checkSet(const std::string& path, bool zeroPad, MemoryFile& copy) {
   IntegrationFeatureFactory again;
   returnsOrEndsCleanly(
       [&] {
-        set.saveIIFset(copy.path(), -1);
-        again = IntegrationFeatureFactory(copy.path(), noDeltas, zeroPad);
+        set.saveIIFset(copy, -1);
+        again = IntegrationFeatureFactory(copy, noDeltas, zeroPad);
       },
       "saveIIFset round trip");
   if (!sameSet(iifs, again.getIIFFeatSet())) fuzzFailure("round trip changed the set");
@@ -127,7 +127,7 @@ void checkSet(const std::string& path, bool zeroPad, MemoryFile& copy) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel::fuzz;
   static MemoryFile file("iifdef");
-  static MemoryFile copy("iifdef-copy");
+  static const std::string copy = scratchPath("iifdef-copy");
   file.assign(data, size);
   checkSet(file.path(), true, copy);
   checkSet(file.path(), false, copy);

@@ -6,7 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-fuzz-seeds}
 ex="$root/examples"
-mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio"
+mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction"
 
 # Master label files: the example's first utterances and an edge-case file.
 head -n 40 "$ex/labels.mlf" > "$out/mlf/example.mlf"
@@ -35,4 +35,8 @@ if command -v sox > /dev/null 2>&1; then
   sox "$ex/audio/utt01.wav" "$out/audio/short.flac" trim 0 0.1
   sox "$ex/audio/utt01.wav" -c 2 "$out/audio/stereo.wav" trim 0 0.1
 fi
+# Reduction data: d byte, then T, mean and std separated by zero bytes.
+printf '\002 1.0 0 0\n0 2.5 -1e-3\n\000 0.1 0.2 0.3\n\000 1 2 3\n' > "$out/reduction/3x2.red"
+printf '\000 1\000 0\000 1\n' > "$out/reduction/1x1.red"
+
 echo "Seeds written to $out"

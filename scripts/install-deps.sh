@@ -11,6 +11,12 @@ packages=(
   sox
 )
 
+# `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its
+# fuzzing and sanitizer runtimes.
+if [[ "${1:-}" == "fuzz" ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -11,6 +11,9 @@ void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
   if (!m.load(fileName, arma::raw_ascii)) {
     fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
   }
+  if (m.is_empty()) {
+    fatal(kExitError, "[ERROR] Cannot load " + fileName + " (it holds no numbers)\n");
+  }
 }
 
 std::string sizeText(const arma::Mat<double>& m) {

@@ -16,6 +16,7 @@
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/FeatureComputation.h"
+#include "modes/ReductionData.h"
 
 namespace vantrel {
 namespace {
@@ -225,6 +226,23 @@ TEST(FeatureComputation, RefusesFramesTooWideForHTKBeforeReadingAudio) {
             std::string::npos)
       << r.output;
   EXPECT_EQ(r.output.find("Processing"), std::string::npos);
+}
+
+TEST(ReductionData, FilesWithoutNumbersAreRefused) {
+  // Found by fuzzing: a .T file of blanks loads as an empty matrix, which
+  // must be refused before it is transposed or checked.
+  TempDir dir;
+  const std::string base = dir.file("red");
+  dir.write("red.T", " \n ");
+  dir.write("red.mean", "2\xf5\xcf\xdf\xcd\xd8" "5 1.0 0 0\n\n ");
+  dir.write("red.std", "2\xf5\xcf\xdf\xcd\xd8" "5 -3\n");
+  ReductionData data;
+  const auto r = test::captureFatal([&] {
+    loadReductionData(base, data);
+    checkReductionData(base, data, 3);
+  });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output, "[ERROR] Cannot load " + base + ".T (it holds no numbers)\n");
 }
 
 TEST(FeatureComputation, ListsOfDifferentLengthsAreRefused) {
