@@ -1,5 +1,5 @@
-// Audio files: whatever bytes libsndfile is given, loading either fails with a
-// message or gives a sample vector that the filter bank turns into a finite,
+// Audio files, read from memory through libsndfile's virtual I/O: whatever
+// bytes libsndfile is given, loading either fails with a message or gives a sample vector that the filter bank turns into a finite,
 // non-negative TF matrix or refuses with a reason.
 #include <cstdint>
 #include <string>
@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;
   using namespace vantrel::fuzz;
-  static MemoryFile file("audio");
   // A small bank (16 kHz, 10 ms shift, 20 ms window, 24 channels); every setting is read by
   // reference, as from the parameter record.
   static int rate = 16000, shiftMs = 10, windowMs = 20, low = 40, high = 8000, channels = 24;
@@ -19,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static double preEmphasis = 0.97, exponent = 0.1;
   static GammatoneFB bank(rate, yes, yes, shiftMs, windowMs, preEmphasis, low, high, channels, yes,
                           exponent);
-  file.assign(data, size);
 
   CapturedStdout quiet;
   Signal signal;
-  if (!signal.loadFile(file.path())) {
+  if (!signal.loadMemory(data, size, "fuzz input")) {
     if (quiet.text().rfind("[ERROR] ", 0) != 0) fuzzFailure("refusal without [ERROR]");
     return 0;
   }

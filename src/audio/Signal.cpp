@@ -20,6 +20,7 @@ class SndFileGuard {
  public:
   SndFileGuard(const std::string& name, int mode, SF_INFO* info)
       : handle_(sf_open(name.c_str(), mode, info)) {}
+  explicit SndFileGuard(SNDFILE* handle) : handle_(handle) {}
   ~SndFileGuard() {
     if (handle_ != nullptr) sf_close(handle_);
   }
@@ -38,6 +39,38 @@ class SndFileGuard {
  private:
   SNDFILE* handle_;
 };
+
+// A read-only file in memory for libsndfile's virtual I/O.
+struct MemorySource {
+  const unsigned char* data;
+  sf_count_t size;
+  sf_count_t position;
+};
+
+sf_count_t memoryLength(void* user) { return static_cast<MemorySource*>(user)->size; }
+
+sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
+  auto* m = static_cast<MemorySource*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = m->position;
+  else if (whence == SEEK_END) base = m->size;
+  const sf_count_t target = base + offset;
+  if (target < 0 || target > m->size) return -1;
+  m->position = target;
+  return m->position;
+}
+
+sf_count_t memoryRead(void* dest, sf_count_t count, void* user) {
+  auto* m = static_cast<MemorySource*>(user);
+  const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m->size - m->position));
+  std::memcpy(dest, m->data + m->position, static_cast<size_t>(n));
+  m->position += n;
+  return n;
+}
+
+sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
+
+sf_count_t memoryTell(void* user) { return static_cast<MemorySource*>(user)->position; }
 
 }  // namespace
 
@@ -64,6 +97,30 @@ bool Signal::loadFile(const std::string& name) {
     return false;
   }
   // Read into a fresh vector so that a failure leaves the old samples alone.
+  arma::Col<double> samples;
+  if (!mix_to_mono(file.get(), samples)) {
+    std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
+    return false;
+  }
+  data = std::move(samples);
+  return true;
+}
+
+bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
+  std::memset(&info, 0, sizeof info);
+  MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
+  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  SndFileGuard file(sf_open_virtual(&io, SFM_READ, &info, &source));
+  if (file.get() == nullptr) {
+    std::cout << "[ERROR] Not able to open input file " << name << "\n"
+              << sf_strerror(nullptr) << std::endl;
+    return false;
+  }
+  if (info.channels > kMaxChannels) {
+    std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
+              << std::endl;
+    return false;
+  }
   arma::Col<double> samples;
   if (!mix_to_mono(file.get(), samples)) {
     std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;

@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <armadillo>
+#include <cstddef>
 #include <string>
 
 namespace vantrel {
@@ -24,6 +25,9 @@ class Signal {
   // libsndfile's error text on standard output and returns false, leaving the
   // sample vector as it was. Never ends the program.
   bool loadFile(const std::string& name);
+  // The same for an audio file held in memory (read through libsndfile's
+  // virtual I/O); `name` only labels the messages.
+  bool loadMemory(const void* bytes, std::size_t size, const std::string& name);
 
   // The sample vector (owned by this object): after a successful load exactly
   // as many values as the file header announces frames.

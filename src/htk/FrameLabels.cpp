@@ -64,13 +64,17 @@ arma::Col<double> HTKIO::getFrameLabels(const std::vector<MLFEntry>& entries,
   });
 }
 
-arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
-                                   const PhonemeMap& phonemes, int targetRateMs,
-                                   int windowSizeMs, arma::uword n) {
-  arma::Col<double> labels(n, arma::fill::zeros);
-  // Frame k is centred at windowSizeMs / 2 + k * targetRateMs, advanced by
-  // repeated addition. Both comparisons are strict, so a centre on a
-  // boundary belongs to the following segment; k only moves forward.
+namespace {
+
+// Walks the first n frames of an utterance and hands each labelled frame's
+// class (-1 for a gap frame) to `visit`. Frame k is centred at
+// windowSizeMs / 2 + k * targetRateMs, advanced by repeated addition. Both
+// comparisons are strict, so a centre on a boundary belongs to the following
+// segment; k only moves forward. Frames past the last segment are not
+// visited (their label stays 0). Returns the number of frames visited.
+template <class Visit>
+arma::uword walkFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
+                            int targetRateMs, int windowSizeMs, arma::uword n, Visit visit) {
   double frameCenter = windowSizeMs * 0.5;
   arma::uword k = 0;
   for (const MLFEntry& entry : entries) {
@@ -82,15 +86,37 @@ arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
     const double startMs = static_cast<double>(entry.startTime) / 10000.0;
     const double endMs = static_cast<double>(entry.endTime) / 10000.0;
     while (k < n && startMs > frameCenter) {
-      labels[k++] = -1.0;
+      visit(k++, -1.0);
       frameCenter += targetRateMs;
     }
     while (k < n && endMs > frameCenter) {
-      labels[k++] = index;
+      visit(k++, index);
       frameCenter += targetRateMs;
     }
   }
+  return k;
+}
+
+}  // namespace
+
+arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
+                                   const PhonemeMap& phonemes, int targetRateMs,
+                                   int windowSizeMs, arma::uword n) {
+  arma::Col<double> labels(n, arma::fill::zeros);
+  walkFrameLabels(entries, phonemes, targetRateMs, windowSizeMs, n,
+                  [&labels](arma::uword k, double label) { labels[k] = label; });
   return labels;
+}
+
+void countFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
+                      int targetRateMs, int windowSizeMs, arma::uword n,
+                      arma::Col<double>& counts) {
+  const arma::uword visited = walkFrameLabels(
+      entries, phonemes, targetRateMs, windowSizeMs, n, [&counts](arma::uword, double label) {
+        if (label >= 0.0) counts[static_cast<arma::uword>(label)] += 1.0;
+      });
+  // Frames that no segment reaches keep the label 0.
+  if (visited < n && counts.n_elem > 0) counts[0] += static_cast<double>(n - visited);
 }
 
 }  // namespace vantrel

@@ -24,4 +24,11 @@ arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
                                    const PhonemeMap& phonemes, int targetRateMs,
                                    int windowSizeMs, arma::uword n);
 
+// Adds to counts(c) the number of frames among the first n whose label is c,
+// exactly as counting the elements of firstFrameLabels would, without
+// holding the labels.
+void countFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
+                      int targetRateMs, int windowSizeMs, arma::uword n,
+                      arma::Col<double>& counts);
+
 }  // namespace vantrel

@@ -9,6 +9,7 @@
 
 #include "driver/Errors.h"
 #include "htk/FeatureFileReader.h"
+#include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 
 namespace vantrel {
@@ -68,6 +69,18 @@ class UtteranceReader {
     storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
                                     parms_.fb_targetrate, parms_.fb_windowsize),
                 classes);
+  }
+
+  // Adds the frames of each class of one listed file to counts, without
+  // holding its label vector (whose length only the MLF entry claims).
+  void countLabels(const std::string& name, arma::Col<double>& counts) {
+    const std::vector<MLFEntry>& entries =
+        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+    const auto n = static_cast<uword>(htk_.getNumFrames(
+        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+    reportInternalErrors("getFrameLabels", [&] {
+      countFrameLabels(entries, phonemes_, parms_.fb_targetrate, parms_.fb_windowsize, n, counts);
+    });
   }
 
   void storeLabels(const arma::Col<double>& frameLabels, std::vector<int32_t>& classes) {
@@ -350,14 +363,11 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
     case 3: {
       const uword D = 0;  // no feature file is read in this pass
       UtteranceReader reader(htk, parms, mlf, phonemes, D);
-      arma::Mat<double> counts(phonemes.size(), 1, arma::fill::zeros);
-      std::vector<int32_t> classes;
+      arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
       for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        reader.labels(files.nextTrimmed(it), classes);
-        for (const int32_t c : classes)
-          if (c >= 0) counts(c) += 1.0;
+        reader.countLabels(files.nextTrimmed(it), counts);
       }
-      stats.push_back(counts);
+      stats.push_back(arma::Mat<double>(counts));
       break;
     }
     default:

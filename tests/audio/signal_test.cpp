@@ -338,3 +338,29 @@ TEST(SignalWrite, UnwritablePathIsReported) {
 
 }  // namespace
 }  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+// An audio file held in memory reads like the same file on disk.
+TEST(SignalMemory, LoadsLikeTheFileOnDisk) {
+  test::TempDir dir;
+  const std::string wav = test::sourceDir() + "/examples/audio/utt01.wav";
+  const std::string bytes = test::readFile(wav);
+  Signal fromFile, fromMemory;
+  test::captureStdout([&] {
+    ASSERT_TRUE(fromFile.loadFile(wav));
+    ASSERT_TRUE(fromMemory.loadMemory(bytes.data(), bytes.size(), "utt01"));
+  });
+  ASSERT_EQ(fromMemory.getData()->n_elem, fromFile.getData()->n_elem);
+  EXPECT_TRUE(arma::approx_equal(*fromMemory.getData(), *fromFile.getData(), "absdiff", 0.0));
+
+  Signal garbage;
+  const std::string text = "not audio at all";
+  const std::string out =
+      test::captureStdout([&] { EXPECT_FALSE(garbage.loadMemory(text.data(), text.size(), "x")); });
+  EXPECT_EQ(out.rfind("[ERROR] Not able to open input file x\n", 0), 0u) << out;
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,10 +1,12 @@
 // Class numbering and frame labels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "TestSupport.h"
 #include "driver/Errors.h"
+#include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
 
 namespace vantrel {
@@ -62,6 +64,11 @@ TEST(FrameLabelsTest, ExamplesWith20msWindowAnd10msShift) {
     EXPECT_EQ(htk.getNumFrames(c.entries, 16000, 10, 20), static_cast<int>(c.expected.size()));
     const arma::Col<double> labels = htk.getFrameLabels(c.entries, phonemes, 16000, 10, 20);
     EXPECT_EQ(arma::conv_to<std::vector<double>>::from(labels), c.expected);
+    // Counting the classes without holding the labels gives the same counts.
+    arma::Col<double> counts(2, arma::fill::zeros);
+    countFrameLabels(c.entries, phonemes, 10, 20, c.expected.size(), counts);
+    EXPECT_EQ(counts(0), std::count(c.expected.begin(), c.expected.end(), 0.0));
+    EXPECT_EQ(counts(1), std::count(c.expected.begin(), c.expected.end(), 1.0));
   }
 }
 
