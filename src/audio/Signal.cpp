@@ -86,7 +86,19 @@ bool Signal::loadFile(const std::string& name) {
   // libsndfile wants a zero format field when a file is opened for reading.
   std::memset(&info, 0, sizeof info);
   SndFileGuard file(name, SFM_READ, &info);
-  if (file.get() == nullptr) {
+  return readOpened(file.get(), name);
+}
+
+bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
+  std::memset(&info, 0, sizeof info);
+  MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
+  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  SndFileGuard file(sf_open_virtual(&io, SFM_READ, &info, &source));
+  return readOpened(file.get(), name);
+}
+
+bool Signal::readOpened(SNDFILE* handle, const std::string& name) {
+  if (handle == nullptr) {
     std::cout << "[ERROR] Not able to open input file " << name << "\n"
               << sf_strerror(nullptr) << std::endl;
     return false;
@@ -98,31 +110,7 @@ bool Signal::loadFile(const std::string& name) {
   }
   // Read into a fresh vector so that a failure leaves the old samples alone.
   arma::Col<double> samples;
-  if (!mix_to_mono(file.get(), samples)) {
-    std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
-    return false;
-  }
-  data = std::move(samples);
-  return true;
-}
-
-bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
-  std::memset(&info, 0, sizeof info);
-  MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
-  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-  SndFileGuard file(sf_open_virtual(&io, SFM_READ, &info, &source));
-  if (file.get() == nullptr) {
-    std::cout << "[ERROR] Not able to open input file " << name << "\n"
-              << sf_strerror(nullptr) << std::endl;
-    return false;
-  }
-  if (info.channels > kMaxChannels) {
-    std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
-              << std::endl;
-    return false;
-  }
-  arma::Col<double> samples;
-  if (!mix_to_mono(file.get(), samples)) {
+  if (!mix_to_mono(handle, samples)) {
     std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
     return false;
   }

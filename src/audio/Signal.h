@@ -59,6 +59,10 @@ class Signal {
   static constexpr arma::uword kTrustedFrames = arma::uword{1} << 22;
 
  private:
+  // The checks and reading shared by loadFile and loadMemory, on a handle
+  // opened into `info` (nullptr when the open failed).
+  bool readOpened(SNDFILE* handle, const std::string& name);
+
   arma::Col<double> data;
   SF_INFO info;
   std::string readProblem;  // why the last mix_to_mono failed

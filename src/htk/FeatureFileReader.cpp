@@ -32,9 +32,6 @@ bool littleEndianHost() {
   return first == 1;
 }
 
-uint32_t order32(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
-uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v; }
-
 // Grows `buffer` to hold at least `needed` elements, keeping the first
 // `keep` of them; grows by at least half so that stream reads stay linear.
 void reserve(std::unique_ptr<float[]>& buffer, size_t& capacity, size_t needed, size_t keep) {
@@ -119,17 +116,12 @@ void FeatureFileReader::read(const std::string& fileName) {
 
   unsigned char header[kHeaderBytes];
   if (std::fread(header, kHeaderBytes, 1, file.get()) != 1) headerFault();
-  uint32_t f0, f1;
-  uint16_t f2, f3;
-  std::memcpy(&f0, header + 0, 4);
-  std::memcpy(&f1, header + 4, 4);
-  std::memcpy(&f2, header + 8, 2);
-  std::memcpy(&f3, header + 10, 2);
-  const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes_));
-  const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes_));
-  const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes_));
+  const parmkind::Header fields = parmkind::decodeHeader(header, swapBytes_);
+  const int32_t nSamples = fields.nSamples;
+  const int32_t sampPeriod = fields.sampPeriod;
+  const int16_t sampSize = fields.sampSize;
   // Any parameter kind is read as plain floats, except compressed data.
-  const uint16_t parmKind = order16(f3, swapBytes_);
+  const uint16_t parmKind = fields.parmKind;
   const std::string refusal = parmkind::refusal(parmKind, fileName);
   if (!refusal.empty()) fatal(kExitError, refusal);
   const size_t trailer = parmkind::trailerBytes(parmKind);

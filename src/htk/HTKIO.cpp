@@ -199,17 +199,12 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
 
   unsigned char header[kHeaderBytes];
   if (std::fread(header, kHeaderBytes, 1, fileHandle) != 1) abandonInput(headerMessage);
-  uint32_t f0, f1;
-  uint16_t f2, f3;
-  std::memcpy(&f0, header + 0, 4);
-  std::memcpy(&f1, header + 4, 4);
-  std::memcpy(&f2, header + 8, 2);
-  std::memcpy(&f3, header + 10, 2);
-  const auto nSamples = static_cast<int32_t>(order32(f0, swapBytes));
-  const auto sampPeriod = static_cast<int32_t>(order32(f1, swapBytes));
-  const auto sampSize = static_cast<int16_t>(order16(f2, swapBytes));
+  const parmkind::Header fields = parmkind::decodeHeader(header, swapBytes);
+  const int32_t nSamples = fields.nSamples;
+  const int32_t sampPeriod = fields.sampPeriod;
+  const int16_t sampSize = fields.sampSize;
   // Any parameter kind is read as plain floats, except compressed data.
-  const uint16_t parmKind = order16(f3, swapBytes);
+  const uint16_t parmKind = fields.parmKind;
   const std::string refusal = parmkind::refusal(parmKind, fileName);
   if (!refusal.empty()) abandonInput(refusal);
   const size_t trailer = parmkind::trailerBytes(parmKind);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace vantrel::parmkind {
@@ -29,6 +30,31 @@ inline std::string refusal(uint16_t kind, const std::string& fileName) {
   std::snprintf(hex, sizeof hex, "0x%04x", static_cast<unsigned>(kind));
   return "[ERROR] Cannot read HTK file " + fileName + ": its parameter kind " + hex +
          " marks compressed data (flag 0x400), which is not supported.\n";
+}
+
+// The four fields of the 12-byte header, decoded from big-endian (`swap`
+// on a little-endian host).
+struct Header {
+  int32_t nSamples;
+  int32_t sampPeriod;
+  int16_t sampSize;
+  uint16_t parmKind;
+};
+
+inline Header decodeHeader(const unsigned char bytes[12], bool swap) {
+  uint32_t f0, f1;
+  uint16_t f2, f3;
+  std::memcpy(&f0, bytes + 0, 4);
+  std::memcpy(&f1, bytes + 4, 4);
+  std::memcpy(&f2, bytes + 8, 2);
+  std::memcpy(&f3, bytes + 10, 2);
+  if (swap) {
+    f0 = __builtin_bswap32(f0);
+    f1 = __builtin_bswap32(f1);
+    f2 = __builtin_bswap16(f2);
+    f3 = __builtin_bswap16(f3);
+  }
+  return Header{static_cast<int32_t>(f0), static_cast<int32_t>(f1), static_cast<int16_t>(f2), f3};
 }
 
 }  // namespace vantrel::parmkind
