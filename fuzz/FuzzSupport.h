@@ -92,7 +92,7 @@ bool returnsOrEndsCleanly(Fn&& fn, const char* what) {
     fn();
     return true;
   } catch (const ExitRequest& e) {
-    const std::string text = out.text();
+    const std::string text = out.text() + e.message;
     if (e.status != kExitError && e.status != kExitFormat) {
       fuzzFailure(std::string(what) + ": exit status " + std::to_string(e.status));
     }

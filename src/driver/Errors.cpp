@@ -5,9 +5,7 @@
 namespace vantrel {
 
 void fatal(int status, std::string_view message) {
-  std::cout << message;
-  std::cout.flush();
-  throw ExitRequest{status};
+  throw ExitRequest{status, std::string(message)};
 }
 
 void printInternalError(const char* where) {

@@ -1,11 +1,14 @@
 // The program's error conventions.
 //
 // Two kinds of failure exist:
-//  * fatal errors end the run. They go through fatal(), which prints the
-//    message on standard output, flushes, and throws ExitRequest; main()
-//    catches it and returns its status, so destructors run on the way out
-//    (open files are closed, nothing half-written is left behind by RAII
-//    guards) and tests can intercept a fatal error as an exception.
+//  * fatal errors end the run. They go through fatal(), which throws
+//    ExitRequest carrying the exit status and the message; nothing is
+//    printed where the error arises. main() catches it, prints the message
+//    on standard output and returns the status, so destructors run on the
+//    way out (open files are closed, nothing half-written is left behind by
+//    RAII guards), tests intercept a fatal error as an exception, and other
+//    callers (worker threads, language bindings) decide themselves what to
+//    do with it.
 //  * vantrel::Error is the program's own error signal inside a computation:
 //    a reason and an integer code. A mode catches it to report one bad input
 //    file and go on with the next.
@@ -26,10 +29,11 @@ inline constexpr int kExitFormat = 20;  // MLF format, missing label entry, unkn
 // handler for ordinary errors can swallow it.
 struct ExitRequest {
   int status;
+  std::string message;  // printed as it stands; holds its own line end
 };
 
-// Prints `message` exactly as given (the caller supplies any line end),
-// flushes standard output and throws ExitRequest{status}.
+// Throws ExitRequest{status, message}. `message` is printed by whoever ends
+// the run, exactly as given (the caller supplies any line end).
 [[noreturn]] void fatal(int status, std::string_view message);
 
 // The program's own error signal: `reason` says what is wrong without the

@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   try {
     status = run(argc, argv);
   } catch (const ExitRequest& e) {
+    std::cout << e.message;
     status = e.status;
   } catch (const std::bad_alloc&) {
     std::cout << "\n[ERROR] Out of memory" << std::endl;

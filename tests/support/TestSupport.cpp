@@ -40,6 +40,7 @@ FatalResult captureFatal(const std::function<void()>& fn) {
     try {
       fn();
     } catch (const ExitRequest& e) {
+      std::cout << e.message;
       result.status = e.status;
     }
   });
