@@ -46,11 +46,12 @@ stop_cluster() {
   # Last resort where the controller could not cancel them: the batch shells
   # of this cluster's jobs (their scripts lie in its spool directory), their
   # process groups and the slurmstepd above each.
-  local proc cmd pid parent
-  for proc in /proc/[0-9]*; do
-    cmd=$(tr '\0' ' ' 2>/dev/null <"$proc/cmdline") || continue
-    [[ $cmd == *"$tmp/spool/"* ]] || continue
+  local proc pid parent
+  for proc in $(grep -lF -- "$tmp/spool/" /proc/[0-9]*/cmdline 2>/dev/null); do
+    proc=${proc%/cmdline}
     pid=${proc#/proc/}
+    # (not the grep above, which named the folder too and has ended)
+    grep -qF -- "$tmp/spool/" "$proc/cmdline" 2>/dev/null || continue
     parent=$(awk '{ print $4 }' "$proc/stat" 2>/dev/null)
     kill -KILL -- "-$pid" "$pid" 2>/dev/null
     [[ $(cat "/proc/$parent/comm" 2>/dev/null) == slurmstepd ]] && kill -KILL "$parent" 2>/dev/null
@@ -246,7 +247,7 @@ same_files ref out
 # it waits for them instead of submitting them a second time.
 
 rm -rf out && mkdir out
-sed 's/sleep 600/sleep 5/' "$tmp/slow-part-3" >"$tmp/slower-part-3"
+sed 's/sleep 600/sleep 3/' "$tmp/slow-part-3" >"$tmp/slower-part-3"
 chmod +x "$tmp/slower-part-3"
 logs=$work/logs-wait
 VANTREL=$tmp/slower-part-3 "$script" --shards 3 --logdir "$logs" \
