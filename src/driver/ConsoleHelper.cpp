@@ -51,6 +51,11 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-F") outputParamsFile_ = value;
     else if (arg == "-S") sValue_ = value;
     else if (arg == "-R") reductionMode_ = true;
+    else if (arg == "-K") kaldiBase_ = value;
+  }
+  if (!kaldiBase_.empty() && !computeMode_) {
+    std::cout << "[WARNING] -K " << kaldiBase_
+              << " is ignored: it applies to feature computation (-C) only" << std::endl;
   }
 
   bool ok = true;

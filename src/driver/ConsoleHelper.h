@@ -31,6 +31,8 @@ class ConsoleHelper {
   std::string getReductionMatrix() const { return reductionBase_; }
   std::string getMLFFilename() const { return mlfFile_; }
   std::string getOutputParamsFileName() const { return outputParamsFile_; }
+  // -K: base name of the Kaldi archive (BASE.ark, BASE.scp); empty for HTK files.
+  std::string getKaldiArchiveBase() const { return kaldiBase_; }
   bool isVerboseMode() const { return verbose_; }
   bool isPrintParameters() const { return printParameters_; }
   bool isFeatureSelectionMode() const { return selectionMode_; }
@@ -46,7 +48,7 @@ class ConsoleHelper {
 
  private:
   std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
-  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_;
+  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
   bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
 
