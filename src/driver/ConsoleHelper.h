@@ -17,8 +17,11 @@ class ConsoleHelper {
   ConsoleHelper();
   virtual ~ConsoleHelper() = default;
 
-  // Parses the arguments; false when the usage text or a "[SYNTAX]" message
-  // was printed (the run then ends with status 0).
+  // Parses the arguments; false when the usage text, --help, --version or a
+  // "[SYNTAX]" message was printed (the run then ends with status 0).
+  // Arguments that look like options but are none are reported with a
+  // warning and ignored (an argument that follows an option taking a value
+  // is that value); a complete command line without a mode says so.
   bool readConsoleParameters(int argc, const char* const* argv);
   void showHelp() const;
 
