@@ -9,6 +9,7 @@ packages=(
   libfftw3-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   sox
+  groff-base
 )
 
 # `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its
