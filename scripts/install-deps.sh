@@ -11,6 +11,7 @@ packages=(
   sox
   # scripts/vantrel-slurm and the scale tests: a one-node Slurm cluster, GNU parallel
   slurm-wlm munge parallel
+  groff-base
 )
 
 # `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its
