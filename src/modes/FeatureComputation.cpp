@@ -27,6 +27,18 @@ bool isSameFile(const std::string& a, const std::string& b) {
   return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+// True when every value stays finite when rounded to single precision, as the
+// HTK file stores it: |v| up to FLT_MAX and a little beyond (less than half a
+// unit in the last place of FLT_MAX) rounds to a float, anything larger to
+// infinity (IEEE 754 conversion, which the HTK writer uses as well).
+bool fitsSinglePrecision(const arma::Mat<double>& m) {
+  const double* v = m.memptr();
+  for (arma::uword k = 0; k < m.n_elem; ++k) {
+    if (!std::isfinite(static_cast<float>(v[k]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
@@ -130,6 +142,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       }
       if (!result->is_finite()) {
         throw Error("the features hold values that are not finite numbers");
+      }
+      if (!fitsSinglePrecision(*result)) {
+        throw Error("the features hold values beyond the single-precision range");
       }
       if (outName.empty()) throw Error("its output file name is empty");
       if (htk.writeToHTKFile(outName, *result, period) != 1) {
