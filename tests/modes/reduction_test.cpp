@@ -699,7 +699,7 @@ TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
        "[ERROR] IIFRED_TARGETDIM = 4 is outside 1 .. 3, the number of components of the "
        "feature files.\n"},
       {"method in lower case", 2, "lda", set.dir.file("rl"), 20,
-       " - class covariances\n[SYNTAX] Unknown analysis method: lda\n"},
+       "[SYNTAX] Unknown analysis method: lda\n"},
       {"unwritable reduction data", 2, "PCA", missingDir, 10,
        "[ERROR] Could not write reduction data file " + missingDir + ".T\n"},
   };
