@@ -108,8 +108,9 @@ class IntegrationFeatureFactory {
 
   // --- Random IIFs ----------------------------------------------------------
   // Refuses parameters that make a draw impossible or give unusable IIFs:
-  // an empty list, an order below 1, a negative window length, a value that
-  // is not finite or does not fit a 32-bit integer, fewer than 1 channel.
+  // an empty list, an order below 1 or above 64 (integer part), a negative
+  // window length, a value that is not finite or does not fit a 32-bit
+  // integer, fewer than 1 channel.
   // Fatal, "[ERROR] " naming the configuration key and value, status 10.
   static void checkSelectionParameters(const arma::Col<double>& orders, const int& numChannels,
                                        const arma::Col<double>& windowLengths,

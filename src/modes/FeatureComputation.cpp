@@ -45,6 +45,18 @@ std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& o
   return entries;
 }
 
+// True when every value stays finite when rounded to single precision, as the
+// HTK file stores it: |v| up to FLT_MAX and a little beyond (less than half a
+// unit in the last place of FLT_MAX) rounds to a float, anything larger to
+// infinity (IEEE 754 conversion, which the HTK writer uses as well).
+bool fitsSinglePrecision(const arma::Mat<double>& m) {
+  const double* v = m.memptr();
+  for (arma::uword k = 0; k < m.n_elem; ++k) {
+    if (!std::isfinite(static_cast<float>(v[k]))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
@@ -166,6 +178,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       }
       if (!result->is_finite()) {
         throw Error("the features hold values that are not finite numbers");
+      }
+      if (!fitsSinglePrecision(*result)) {
+        throw Error("the features hold values beyond the single-precision range");
       }
       writer->write(name, *result);
     } catch (const std::exception& e) {

@@ -20,7 +20,7 @@ void loadReductionData(const std::string& base, ReductionData& data);
 
 // Refuses (fatal, status 10) data that cannot be applied to frames of d
 // components: T without d rows or with non-finite values, M or S not 1 x d
-// or holding non-finite values, S holding a zero.
+// or holding non-finite values, S holding a zero or a negative value.
 void checkReductionData(const std::string& base, const ReductionData& data, arma::uword d);
 
 }  // namespace vantrel
