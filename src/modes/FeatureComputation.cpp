@@ -1,6 +1,7 @@
 // Feature computation mode (-C): for every audio file of the input list,
-// TF analysis -> IIFs -> mean normalisation -> deltas -> optional
-// standardisation and projection -> HTK file.
+// the features of FeatureExtractor (TF analysis -> IIFs -> mean
+// normalisation -> deltas -> optional standardisation and projection) -> HTK
+// file.
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -8,9 +9,9 @@
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
-#include "filterbank/GammatoneFB.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/FeatureComputation.h"
+#include "modes/FeatureExtractor.h"
 #include "modes/Modes.h"
 #include "modes/ReductionData.h"
 
@@ -29,25 +30,19 @@ bool isSameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
-                      IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
+void processUtterance(const std::string& name, const FeatureExtractor& extractor,
+                      FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
   Signal signal;
   if (name.empty()) throw Error("the file name is empty");
   if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
-
-  arma::Mat<double> tf;
-  filterbank.performGTAnalysis(signal.getData(), tf);
-  iifs.computeIIFs(tf, features);
-  if (parms.iif_meannorm) features.each_row() -= arma::mean(features, 0);
-  if (parms.iif_withdeltas) iifs.appendDeltas(features);
+  extractor.features(*signal.getData(), workspace, features);
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                                FileList& outputs, inputparmstruct& parms) {
-  GammatoneFB filterbank;
   IntegrationFeatureFactory iifs;
   ReductionData reduction;
-  arma::Mat<double> features, projected;
+  arma::Mat<double> features;
 
   if (inputs.size() != outputs.size()) {
     fatal(kExitError, "[ERROR] Input file list and output file list do not have the same lengths!\n");
@@ -82,13 +77,14 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
                           std::to_string(kMaxHTKComponents) + ").\n");
   }
 
-  // Impossible settings are refused before any audio is read.
+  // Impossible settings and IIF sets (an empty one too) are refused before
+  // any audio is read, in this order; the extractor checks what it needs again.
   checkFilterbankSettings(parms);
   iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
-  filterbank = GammatoneFB(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
-                           parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
-                           parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
-                           parms.fb_nonlinearity);
+  const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), console.getIifdefFileName(),
+                                   parms.iifred_active ? &reduction : nullptr,
+                                   FeatureExtractor::Progress::kShown);
+  FeatureExtractor::Workspace workspace(extractor);
 
   const std::size_t n = inputs.size();
   // Progress every n/100 files; with fewer than 100 files, after every file.
@@ -120,19 +116,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       if (isSameFile(inName, outName)) {
         throw Error("its output file " + outName + " is the input file itself");
       }
-      processUtterance(inName, parms, filterbank, iifs, features);
-      const arma::Mat<double>* result = &features;
-      if (parms.iifred_active) {
-        features.each_row() -= reduction.M;
-        features.each_row() /= reduction.S;
-        projected = features * reduction.T;
-        result = &projected;
-      }
-      if (!result->is_finite()) {
-        throw Error("the features hold values that are not finite numbers");
-      }
+      processUtterance(inName, extractor, workspace, features);
       if (outName.empty()) throw Error("its output file name is empty");
-      if (htk.writeToHTKFile(outName, *result, period) != 1) {
+      if (htk.writeToHTKFile(outName, features, period) != 1) {
         throw Error("the output file " + outName + " cannot be written");
       }
     } catch (const std::exception& e) {
