@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "driver/Errors.h"
+#include "filterbank/FftwPlanner.h"
 #include "filterbank/FilterbankSettings.h"
 
 namespace vantrel {
@@ -53,14 +54,18 @@ std::complex<double> fourthPower(const std::complex<double>& d) {
 
 // The FFT plan and output buffer of one analysis, held in the bank's members and released on
 // every way out of it. The plan is made with FFTW_ESTIMATE, which neither measures nor touches
-// the arrays.
+// the arrays. Planning and plan destruction hold the process-wide planner lock, so that banks
+// on several threads can analyse at the same time.
 class FftResources {
  public:
   FftResources(fftw_plan& plan, fftw_complex*& buffer, int fftSize, double* input)
       : plan_(plan), buffer_(buffer) {
     buffer_ = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (fftSize / 2 + 1)));
     if (buffer_ == nullptr) throw Error("not enough memory for the FFT output buffer");
-    plan_ = fftw_plan_dft_r2c_1d(fftSize, input, buffer_, FFTW_ESTIMATE);
+    {
+      const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+      plan_ = fftw_plan_dft_r2c_1d(fftSize, input, buffer_, FFTW_ESTIMATE);
+    }
     if (plan_ == nullptr) {
       release();
       throw Error("no FFT plan could be made", Error::kInternal);
@@ -72,7 +77,10 @@ class FftResources {
 
  private:
   void release() {
-    if (plan_ != nullptr) fftw_destroy_plan(plan_);
+    if (plan_ != nullptr) {
+      const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
+      fftw_destroy_plan(plan_);
+    }
     if (buffer_ != nullptr) fftw_free(buffer_);
     plan_ = nullptr;
     buffer_ = nullptr;

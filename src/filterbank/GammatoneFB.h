@@ -11,6 +11,8 @@
 // TF matrix: frames x channels, channels in ascending centre frequency, values
 //   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
 //   normalised). Frame f covers samples f*S ... f*S + L - 1 of the processed signal.
+// Threads: an object analyses one signal at a time (the FFT buffers and scratch are members);
+//   copies are independent and may analyse on different threads at once.
 #pragma once
 
 #include <fftw3.h>

@@ -1,6 +1,7 @@
 // Feature computation mode (-C): for every audio file of the input list,
-// TF analysis -> IIFs -> mean normalisation -> deltas -> optional
-// standardisation and projection -> HTK file.
+// the features of FeatureExtractor (TF analysis -> IIFs -> mean
+// normalisation -> deltas -> optional standardisation and projection) -> HTK
+// file.
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -10,12 +11,12 @@
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
-#include "filterbank/GammatoneFB.h"
 #include "htk/HtkFeatureWriter.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
 #include "modes/FeatureComputation.h"
+#include "modes/FeatureExtractor.h"
 #include "modes/Modes.h"
 #include "modes/ReductionData.h"
 
@@ -45,39 +46,21 @@ std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& o
   return entries;
 }
 
-// True when every value stays finite when rounded to single precision, as the
-// HTK file stores it: |v| up to FLT_MAX and a little beyond (less than half a
-// unit in the last place of FLT_MAX) rounds to a float, anything larger to
-// infinity (IEEE 754 conversion, which the HTK writer uses as well).
-bool fitsSinglePrecision(const arma::Mat<double>& m) {
-  const double* v = m.memptr();
-  for (arma::uword k = 0; k < m.n_elem; ++k) {
-    if (!std::isfinite(static_cast<float>(v[k]))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
-void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
-                      IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
+void processUtterance(const std::string& name, const FeatureExtractor& extractor,
+                      FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
   Signal signal;
   if (name.empty()) throw Error("the file name is empty");
   if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
-
-  arma::Mat<double> tf;
-  filterbank.performGTAnalysis(signal.getData(), tf);
-  iifs.computeIIFs(tf, features);
-  if (parms.iif_meannorm) features.each_row() -= arma::mean(features, 0);
-  if (parms.iif_withdeltas) iifs.appendDeltas(features);
+  extractor.features(*signal.getData(), workspace, features);
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                                FileList& outputs, inputparmstruct& parms) {
-  GammatoneFB filterbank;
   IntegrationFeatureFactory iifs;
   ReductionData reduction;
-  arma::Mat<double> features, projected;
+  arma::Mat<double> features;
 
   if (inputs.size() != outputs.size()) {
     fatal(kExitError, "[ERROR] Input file list and output file list do not have the same lengths!\n");
@@ -118,13 +101,14 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
                           std::to_string(kMaxHTKComponents) + ").\n");
   }
 
-  // Impossible settings are refused before any audio is read.
+  // Impossible settings and IIF sets (an empty one too) are refused before
+  // any audio is read, in this order; the extractor checks what it needs again.
   checkFilterbankSettings(parms);
   iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
-  filterbank = GammatoneFB(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
-                           parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
-                           parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
-                           parms.fb_nonlinearity);
+  const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), console.getIifdefFileName(),
+                                   parms.iifred_active ? &reduction : nullptr,
+                                   FeatureExtractor::Progress::kShown);
+  FeatureExtractor::Workspace workspace(extractor);
 
   const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
   std::unique_ptr<FeatureWriter> writer;
@@ -168,21 +152,8 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       if (writer->writesFilePerUtterance() && isSameFile(inName, outName)) {
         throw Error("its output file " + outName + " is the input file itself");
       }
-      processUtterance(inName, parms, filterbank, iifs, features);
-      const arma::Mat<double>* result = &features;
-      if (parms.iifred_active) {
-        features.each_row() -= reduction.M;
-        features.each_row() /= reduction.S;
-        projected = features * reduction.T;
-        result = &projected;
-      }
-      if (!result->is_finite()) {
-        throw Error("the features hold values that are not finite numbers");
-      }
-      if (!fitsSinglePrecision(*result)) {
-        throw Error("the features hold values beyond the single-precision range");
-      }
-      writer->write(name, *result);
+      processUtterance(inName, extractor, workspace, features);
+      writer->write(name, features);
     } catch (const std::exception& e) {
       // vantrel::Error for files that cannot be read or analysed, the matrix
       // library's errors for anything unforeseen: the file is skipped either way.

@@ -40,6 +40,7 @@ void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma:
 }  // namespace
 
 void loadReductionData(const std::string& base, ReductionData& data) {
+  data.base = base;
   loadMatrix(base + ".T", data.T);
   data.T = data.T.t();
   loadMatrix(base + ".mean", data.M);

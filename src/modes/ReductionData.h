@@ -12,6 +12,7 @@ struct ReductionData {
   arma::Mat<double> T;  // transposed after loading: feature components x output components
   arma::Mat<double> M;  // 1 x feature components: mean
   arma::Mat<double> S;  // 1 x feature components: standard deviation
+  std::string base;     // the base name the files were loaded from (names them in messages)
 };
 
 // Loads B.T (and transposes it), B.mean and B.std. A file that cannot be read

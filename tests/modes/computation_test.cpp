@@ -16,6 +16,7 @@
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/FeatureComputation.h"
+#include "modes/FeatureExtractor.h"
 #include "modes/ReductionData.h"
 
 namespace vantrel {
@@ -74,13 +75,12 @@ struct Example {
 // Features of one file computed in-process with the library.
 arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& def) {
   inputparmstruct p;
-  GammatoneFB fb(p.in_samplerate, p.in_zmeansource, p.in_rmsnorm, p.fb_targetrate,
-                 p.fb_windowsize, p.fb_preemcoef, p.fb_freqmin, p.fb_freqmax, p.fb_nfilters,
-                 p.fb_percnorm, p.fb_nonlinearity);
   arma::Mat<double> features;
   test::captureStdout([&] {
     IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
-    processUtterance(wav, p, fb, iifs, features);
+    const FeatureExtractor extractor(p, iifs.getIIFFeatSet(), def, nullptr);
+    FeatureExtractor::Workspace workspace(extractor);
+    processUtterance(wav, extractor, workspace, features);
   });
   return features;
 }
