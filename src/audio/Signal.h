@@ -13,6 +13,7 @@
 #include <armadillo>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -61,14 +62,14 @@ class Signal {
  private:
   // The checks and reading shared by loadFile and loadMemory, on a handle
   // opened into `info` (nullptr when the open failed).
-  bool readOpened(SNDFILE* handle, const std::string& name);
+  bool readOpened(SNDFILE* handle, const std::string& openError, const std::string& name);
 
   arma::Col<double> data;
   SF_INFO info;
   std::string readProblem;  // why the last mix_to_mono failed
 
-  // Shared by all Signal objects; the program reads one file at a time.
-  static double interleaved[kInterleavedSize];
+  // Interleaved values of a multichannel read (kInterleavedSize once used).
+  std::vector<double> interleaved;
 };
 
 }  // namespace vantrel

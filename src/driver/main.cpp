@@ -1,6 +1,5 @@
 // Entry point: command line, configuration, file lists, and the three modes
 // in their fixed order (-T, -C, -R).
-#include <dlfcn.h>
 #include <sys/time.h>
 
 #include <exception>
@@ -12,6 +11,7 @@
 #include "driver/Errors.h"
 #include "driver/FileList.h"
 #include "driver/Parameters.h"
+#include "driver/Threads.h"
 #include "htk/HTKIO.h"
 #include "modes/Modes.h"
 
@@ -36,18 +36,8 @@ struct RunTimer {
   }
 };
 
-// The program runs on one thread. The BLAS library behind the matrix library
-// may start worker threads of its own; when it is OpenBLAS it is asked for
-// one thread, which also keeps results independent of the machine's cores.
-void useOneBlasThread() {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
-    set(1);
-  }
-}
-
 int run(int argc, const char* const* argv) {
-  useOneBlasThread();
+  useSingleThreadedBlas();
   ConsoleHelper console;
   FileList inputs, outputs, configLines, scriptList;
   HTKIO htk;

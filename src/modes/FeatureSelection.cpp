@@ -2,10 +2,15 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
+#include "driver/Messages.h"
+#include "driver/OrderedPipeline.h"
+#include "driver/Threads.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
@@ -143,33 +148,58 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::Mat<double>> tfCrops;
   std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
-  arma::Mat<double> tf;
   const std::size_t numChosen = chosen.n_elem;
-  for (std::size_t i = 0; i < numChosen; ++i) {
-    const std::string name = trimmed(inputs[chosen(i)]);
-    const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-    try {
-      Signal signal;
-      if (name.empty()) throw Error("the file name is empty");
-      if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
-      filterbank.performGTAnalysis(signal.getData(), tf);
-    } catch (const std::exception& e) {
-      fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + e.what() + "\n");
-    }
-    const auto labelled = static_cast<arma::uword>(htk.getNumFrames(
-        entries, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize));
-    const arma::uword m = std::min<arma::uword>(tf.n_rows, labelled);
-    if (m > 0) {
-      tfCrops.push_back(tf.rows(0, m - 1));
-      labelCrops.push_back(
-          firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m));
-      p += m;
-    }
-    if (progressDue(i, numChosen)) {
-      const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
-      console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
-    }
-  }
+  // The TF analyses run on the worker threads of -j, each with a copy of the
+  // filter bank (own FFT buffers); their results are taken in list order, so
+  // the training data do not depend on the number of threads.
+  const unsigned workers = workerThreads(console.getThreads());
+  std::vector<GammatoneFB> banks(workers, filterbank);
+  struct Analysis {
+    arma::Mat<double> tf;
+    std::string error;     // why the file cannot be used
+    std::string messages;  // the audio reader's, printed by this thread
+  };
+  OrderedPipeline<Analysis> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  pipeline.run(
+      numChosen,
+      [&](std::size_t i, unsigned w) {
+        Analysis a;
+        const std::string name = trimmed(inputs[chosen(i)]);
+        std::optional<CapturedMessages> captured;
+        if (workers > 1) captured.emplace();
+        try {
+          Signal signal;
+          if (name.empty()) throw Error("the file name is empty");
+          if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+          banks[w].performGTAnalysis(signal.getData(), a.tf);
+        } catch (const std::exception& e) {
+          a.error = e.what();
+          a.tf.reset();
+        }
+        if (captured) a.messages = captured->take();
+        return a;
+      },
+      [&](std::size_t i, Analysis&& a) {
+        const std::string name = trimmed(inputs[chosen(i)]);
+        const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
+        std::cout << a.messages;
+        if (!a.error.empty()) {
+          fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
+        }
+        const auto labelled = static_cast<arma::uword>(htk.getNumFrames(
+            entries, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize));
+        const arma::uword m = std::min<arma::uword>(a.tf.n_rows, labelled);
+        if (m > 0) {
+          tfCrops.push_back(a.tf.rows(0, m - 1));
+          labelCrops.push_back(
+              firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m));
+          p += m;
+        }
+        if (progressDue(i, numChosen)) {
+          const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
+          console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+        }
+      });
   std::cout << "\r                                \r";
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
