@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace vantrel {
 namespace {
 
 using arma::uword;
+using Values = std::vector<long double>;
 
 // Frames of one class gathered before one symmetric rank-k update of its
 // scatter: 64 keep the block in cache while the update runs near full speed.
@@ -22,34 +24,37 @@ void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S)
                            &n);
 }
 
-void mirrorUpper(arma::Mat<double>& S) {
-  for (uword q = 0; q < S.n_cols; ++q)
-    for (uword r = q + 1; r < S.n_rows; ++r) S(r, q) = S(q, r);
-}
+Values extended(const double* v, uword n) { return Values(v, v + n); }
 
-// Pairwise update of (n, mean, squares) by (nb, mb, squares b); `squares`
-// is the diagonal (per-component) form of the scatter.
-void mergeDiagonal(uint64_t& n, arma::Col<double>& mean, arma::Col<double>& squares, uint64_t nb,
-                   const arma::Col<double>& mb, const arma::Col<double>& sb) {
+// Pairwise update of (n, mean, squares) by (nb, mb, sb); `squares` is the
+// per-component (diagonal) form of the scatter, `stride` the distance of
+// consecutive components in sb (D + 1 to take the diagonal of a scatter).
+void mergeDiagonal(uint64_t& n, Values& mean, Values& squares, uint64_t nb, const Values& mb,
+                   const Values& sb, uword stride) {
   if (nb == 0) return;
+  const uword D = mb.size();
   if (n == 0) {
-    n = nb;
     mean = mb;
-    squares = sb;
+    squares.assign(D, 0.0L);
+    for (uword j = 0; j < D; ++j) squares[j] = sb[j * stride];
+    n = nb;
     return;
   }
-  const double na = static_cast<double>(n), nbd = static_cast<double>(nb), total = na + nbd;
-  const arma::Col<double> delta = mb - mean;
-  mean += delta * (nbd / total);
-  squares += sb + (delta % delta) * (na * nbd / total);
+  const long double na = static_cast<long double>(n), nbl = static_cast<long double>(nb);
+  const long double total = na + nbl, weight = na * nbl / total;
+  for (uword j = 0; j < D; ++j) {
+    const long double delta = mb[j] - mean[j];
+    mean[j] += delta * nbl / total;
+    squares[j] += sb[j * stride] + delta * delta * weight;
+  }
   n += nb;
 }
 
 }  // namespace
 
 ClassMoments::ClassMoments(uword K, uword D)
-    : K_(K), D_(D), n_(K, 0), means_(K), scatter_(K),
-      meanBeyond_(D, arma::fill::zeros), squaresBeyond_(D, arma::fill::zeros) {}
+    : K_(K), D_(D), n_(K, 0), means_(K), scatter_(K), meanBeyond_(D, 0.0L),
+      squaresBeyond_(D, 0.0L) {}
 
 uint64_t ClassMoments::totalCount() const {
   uint64_t total = nBeyond_;
@@ -59,8 +64,8 @@ uint64_t ClassMoments::totalCount() const {
 
 void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
                                 std::size_t labelled) {
-  // Two passes over the utterance in memory: class sums and means, then the
-  // deviations from them.
+  // Two passes over the utterance in memory, in double precision: class
+  // sums and means, then the deviations from them.
   std::vector<uint64_t> n(K_, 0);
   arma::Mat<double> sums(D_, K_, arma::fill::zeros);
   arma::Col<double> beyondSum(D_, arma::fill::zeros);
@@ -78,45 +83,51 @@ void ClassMoments::addUtterance(const float* frames, std::size_t count, const in
   }
   const uint64_t beyond = count > labelled ? count - labelled : 0;
 
-  ClassMoments file(K_, D_);
-  std::vector<arma::Mat<double>> blocks(K_);
+  std::vector<arma::Col<double>> means(K_);
+  std::vector<arma::Mat<double>> scatter(K_), blocks(K_);
   std::vector<uword> fill(K_, 0);
   for (uword c = 0; c < K_; ++c) {
     if (n[c] == 0) continue;
-    file.n_[c] = n[c];
-    file.means_[c] = sums.col(c) / static_cast<double>(n[c]);
-    file.scatter_[c].zeros(D_, D_);
+    means[c] = sums.col(c) / static_cast<double>(n[c]);
+    scatter[c].zeros(D_, D_);
     blocks[c].set_size(D_, kBlockFrames);
   }
-  if (beyond > 0) {
-    file.nBeyond_ = beyond;
-    file.meanBeyond_ = beyondSum / static_cast<double>(beyond);
-  }
+  arma::Col<double> meanBeyond(D_, arma::fill::zeros), squaresBeyond(D_, arma::fill::zeros);
+  if (beyond > 0) meanBeyond = beyondSum / static_cast<double>(beyond);
   for (std::size_t k = 0; k < count; ++k) {
     const float* x = frames + k * D_;
     if (k < labelled) {
       if (labels[k] < 0) continue;
       const uword c = static_cast<uword>(labels[k]);
       if (fill[c] == kBlockFrames) {
-        addOuterProducts(blocks[c], fill[c], file.scatter_[c]);
+        addOuterProducts(blocks[c], fill[c], scatter[c]);
         fill[c] = 0;
       }
       double* d = blocks[c].colptr(fill[c]++);
-      const double* m = file.means_[c].memptr();
+      const double* m = means[c].memptr();
       for (uword j = 0; j < D_; ++j) d[j] = static_cast<double>(x[j]) - m[j];
     } else {
-      const double* m = file.meanBeyond_.memptr();
-      double* q = file.squaresBeyond_.memptr();
+      const double* m = meanBeyond.memptr();
+      double* q = squaresBeyond.memptr();
       for (uword j = 0; j < D_; ++j) {
         const double d = static_cast<double>(x[j]) - m[j];
         q[j] += d * d;
       }
     }
   }
+
+  ClassMoments file(K_, D_);
   for (uword c = 0; c < K_; ++c) {
     if (n[c] == 0) continue;
-    if (fill[c] > 0) addOuterProducts(blocks[c], fill[c], file.scatter_[c]);
-    mirrorUpper(file.scatter_[c]);
+    if (fill[c] > 0) addOuterProducts(blocks[c], fill[c], scatter[c]);
+    arma::Mat<double>& S = scatter[c];
+    for (uword q = 0; q < D_; ++q)
+      for (uword r = q + 1; r < D_; ++r) S(r, q) = S(q, r);
+    file.setClass(c, n[c], extended(means[c].memptr(), D_), extended(S.memptr(), D_ * D_));
+  }
+  if (beyond > 0) {
+    file.setBeyond(beyond, extended(meanBeyond.memptr(), D_),
+                   extended(squaresBeyond.memptr(), D_));
   }
   merge(file);
 }
@@ -131,29 +142,35 @@ void ClassMoments::merge(const ClassMoments& other) {
       scatter_[c] = other.scatter_[c];
       continue;
     }
-    const double na = static_cast<double>(n_[c]), nbd = static_cast<double>(nb);
-    const double total = na + nbd;
-    const arma::Col<double> delta = other.means_[c] - means_[c];
-    means_[c] += delta * (nbd / total);
-    scatter_[c] += other.scatter_[c] + (delta * delta.t()) * (na * nbd / total);
+    const long double na = static_cast<long double>(n_[c]), nbl = static_cast<long double>(nb);
+    const long double total = na + nbl, weight = na * nbl / total;
+    Values& m = means_[c];
+    Values& S = scatter_[c];
+    const Values& mb = other.means_[c];
+    const Values& Sb = other.scatter_[c];
+    Values delta(D_);
+    for (uword j = 0; j < D_; ++j) delta[j] = mb[j] - m[j];
+    for (uword q = 0; q < D_; ++q) {
+      const long double dq = delta[q] * weight;
+      for (uword r = 0; r < D_; ++r) S[r + q * D_] += Sb[r + q * D_] + delta[r] * dq;
+    }
+    for (uword j = 0; j < D_; ++j) m[j] += delta[j] * nbl / total;
     n_[c] += nb;
   }
   mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, other.nBeyond_, other.meanBeyond_,
-                other.squaresBeyond_);
+                other.squaresBeyond_, 1);
 }
 
-void ClassMoments::setClass(uword c, uint64_t n, const arma::Col<double>& mean,
-                            const arma::Mat<double>& scatter) {
+void ClassMoments::setClass(uword c, uint64_t n, Values mean, Values scatter) {
   n_[c] = n;
-  means_[c] = n > 0 ? mean : arma::Col<double>();
-  scatter_[c] = n > 0 ? scatter : arma::Mat<double>();
+  means_[c] = n > 0 ? std::move(mean) : Values();
+  scatter_[c] = n > 0 ? std::move(scatter) : Values();
 }
 
-void ClassMoments::setBeyond(uint64_t n, const arma::Col<double>& mean,
-                             const arma::Col<double>& squares) {
+void ClassMoments::setBeyond(uint64_t n, Values mean, Values squares) {
   nBeyond_ = n;
-  meanBeyond_ = mean;
-  squaresBeyond_ = squares;
+  meanBeyond_ = std::move(mean);
+  squaresBeyond_ = std::move(squares);
 }
 
 void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& deviation,
@@ -161,33 +178,40 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
                                 arma::Mat<double>& classCovariances) const {
   // Total moments: the classes in order, then the frames beyond the labels.
   uint64_t N = 0;
-  arma::Col<double> mu(D_, arma::fill::zeros), squares(D_, arma::fill::zeros);
+  Values mu(D_, 0.0L), squares(D_, 0.0L);
   for (uword c = 0; c < K_; ++c) {
-    if (n_[c] == 0) continue;
-    mergeDiagonal(N, mu, squares, n_[c], means_[c], scatter_[c].diag());
+    if (n_[c] > 0) mergeDiagonal(N, mu, squares, n_[c], means_[c], scatter_[c], D_ + 1);
   }
-  mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_);
+  mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  if (N == 0) {
-    mu.fill(nan);
-    squares.fill(nan);
+  Values sigma(D_);
+  mean.set_size(D_);
+  deviation.set_size(D_);
+  for (uword j = 0; j < D_; ++j) {
+    sigma[j] = N > 0 ? std::sqrt(squares[j] / static_cast<long double>(N)) : nan;
+    if (N == 0) mu[j] = nan;
+    mean(j) = static_cast<double>(mu[j]);
+    deviation(j) = static_cast<double>(sigma[j]);
   }
-  const arma::Col<double> sigma = arma::sqrt(squares / static_cast<double>(N));
-  mean = mu.t();
-  deviation = sigma.t();
 
   classMeans.set_size(K_, D_);
   classCovariances.set_size(K_ * D_, D_);
-  const arma::Col<double> inverse = 1.0 / sigma;
   for (uword c = 0; c < K_; ++c) {
-    auto block = classCovariances.rows(c * D_, c * D_ + D_ - 1);
     if (n_[c] == 0) {
       classMeans.row(c).fill(nan);
-      block.fill(nan);
+      classCovariances.rows(c * D_, c * D_ + D_ - 1).fill(nan);
       continue;
     }
-    classMeans.row(c) = ((means_[c] - mu) / sigma).t();
-    block = (inverse * inverse.t()) % scatter_[c] / static_cast<double>(n_[c]);
+    const long double nc = static_cast<long double>(n_[c]);
+    for (uword j = 0; j < D_; ++j) {
+      classMeans(c, j) = static_cast<double>((means_[c][j] - mu[j]) / sigma[j]);
+    }
+    const Values& S = scatter_[c];
+    for (uword q = 0; q < D_; ++q)
+      for (uword r = 0; r < D_; ++r) {
+        classCovariances(c * D_ + r, q) =
+            static_cast<double>(S[r + q * D_] / nc / (sigma[r] * sigma[q]));
+      }
   }
 }
 

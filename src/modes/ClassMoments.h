@@ -15,6 +15,13 @@
 // same order give the same numbers, and any grouping agrees to rounding.
 // Standardisation (by the total mean and deviation over all non-gap frames)
 // happens only when the statistics are used: standardised().
+//
+// The merged moments are held and merged in extended precision (long
+// double, 64-bit significand): the scatter matrices feed an eigenproblem
+// that can amplify the last bits of its input by many orders of magnitude,
+// and the extra bits make the result, rounded to double, independent of how
+// the files were grouped into parts. A statistics file stores each value as
+// two doubles whose sum is the value exactly.
 #pragma once
 
 #include <armadillo>
@@ -44,17 +51,19 @@ class ClassMoments {
   // All non-gap frames: the labelled ones and those beyond the labels.
   uint64_t totalCount() const;
   uint64_t beyondCount() const { return nBeyond_; }
-  const arma::Col<double>& classMean(arma::uword c) const { return means_[c]; }
-  // D x D, empty when the class has no frames.
-  const arma::Mat<double>& classScatter(arma::uword c) const { return scatter_[c]; }
-  const arma::Col<double>& beyondMean() const { return meanBeyond_; }
-  const arma::Col<double>& beyondSquares() const { return squaresBeyond_; }
+  // D values; empty when the class has no frames.
+  const std::vector<long double>& classMean(arma::uword c) const { return means_[c]; }
+  // D x D column after column; empty when the class has no frames.
+  const std::vector<long double>& classScatter(arma::uword c) const { return scatter_[c]; }
+  const std::vector<long double>& beyondMean() const { return meanBeyond_; }
+  const std::vector<long double>& beyondSquares() const { return squaresBeyond_; }
 
   // Sets the moments of class c / of the frames beyond the labels (the
-  // statistics file reader); `scatter` is D x D or, for n = 0, empty.
-  void setClass(arma::uword c, uint64_t n, const arma::Col<double>& mean,
-                const arma::Mat<double>& scatter);
-  void setBeyond(uint64_t n, const arma::Col<double>& mean, const arma::Col<double>& squares);
+  // statistics file reader); `mean` has D values and `scatter` D x D, or
+  // both are empty for n = 0.
+  void setClass(arma::uword c, uint64_t n, std::vector<long double> mean,
+                std::vector<long double> scatter);
+  void setBeyond(uint64_t n, std::vector<long double> mean, std::vector<long double> squares);
 
   // Total mean and deviation (divisor N) over all non-gap frames, and the
   // class means (K x D) and covariances (K*D x D, divisor n_c) of the frames
@@ -66,10 +75,10 @@ class ClassMoments {
  private:
   arma::uword K_ = 0, D_ = 0;
   std::vector<uint64_t> n_;
-  std::vector<arma::Col<double>> means_;
-  std::vector<arma::Mat<double>> scatter_;
+  std::vector<std::vector<long double>> means_;    // K x D
+  std::vector<std::vector<long double>> scatter_;  // K x D*D
   uint64_t nBeyond_ = 0;
-  arma::Col<double> meanBeyond_, squaresBeyond_;
+  std::vector<long double> meanBeyond_, squaresBeyond_;
 };
 
 }  // namespace vantrel

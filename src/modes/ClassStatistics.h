@@ -62,10 +62,11 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
                             const MLFMap& mlf, const PhonemeMap& phonemes, arma::uword D,
                             ClassMoments& moments);
 
-// Bytes that pass 0 holds at once for K classes of D components, all
-// doubles: the class scatter matrices (K*D x D), the frame blocks of one
-// file's scatter (D x 64 per class) and three K x D tables of class sums
-// and means (a bound for one thread; each further worker adds at most one
+// Bytes that pass 0 holds at once for K classes of D components: the merged
+// class scatter matrices and means in extended precision (16 bytes a value),
+// the standardised covariances (K*D x D doubles), the frame blocks of one
+// file's scatter (D x 64 per class) and K x D tables of class sums and
+// means (a bound for one thread; each further worker adds at most one
 // file's moments). Saturates instead of overflowing.
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "driver/Errors.h"
 
@@ -40,8 +41,14 @@ class Encoder {
     std::memcpy(&bits, &v, 8);
     little(bits, 8);
   }
-  void reals(const double* v, std::size_t n) {
-    for (std::size_t k = 0; k < n; ++k) f64(v[k]);
+  // Each extended value as two doubles: its rounding to double and the
+  // rest, whose sum is the value exactly.
+  void reals(const std::vector<long double>& v) {
+    for (const long double x : v) {
+      const double high = static_cast<double>(x);
+      f64(high);
+      f64(static_cast<double>(x - high));
+    }
   }
   std::string& text() { return out_; }
 
@@ -69,14 +76,23 @@ class Decoder {
   uint32_t u32(const char* what) { return static_cast<uint32_t>(little(4, what)); }
   int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
   uint64_t u64(const char* what) { return little(8, what); }
-  // n finite doubles; the bytes are checked to be there before allocating.
-  void reals(double* v, std::size_t n, const char* what) {
-    need(n * 8, what);
+  // n finite values, two doubles each; the bytes are checked to be there
+  // before anything is allocated.
+  std::vector<long double> reals(std::size_t n, const char* what) {
+    need(n * 16, what);
+    std::vector<long double> v(n);
     for (std::size_t k = 0; k < n; ++k) {
-      const uint64_t bits = little(8, what);
-      std::memcpy(&v[k], &bits, 8);
-      if (!std::isfinite(v[k])) throw Error(std::string("its ") + what + " hold a non-finite value");
+      double parts[2];
+      for (double& part : parts) {
+        const uint64_t bits = little(8, what);
+        std::memcpy(&part, &bits, 8);
+        if (!std::isfinite(part)) {
+          throw Error(std::string("its ") + what + " hold a non-finite value");
+        }
+      }
+      v[k] = static_cast<long double>(parts[0]) + parts[1];
     }
+    return v;
   }
   std::string text(std::size_t n, const char* what) {
     need(n, what);
@@ -121,13 +137,13 @@ std::string encodeStatistics(const ClassMoments& moments, const StatisticsInfo& 
     e.bytes(label.data(), label.size());
   }
   e.u64(moments.beyondCount());
-  e.reals(moments.beyondMean().memptr(), D);
-  e.reals(moments.beyondSquares().memptr(), D);
+  e.reals(moments.beyondMean());
+  e.reals(moments.beyondSquares());
   for (uword c = 0; c < K; ++c) {
     e.u64(moments.count(c));
     if (moments.count(c) == 0) continue;
-    e.reals(moments.classMean(c).memptr(), D);
-    e.reals(moments.classScatter(c).memptr(), D * D);
+    e.reals(moments.classMean(c));
+    e.reals(moments.classScatter(c));
   }
   const uint64_t sum = fnv1a(e.text().data(), e.text().size());
   e.u64(sum);
@@ -175,20 +191,17 @@ void decodeStatistics(const std::string& bytes, ClassMoments& moments, Statistic
   };
   const uint64_t beyond = in.u64("frames beyond the labels");
   addCount(beyond);
-  arma::Col<double> mean(D), squares(D);
-  in.reals(mean.memptr(), D, "frames beyond the labels");
-  in.reals(squares.memptr(), D, "frames beyond the labels");
-  moments.setBeyond(beyond, mean, squares);
+  std::vector<long double> mean = in.reals(D, "frames beyond the labels");
+  std::vector<long double> squares = in.reals(D, "frames beyond the labels");
+  moments.setBeyond(beyond, std::move(mean), std::move(squares));
   for (uint32_t c = 0; c < K; ++c) {
     const uint64_t n = in.u64("class statistics");
     addCount(n);
     if (n == 0) continue;
-    in.need((uint64_t{D} + uint64_t{D} * D) * 8, "class statistics");
-    arma::Col<double> m(D);
-    arma::Mat<double> S(D, D);
-    in.reals(m.memptr(), D, "class statistics");
-    in.reals(S.memptr(), uword{D} * D, "class statistics");
-    moments.setClass(c, n, m, S);
+    in.need((uint64_t{D} + uint64_t{D} * D) * 16, "class statistics");
+    std::vector<long double> m = in.reals(D, "class statistics");
+    std::vector<long double> S = in.reals(uword{D} * D, "class statistics");
+    moments.setClass(c, n, std::move(m), std::move(S));
   }
   if (in.left() != 0) throw Error("bytes follow the last class statistics");
 }

@@ -3,6 +3,8 @@
 //
 // Layout (all integers little-endian, all reals IEEE 754 doubles stored
 // little-endian):
+// A "real" below is an extended-precision value stored as two doubles (16
+// bytes): its rounding to double, then the rest; the value is their sum.
 //   magic    12 bytes "VANTREL-STAT"
 //   version  u32 (1)
 //   D        u32  components per frame (1 .. 8191)
@@ -12,10 +14,10 @@
 //   files    u64  feature files gathered
 //   labels   K times: u32 length (0 .. 4096), the label's bytes; class
 //            index order
-//   beyond   u64 frames beyond the end of the labels, D mean, D sums of
-//            squared deviations
-//   classes  K times: u64 n_c; when n_c > 0, D mean and the D x D scatter
-//            matrix column after column (see ClassMoments)
+//   beyond   u64 frames beyond the end of the labels, D reals mean, D reals
+//            sums of squared deviations
+//   classes  K times: u64 n_c; when n_c > 0, D reals mean and the D x D
+//            reals of the scatter matrix column after column (ClassMoments)
 //   checksum u64  FNV-1a (64 bit) of every byte before it
 // Nothing may follow the checksum.
 #pragma once
