@@ -20,6 +20,9 @@
 #include "TestSupport.h"
 #include "driver/OrderedPipeline.h"
 #include "driver/Threads.h"
+#include "driver/Errors.h"
+#include "modes/ClassMoments.h"
+#include "modes/StatisticsFile.h"
 
 namespace vantrel {
 namespace {
@@ -387,6 +390,57 @@ TEST(ReductionStatistics, RefusesFilesThatDoNotFitOrAreDamaged) {
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << r.output;
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.T"))) << c.name;
   }
+}
+
+TEST(ReductionStatistics, FuzzSeedDecodesAsDocumentedAndMergesInAnyGrouping) {
+  // The committed seed (after its control byte) is a hand-made file of the
+  // documented layout: D = 2, K = 2 ("a", "sil"), 2 frames beyond the labels.
+  const std::string seed =
+      test::readFile(test::sourceDir() + "/tests/fuzz/corpus/statistics/two-classes.stats");
+  ClassMoments m;
+  StatisticsInfo info;
+  decodeStatistics(seed.substr(1), m, info);
+  EXPECT_EQ(m.dimension(), 2u);
+  EXPECT_EQ(info.labels, (std::vector<std::string>{"a", "sil"}));
+  EXPECT_EQ(info.frameShift, 10);
+  EXPECT_EQ(m.count(0), 5u);
+  EXPECT_EQ(m.count(1), 0u);
+  EXPECT_EQ(m.totalCount(), 7u);
+  EXPECT_EQ(encodeStatistics(m, info), seed.substr(1));
+  EXPECT_THROW(decodeStatistics(seed.substr(1, 40), m, info), Error);
+
+  // Frames added one utterance at a time, or as parts merged, agree with
+  // the plain formulas.
+  arma::arma_rng::set_seed(7);
+  const arma::uword D = 4, K = 3, F = 300;
+  arma::Mat<float> X = arma::conv_to<arma::Mat<float>>::from(
+      arma::randn<arma::Mat<double>>(D, F) * 3.0 + 1000.0);  // large mean, small spread
+  std::vector<int32_t> labels(F - 20);
+  for (arma::uword k = 0; k < labels.size(); ++k) labels[k] = static_cast<int32_t>(k % 4) - 1;
+  ClassMoments whole(K, D), parts(K, D), left(K, D), right(K, D);
+  whole.addUtterance(X.memptr(), F, labels.data(), labels.size());
+  left.addUtterance(X.memptr(), 100, labels.data(), 100);
+  right.addUtterance(X.colptr(100), F - 100, labels.data() + 100, labels.size() - 100);
+  parts.merge(left);
+  parts.merge(right);
+  arma::Row<double> m1, s1, m2, s2;
+  arma::Mat<double> cm1, cc1, cm2, cc2;
+  whole.standardised(m1, s1, cm1, cc1);
+  parts.standardised(m2, s2, cm2, cc2);
+  EXPECT_LT(arma::abs(m1 - m2).max() / s1.min(), 1e-13);
+  EXPECT_LT(arma::abs(s1 - s2).max() / s1.min(), 1e-12);
+  EXPECT_LT(arma::abs(cc1 - cc2).max(), 1e-12);
+  // Plain formulas over the non-gap frames (labels -1 are gaps).
+  const arma::Mat<double> Y = arma::conv_to<arma::Mat<double>>::from(X);
+  std::vector<arma::uword> kept;
+  for (arma::uword k = 0; k < F; ++k)
+    if (k >= labels.size() || labels[k] >= 0) kept.push_back(k);
+  const arma::Mat<double> Z = Y.cols(arma::uvec(kept));
+  const arma::Col<double> mu = arma::mean(Z, 1);
+  const arma::Col<double> sd = arma::sqrt(arma::mean(arma::square(Z.each_col() - mu), 1));
+  EXPECT_LT(arma::abs(m1.t() - mu).max() / sd.min(), 1e-12);
+  EXPECT_LT(arma::abs(s1.t() - sd).max() / sd.min(), 1e-12);
+  EXPECT_EQ(whole.beyondCount(), 20u);
 }
 
 }  // namespace
