@@ -10,3 +10,5 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+echo "== threads-bench.sh"
+bash "$(dirname "$0")/threads-bench.sh" "$build"
