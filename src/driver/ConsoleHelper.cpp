@@ -77,6 +77,7 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
         "given.");
   }
   std::cout.flush();
+  syntaxErrors_ = !ok;
   return ok;
 }
 

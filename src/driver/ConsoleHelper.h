@@ -18,8 +18,11 @@ class ConsoleHelper {
   virtual ~ConsoleHelper() = default;
 
   // Parses the arguments; false when the usage text or a "[SYNTAX]" message
-  // was printed (the run then ends with status 0).
+  // was printed. The run then ends: with status 0 after the usage text (too
+  // few arguments), with status 2 after "[SYNTAX]" messages
+  // (hasSyntaxErrors()).
   bool readConsoleParameters(int argc, const char* const* argv);
+  bool hasSyntaxErrors() const { return syntaxErrors_; }
   void showHelp() const;
 
   std::string getConfigFileName() const { return configFile_; }
@@ -49,6 +52,7 @@ class ConsoleHelper {
   std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_;
   bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
+  bool syntaxErrors_ = false;
 
   bool timerStarted_ = false;
   double startSeconds_ = 0.0, stopSeconds_ = 0.0;

@@ -52,7 +52,9 @@ int run(int argc, const char* const* argv) {
   HTKIO htk;
   inputparmstruct parms;
 
-  if (!console.readConsoleParameters(argc, argv)) return kExitOk;
+  if (!console.readConsoleParameters(argc, argv)) {
+    return console.hasSyntaxErrors() ? kExitUsage : kExitOk;
+  }
 
   RunTimer timer;
   timer.begin();
