@@ -2,7 +2,6 @@
 // TF analysis -> IIFs -> mean normalisation -> deltas -> optional
 // standardisation and projection -> HTK file.
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -19,14 +18,6 @@ namespace {
 
 constexpr arma::uword kMaxHTKComponents = 8191;
 
-// True when both names lead to one existing file (or are the same name):
-// writing the features there would destroy the audio.
-bool isSameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
 }  // namespace
 
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
@@ -40,6 +31,28 @@ void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& fil
   iifs.computeIIFs(tf, features);
   if (parms.iif_meannorm) features.each_row() -= arma::mean(features, 0);
   if (parms.iif_withdeltas) iifs.appendDeltas(features);
+}
+
+void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
+                                    const FileList& outputs, OutputGuard& guard) {
+  // With -T in the same run the IIF set is the one -T writes (-F).
+  if (!console.isFeatureSelectionMode()) {
+    guard.addInput(console.getIifdefFileName(), "IIF definition file (-d)");
+  }
+  const std::string base = console.getReductionMatrix();
+  if (!base.empty()) {
+    for (const char* extension : {".T", ".mean", ".std"}) {
+      guard.addInput(base + extension, "reduction data (-m)");
+    }
+  }
+  for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
+    guard.addInput(inputs.nextTrimmed(it), "input of entry " + std::to_string(entry));
+  }
+  for (auto it = outputs.cbegin(); it != outputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - outputs.cbegin()) + 1;
+    guard.addOutput(outputs.nextTrimmed(it), "output of entry " + std::to_string(entry));
+  }
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
@@ -98,8 +111,10 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
 
   const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
   std::size_t i = 0, failed = 0, skipped = 0;
+  // Input and output entries pair by position: an entry is never skipped
+  // without its output name, so no output goes to another entry's file.
   FileList::const_iterator out = outputs.begin();
-  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in) {
+  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in, ++out) {
     const std::string inName = inputs.nextTrimmed(in);
     ++i;
     if (in->empty()) {
@@ -107,7 +122,6 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       continue;
     }
     const std::string outName = outputs.nextTrimmed(out);
-    ++out;
 
     if (console.isVerboseMode()) {
       std::cout << "Processing '" << inName << "' -> " << outName << std::endl;
@@ -117,9 +131,6 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     }
 
     try {
-      if (isSameFile(inName, outName)) {
-        throw Error("its output file " + outName + " is the input file itself");
-      }
       processUtterance(inName, parms, filterbank, iifs, features);
       const arma::Mat<double>* result = &features;
       if (parms.iifred_active) {

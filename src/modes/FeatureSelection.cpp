@@ -200,6 +200,16 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   iifs.computeIIFs(tfValues, iifValues);
 }
 
+void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
+                                  OutputGuard& guard) {
+  guard.addInput(console.getIifdefFileName(), "start set of the selection (-d)");
+  guard.addInput(console.getMLFFilename(), "label file (-M)");
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    guard.addInput(trimmed(inputs[k]), "training file of entry " + std::to_string(k + 1));
+  }
+  guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
+}
+
 void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                              inputparmstruct& parms) {
   IntegrationFeatureFactory iifs;

@@ -205,16 +205,22 @@ TEST(FeatureComputation, ProgressBarStepAndSinglePrecisionPercentages) {
 
 TEST(FeatureComputation, NeverOverwritesItsInput) {
   Example ex(2);
-  const std::string before = test::readFile(ex.wavs[0]);
-  // The same list for -i and -o, and a second name for the same file.
+  const std::string before = test::readFile(ex.wavs[1]);
+  // An output that is the input itself, under a second name: the run is
+  // refused before any file is processed.
   const std::string link = ex.dir.file("link.wav");
   std::filesystem::create_symlink(ex.wavs[1], link);
-  const std::string out = ex.dir.write("out2.list", ex.wavs[0] + "\n" + link + "\n");
+  const std::string out = ex.dir.write("out2.list", ex.htks[0] + "\n" + link + "\n");
   const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", out});
   EXPECT_EQ(r.status, 10) << r.output;
-  EXPECT_EQ(test::readFile(ex.wavs[0]), before);
-  EXPECT_NE(r.output.find("is the input file itself"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("[ERROR] 2 of 2 files could not be processed"), std::string::npos);
+  EXPECT_EQ(test::readFile(ex.wavs[1]), before);
+  EXPECT_NE(r.output.find("[ERROR] Output file '" + link +
+                          "' (output of entry 2) would overwrite '" + ex.wavs[1] +
+                          "' (input of entry 2), which this run reads; no file was written.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Processing"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ex.htks[0]));
 }
 
 TEST(FeatureComputation, RefusesFramesTooWideForHTKBeforeReadingAudio) {
