@@ -23,9 +23,25 @@ constexpr arma::uword kMaxHTKComponents = 8191;
 void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
                       IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
   Signal signal;
-  if (name.empty()) throw Error("the file name is empty");
-  if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+  loadUtteranceAudio(name, signal);
+  analyseUtterance(signal, parms, filterbank, iifs, features);
+}
 
+void loadUtteranceAudio(const std::string& name, Signal& signal) {
+  if (name.empty()) throw Error("the file name is empty");
+  std::string problem;
+  if (!signal.loadFile(name, problem)) throw Error(problem);
+}
+
+std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
+  if (fileRate == configuredRate) return "";
+  return "[WARNING] " + name + " is sampled at " + std::to_string(fileRate) +
+         " Hz; it is analysed as if sampled at IN_SAMPLERATE = " + std::to_string(configuredRate) +
+         " Hz\n";
+}
+
+void analyseUtterance(Signal& signal, const inputparmstruct& parms, GammatoneFB& filterbank,
+                      IntegrationFeatureFactory& iifs, arma::Mat<double>& features) {
   arma::Mat<double> tf;
   filterbank.performGTAnalysis(signal.getData(), tf);
   iifs.computeIIFs(tf, features);
@@ -111,6 +127,8 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
 
   const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
   std::size_t i = 0, failed = 0, skipped = 0;
+  bool barOpen = false;  // a progress line without line end is on the console
+  Signal signal;
   // Input and output entries pair by position: an entry is never skipped
   // without its output name, so no output goes to another entry's file.
   FileList::const_iterator out = outputs.begin();
@@ -128,10 +146,18 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     } else if (i % step == 0) {
       console.progressbar(static_cast<int>(
           std::floor(100.0 * static_cast<float>(static_cast<float>(i) / static_cast<float>(n)))));
+      barOpen = true;
     }
 
     try {
-      processUtterance(inName, parms, filterbank, iifs, features);
+      loadUtteranceAudio(inName, signal);
+      const std::string warning =
+          samplingRateWarning(inName, signal.getSampleRate(), parms.in_samplerate);
+      if (!warning.empty()) {
+        std::cout << (barOpen ? "\n" : "") << warning << std::flush;
+        barOpen = false;
+      }
+      analyseUtterance(signal, parms, filterbank, iifs, features);
       const arma::Mat<double>* result = &features;
       if (parms.iifred_active) {
         features.each_row() -= reduction.M;
@@ -152,6 +178,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       ++failed;
       std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
                 << inName << "' (entry " << i << "): " << e.what() << std::endl;
+      barOpen = false;
     }
   }
   std::cout << std::endl << "done." << std::endl;
