@@ -18,26 +18,40 @@ std::string deviceAndInode(const struct stat& info) {
 // inode of an existing file; for a file yet to be created, device and inode
 // of its directory and its name there; failing that (no such directory, so
 // it cannot be created either), the absolute path with "." and ".." removed.
-std::string identity(const std::string& name) {
-  struct stat info;
-  if (::stat(name.c_str(), &info) == 0) return "file " + deviceAndInode(info);
-  const std::filesystem::path path(name);
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  if (::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    return "entry " + deviceAndInode(info) + "/" + path.filename().string();
-  }
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-  return "name " + (ec ? path : absolute).lexically_normal().string();
-}
+// `stream` tells an existing file that is written in place rather than
+// replaced (a device, a FIFO): writing it destroys no file.
+struct Identity {
+  std::string key;
+  bool stream = false;
+};
 
-// An existing output that is written in place as a stream (a device, a FIFO)
-// rather than replaced: writing it destroys no file.
-bool isStream(const std::string& name) {
-  struct stat info;
-  return ::stat(name.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
-}
+class Identifier {
+ public:
+  Identity of(const std::string& name) {
+    struct stat info;
+    if (::stat(name.c_str(), &info) == 0) {
+      return {"file " + deviceAndInode(info), !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)};
+    }
+    const auto slash = name.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : name.substr(0, slash));
+    // Outputs mostly share a few directories: each is looked up once.
+    const auto [known, isNew] = directories_.try_emplace(directory);
+    if (isNew && ::stat(directory.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+      known->second = "entry " + deviceAndInode(info) + "/";
+    }
+    if (!known->second.empty()) {
+      return {known->second + (slash == std::string::npos ? name : name.substr(slash + 1))};
+    }
+    std::error_code ec;
+    const std::filesystem::path path(name);
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return {"name " + (ec ? path : absolute).lexically_normal().string()};
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> directories_;  // key prefix, "" for no directory
+};
 
 }  // namespace
 
@@ -50,15 +64,17 @@ void OutputGuard::addOutput(const std::string& name, const std::string& role) {
 }
 
 void OutputGuard::check() const {
+  Identifier identifier;
   std::unordered_map<std::string, const File*> read;
   read.reserve(inputs_.size());
-  for (const File& input : inputs_) read.emplace(identity(input.name), &input);
+  for (const File& input : inputs_) read.emplace(identifier.of(input.name).key, &input);
 
   std::unordered_map<std::string, const File*> written;
   written.reserve(outputs_.size());
   for (const File& output : outputs_) {
-    if (isStream(output.name)) continue;
-    const std::string key = identity(output.name);
+    const Identity identity = identifier.of(output.name);
+    if (identity.stream) continue;
+    const std::string& key = identity.key;
     const auto same = read.find(key);
     if (same != read.end()) {
       fatal(kExitError, "[ERROR] Output file '" + output.name + "' (" + output.role +
