@@ -86,7 +86,13 @@ bool Signal::loadFile(const std::string& name) {
   // libsndfile wants a zero format field when a file is opened for reading.
   std::memset(&info, 0, sizeof info);
   SndFileGuard file(name, SFM_READ, &info);
-  return readOpened(file.get(), name);
+  return readOpened(file.get(), name, nullptr);
+}
+
+bool Signal::loadFile(const std::string& name, std::string& problem) {
+  std::memset(&info, 0, sizeof info);
+  SndFileGuard file(name, SFM_READ, &info);
+  return readOpened(file.get(), name, &problem);
 }
 
 bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
@@ -94,24 +100,38 @@ bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& 
   MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   SndFileGuard file(sf_open_virtual(&io, SFM_READ, &info, &source));
-  return readOpened(file.get(), name);
+  return readOpened(file.get(), name, nullptr);
 }
 
-bool Signal::readOpened(SNDFILE* handle, const std::string& name) {
+bool Signal::readOpened(SNDFILE* handle, const std::string& name, std::string* problem) {
   if (handle == nullptr) {
-    std::cout << "[ERROR] Not able to open input file " << name << "\n"
-              << sf_strerror(nullptr) << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file cannot be opened (" + std::string(sf_strerror(nullptr)) + ")";
+    } else {
+      std::cout << "[ERROR] Not able to open input file " << name << "\n"
+                << sf_strerror(nullptr) << std::endl;
+    }
     return false;
   }
   if (info.channels > kMaxChannels) {
-    std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
-              << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file has " + std::to_string(info.channels) + " channels; at most " +
+                 std::to_string(kMaxChannels) + " can be processed";
+    } else {
+      std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
+                << std::endl;
+    }
     return false;
   }
   // Read into a fresh vector so that a failure leaves the old samples alone.
   arma::Col<double> samples;
   if (!mix_to_mono(handle, samples)) {
-    std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file cannot be read: " + readProblem;
+    } else {
+      std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem
+                << std::endl;
+    }
     return false;
   }
   data = std::move(samples);

@@ -18,11 +18,14 @@ class ConsoleHelper {
   virtual ~ConsoleHelper() = default;
 
   // Parses the arguments; false when the usage text, --help, --version or a
-  // "[SYNTAX]" message was printed (the run then ends with status 0).
+  // "[SYNTAX]" message was printed. The run then ends: with status 0 after
+  // the usage text (too few arguments), --help and --version, with status 2
+  // after "[SYNTAX]" messages (hasSyntaxErrors()).
   // Arguments that look like options but are none are reported with a
   // warning and ignored (an argument that follows an option taking a value
   // is that value); a complete command line without a mode says so.
   bool readConsoleParameters(int argc, const char* const* argv);
+  bool hasSyntaxErrors() const { return syntaxErrors_; }
   void showHelp() const;
 
   std::string getConfigFileName() const { return configFile_; }
@@ -54,6 +57,7 @@ class ConsoleHelper {
   std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
   bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
+  bool syntaxErrors_ = false;
 
   bool timerStarted_ = false;
   double startSeconds_ = 0.0, stopSeconds_ = 0.0;

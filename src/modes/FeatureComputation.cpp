@@ -3,7 +3,6 @@
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
 #include <cmath>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -25,23 +24,13 @@ namespace {
 
 constexpr arma::uword kMaxHTKComponents = 8191;
 
-// True when both names lead to one existing file (or are the same name):
-// writing the features there would destroy the audio.
-bool isSameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// The output entries the loop below pairs with input entries, in order: an
-// empty input entry is skipped without using up an output entry.
+// The output entry of every input entry, in list order: entries pair by
+// position (the utterance ids of an archive come from these names).
 std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& outputs) {
   std::vector<OutputEntry> entries;
   FileList::const_iterator out = outputs.begin();
-  for (const std::string& in : inputs) {
-    if (in.empty()) continue;
+  for (auto in = inputs.begin(); in != inputs.end() && out != outputs.end(); ++in, ++out) {
     entries.push_back(OutputEntry{entries.size() + 1, outputs.nextTrimmed(out)});
-    ++out;
   }
   return entries;
 }
@@ -51,9 +40,51 @@ std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& o
 void processUtterance(const std::string& name, const FeatureExtractor& extractor,
                       FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
   Signal signal;
-  if (name.empty()) throw Error("the file name is empty");
-  if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+  loadUtteranceAudio(name, signal);
   extractor.features(*signal.getData(), workspace, features);
+}
+
+void loadUtteranceAudio(const std::string& name, Signal& signal) {
+  if (name.empty()) throw Error("the file name is empty");
+  std::string problem;
+  if (!signal.loadFile(name, problem)) throw Error(problem);
+}
+
+std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
+  if (fileRate == configuredRate) return "";
+  return "[WARNING] " + name + " is sampled at " + std::to_string(fileRate) +
+         " Hz; it is analysed as if sampled at IN_SAMPLERATE = " + std::to_string(configuredRate) +
+         " Hz\n";
+}
+
+void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
+                                    const FileList& outputs, OutputGuard& guard) {
+  // With -T in the same run the IIF set is the one -T writes (-F).
+  if (!console.isFeatureSelectionMode()) {
+    guard.addInput(console.getIifdefFileName(), "IIF definition file (-d)");
+  }
+  const std::string base = console.getReductionMatrix();
+  if (!base.empty()) {
+    for (const char* extension : {".T", ".mean", ".std"}) {
+      guard.addInput(base + extension, "reduction data (-m)");
+    }
+  }
+  for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
+    guard.addInput(inputs.nextTrimmed(it), "input of entry " + std::to_string(entry));
+  }
+  // With -K the output entries only name the utterances: the run writes the
+  // archive and its index instead.
+  const std::string archiveBase = console.getKaldiArchiveBase();
+  if (!archiveBase.empty()) {
+    guard.addOutput(archiveBase + ".ark", "Kaldi archive (-K)");
+    guard.addOutput(archiveBase + ".scp", "Kaldi archive index (-K)");
+    return;
+  }
+  for (auto it = outputs.cbegin(); it != outputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - outputs.cbegin()) + 1;
+    guard.addOutput(outputs.nextTrimmed(it), "output of entry " + std::to_string(entry));
+  }
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
@@ -127,9 +158,13 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       1, static_cast<std::size_t>(static_cast<float>(n) / 100.0));
   std::cout << "Processing " << n << " files ..." << std::endl;
 
-  std::size_t i = 0, failed = 0, skipped = 0, paired = 0;
+  std::size_t i = 0, failed = 0, skipped = 0;
+  bool barOpen = false;  // a progress line without line end is on the console
+  Signal signal;
+  // Input and output entries pair by position: an entry is never skipped
+  // without its output name, so no output goes to another entry's file.
   FileList::const_iterator out = outputs.begin();
-  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in) {
+  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in, ++out) {
     const std::string inName = inputs.nextTrimmed(in);
     ++i;
     if (in->empty()) {
@@ -137,22 +172,25 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       continue;
     }
     const std::string outName = outputs.nextTrimmed(out);
-    ++out;
-    const std::string name = ids.empty() ? outName : ids[paired];
-    ++paired;
+    const std::string name = ids.empty() ? outName : ids[i - 1];
 
     if (console.isVerboseMode()) {
       std::cout << "Processing '" << inName << "' -> " << name << std::endl;
     } else if (i % step == 0) {
       console.progressbar(static_cast<int>(
           std::floor(100.0 * static_cast<float>(static_cast<float>(i) / static_cast<float>(n)))));
+      barOpen = true;
     }
 
     try {
-      if (writer->writesFilePerUtterance() && isSameFile(inName, outName)) {
-        throw Error("its output file " + outName + " is the input file itself");
+      loadUtteranceAudio(inName, signal);
+      const std::string warning =
+          samplingRateWarning(inName, signal.getSampleRate(), parms.in_samplerate);
+      if (!warning.empty()) {
+        std::cout << (barOpen ? "\n" : "") << warning << std::flush;
+        barOpen = false;
       }
-      processUtterance(inName, extractor, workspace, features);
+      extractor.features(*signal.getData(), workspace, features);
       writer->write(name, features);
     } catch (const std::exception& e) {
       // vantrel::Error for files that cannot be read or analysed, the matrix
@@ -160,6 +198,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       ++failed;
       std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
                 << inName << "' (entry " << i << "): " << e.what() << std::endl;
+      barOpen = false;
     }
   }
   writer->finish();

@@ -10,6 +10,7 @@
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/LinearRelevance.h"
+#include "modes/FeatureComputation.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
@@ -144,14 +145,20 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
   arma::Mat<double> tf;
+  bool barOpen = false;  // a progress line without line end is on the console
   const std::size_t numChosen = chosen.n_elem;
   for (std::size_t i = 0; i < numChosen; ++i) {
     const std::string name = trimmed(inputs[chosen(i)]);
     const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
     try {
       Signal signal;
-      if (name.empty()) throw Error("the file name is empty");
-      if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+      loadUtteranceAudio(name, signal);
+      const std::string warning =
+          samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
+      if (!warning.empty()) {
+        std::cout << (barOpen ? "\n" : "") << warning << std::flush;
+        barOpen = false;
+      }
       filterbank.performGTAnalysis(signal.getData(), tf);
     } catch (const std::exception& e) {
       fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + e.what() + "\n");
@@ -168,6 +175,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     if (progressDue(i, numChosen)) {
       const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
       console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+      barOpen = true;
     }
   }
   std::cout << "\r                                \r";
@@ -209,6 +217,16 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
 
   std::cout << "Computing initial IIF values" << std::endl;
   iifs.computeIIFs(tfValues, iifValues);
+}
+
+void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
+                                  OutputGuard& guard) {
+  guard.addInput(console.getIifdefFileName(), "start set of the selection (-d)");
+  guard.addInput(console.getMLFFilename(), "label file (-M)");
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    guard.addInput(trimmed(inputs[k]), "training file of entry " + std::to_string(k + 1));
+  }
+  guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
 }
 
 void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,

@@ -115,6 +115,19 @@ bool leadingEigenvectors(const arma::Mat<double>& M, uword d, arma::Mat<double>&
 
 }  // namespace
 
+void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
+                           OutputGuard& guard) {
+  guard.addInput(console.getMLFFilename(), "label file (-M)");
+  for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
+    guard.addInput(inputs.nextTrimmed(it), "feature file of entry " + std::to_string(entry));
+  }
+  const std::string base = console.getReductionMatrix();
+  for (const char* extension : {".T", ".mean", ".std"}) {
+    guard.addOutput(base + extension, "reduction data written by -R (-m)");
+  }
+}
+
 void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms) {
   // The frame timing of the labels: frame k is centred at window / 2 + k * shift.
   if (parms.fb_targetrate < 1) {
