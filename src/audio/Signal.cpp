@@ -105,7 +105,13 @@ bool Signal::loadFile(const std::string& name) {
   // libsndfile wants a zero format field when a file is opened for reading.
   std::memset(&info, 0, sizeof info);
   SndFileGuard file(name, SFM_READ, &info);
-  return readOpened(file.get(), file.openError(), name);
+  return readOpened(file.get(), file.openError(), name, nullptr);
+}
+
+bool Signal::loadFile(const std::string& name, std::string& problem) {
+  std::memset(&info, 0, sizeof info);
+  SndFileGuard file(name, SFM_READ, &info);
+  return readOpened(file.get(), file.openError(), name, &problem);
 }
 
 bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
@@ -113,23 +119,39 @@ bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& 
   MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   SndFileGuard file(&io, SFM_READ, &info, &source);
-  return readOpened(file.get(), file.openError(), name);
+  return readOpened(file.get(), file.openError(), name, nullptr);
 }
 
-bool Signal::readOpened(SNDFILE* handle, const std::string& openError, const std::string& name) {
+bool Signal::readOpened(SNDFILE* handle, const std::string& openError, const std::string& name,
+                        std::string* problem) {
   if (handle == nullptr) {
-    messages() << "[ERROR] Not able to open input file " << name << "\n" << openError << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file cannot be opened (" + openError + ")";
+    } else {
+      messages() << "[ERROR] Not able to open input file " << name << "\n"
+                 << openError << std::endl;
+    }
     return false;
   }
   if (info.channels > kMaxChannels) {
-    messages() << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
-              << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file has " + std::to_string(info.channels) + " channels; at most " +
+                 std::to_string(kMaxChannels) + " can be processed";
+    } else {
+      messages() << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
+                 << std::endl;
+    }
     return false;
   }
   // Read into a fresh vector so that a failure leaves the old samples alone.
   arma::Col<double> samples;
   if (!mix_to_mono(handle, samples)) {
-    messages() << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
+    if (problem != nullptr) {
+      *problem = "the audio file cannot be read: " + readProblem;
+    } else {
+      messages() << "[ERROR] Not able to read input file " << name << ": " << readProblem
+                 << std::endl;
+    }
     return false;
   }
   data = std::move(samples);

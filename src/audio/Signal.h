@@ -5,7 +5,8 @@
 // frame: the channel values are added in channel order starting from 0.0 and
 // divided by the channel count. Samples keep libsndfile's default scaling:
 // integer-coded files give values in [-1, 1], float files their stored values.
-// The file's own sampling rate is not checked against the configured one.
+// The file's own sampling rate is not checked here (getSampleRate() gives it
+// to callers that compare it with the configured one).
 #pragma once
 
 #include <sndfile.h>
@@ -26,6 +27,11 @@ class Signal {
   // libsndfile's error text on standard output and returns false, leaving the
   // sample vector as it was. Never ends the program.
   bool loadFile(const std::string& name);
+  // The same without printing: on failure `problem` says why, as a phrase
+  // about "the audio file" ("the audio file cannot be opened (<libsndfile's
+  // text>)", "... has 7 channels, ...", "... cannot be read: <reason>"), for
+  // callers that report the failure in a message of their own.
+  bool loadFile(const std::string& name, std::string& problem);
   // The same for an audio file held in memory (read through libsndfile's
   // virtual I/O); `name` only labels the messages.
   bool loadMemory(const void* bytes, std::size_t size, const std::string& name);
@@ -33,6 +39,8 @@ class Signal {
   // The sample vector (owned by this object): after a successful load exactly
   // as many values as the file header announces frames.
   arma::Col<double>* getData();
+  // Sampling rate in Hz that the header of the last file opened gives.
+  int getSampleRate() const { return info.samplerate; }
 
   // Fills `out` with the frame count of the header in samples: block after
   // block of mono samples, samples past that count are read and dropped, and
@@ -61,8 +69,11 @@ class Signal {
 
  private:
   // The checks and reading shared by loadFile and loadMemory, on a handle
-  // opened into `info` (nullptr when the open failed).
-  bool readOpened(SNDFILE* handle, const std::string& openError, const std::string& name);
+  // opened into `info` (nullptr when the open failed, `openError` then holds
+  // libsndfile's text). Prints the failure when `problem` is nullptr, else
+  // stores it there.
+  bool readOpened(SNDFILE* handle, const std::string& openError, const std::string& name,
+                  std::string* problem);
 
   arma::Col<double> data;
   SF_INFO info;

@@ -137,6 +137,7 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
               << std::endl;
   }
   std::cout.flush();
+  syntaxErrors_ = !ok;
   return ok;
 }
 

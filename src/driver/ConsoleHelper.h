@@ -18,11 +18,14 @@ class ConsoleHelper {
   virtual ~ConsoleHelper() = default;
 
   // Parses the arguments; false when the usage text, --help, --version or a
-  // "[SYNTAX]" message was printed (the run then ends with status 0).
+  // "[SYNTAX]" message was printed. The run then ends: with status 0 after
+  // the usage text (too few arguments), --help and --version, with status 2
+  // after "[SYNTAX]" messages (hasSyntaxErrors()).
   // Arguments that look like options but are none are reported with a
   // warning and ignored (an argument that follows an option taking a value
   // is that value); a complete command line without a mode says so.
   bool readConsoleParameters(int argc, const char* const* argv);
+  bool hasSyntaxErrors() const { return syntaxErrors_; }
   void showHelp() const;
 
   std::string getConfigFileName() const { return configFile_; }
@@ -64,6 +67,7 @@ class ConsoleHelper {
   bool threadsGiven_ = false, resume_ = false;
   std::string threadsText_, statisticsFile_;
   int threads_ = 1;
+  bool syntaxErrors_ = false;
 
   bool timerStarted_ = false;
   double startSeconds_ = 0.0, stopSeconds_ = 0.0;

@@ -22,6 +22,7 @@ namespace vantrel {
 
 // Process exit statuses.
 inline constexpr int kExitOk = 0;
+inline constexpr int kExitUsage = 2;    // command line refused with "[SYNTAX]" messages
 inline constexpr int kExitError = 10;   // unreadable input, unwritable output, bad value
 inline constexpr int kExitFormat = 20;  // MLF format, missing label entry, unknown method
 

@@ -8,7 +8,7 @@
 
 namespace vantrel {
 
-FileList::FileList(const std::string& fileName) {
+FileList::FileList(const std::string& fileName) : fileName_(fileName) {
   std::error_code ec;
   std::ifstream in;
   // A directory opens like a file on Linux but cannot be read: treat it as
@@ -16,16 +16,21 @@ FileList::FileList(const std::string& fileName) {
   if (!fileName.empty() && !std::filesystem::is_directory(fileName, ec)) {
     in.open(fileName, std::ios::in | std::ios::binary);
   }
-  if (!in.is_open()) fatal(kExitError, "[ERROR] Error opening file");
+  if (!in.is_open()) {
+    fatal(kExitError, fileName.empty()
+                          ? std::string("[ERROR] Error opening file (no file name given)\n")
+                          : "[ERROR] Error opening file " + fileName + "\n");
+  }
 
   std::cout << "Reading file list " << fileName << " ..." << std::endl;
 
-  // Only a line feed ends a line; a carriage return before it stays.
-  fileName_ = fileName;
+  // A line feed ends a line; a carriage return before it (CR LF line ends)
+  // is no part of the line.
   std::string line;
   std::size_t number = 0;
   while (std::getline(in, line)) {
     ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') continue;
     push_back(line);
     lineNumbers_.push_back(number);
@@ -66,20 +71,34 @@ std::vector<std::string> FileList::split(const std::string& text, const std::str
 }
 
 void FileList::splitColumns(FileList& inputs, FileList& outputs) const {
-  std::size_t lineNumber = 0;
-  for (const auto& line : *this) {
-    ++lineNumber;
-    if (line.empty()) continue;
-    const auto fields = split(line, " ");
-    if (fields.size() < 2) {
+  for (std::size_t index = 0; index < size(); ++index) {
+    const std::string& line = (*this)[index];
+    // Blanks around the pair are no part of either name: a leading blank
+    // must not make the input name empty (the output name would then be the
+    // input file).
+    std::string pair = line;
+    trimSpaces(pair);
+    if (pair.empty()) continue;
+    const auto fields = split(pair, " ");
+    if (fields.size() != 2) {
+      const std::string where = "line " + std::to_string(lineNumber(index)) +
+                                (fileName_.empty() ? std::string() : " of " + fileName_);
       fatal(kExitError,
-            "[ERROR] Error while splitting script list into input and output list.\n"
-            "(entry " + std::to_string(lineNumber) + " '" + line +
-                "' has no blank between an input and an output name)\n");
+            "[ERROR] Error while splitting script list into input and output list.\n(" + where +
+                ", '" + line + "', " +
+                (fields.size() < 2
+                     ? "has no blank between an input and an output name"
+                     : "does not hold exactly an input and an output name separated by one "
+                       "blank") +
+                ")\n");
     }
     inputs.push_back(fields[0]);
     outputs.push_back(fields[1]);
   }
+}
+
+std::size_t FileList::lineNumber(std::size_t index) const {
+  return index < lineNumbers_.size() ? lineNumbers_[index] : index + 1;
 }
 
 std::string FileList::getKeyValue(const std::string& key, const std::string& defaultValue) const {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 namespace vantrel {
@@ -23,6 +24,30 @@ unsigned createMode() {
     return 0666u & ~static_cast<unsigned>(mask);
   }();
   return mode;
+}
+
+// mkstemp template for a temporary file next to `target`: "<target>.XXXXXX".
+// When that basename would exceed the directory's name limit (NAME_MAX, 255
+// bytes on most file systems), the target's basename is shortened so the
+// template fits; mkstemp's six random characters keep it unique. The cut
+// does not split a UTF-8 sequence.
+std::string temporaryTemplate(const std::string& target) {
+  const std::string suffix = ".XXXXXX";
+  const auto slash = target.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
+  const std::string prefix = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  long nameMax = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  const auto room = static_cast<std::size_t>(nameMax) - suffix.size();
+  if (base.size() > room) {
+    std::size_t cut = room;
+    // Back up over UTF-8 continuation bytes (10xxxxxx) to a character start.
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return prefix + base + suffix;
 }
 
 }  // namespace
@@ -46,9 +71,8 @@ std::FILE* ReplacingOutput::open(const std::string& finalName) {
   }
   mode_ = exists ? static_cast<unsigned>(info.st_mode & 07777) : createMode();
 
-  std::vector<char> name(target_.begin(), target_.end());
-  const std::string suffix = ".XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
+  const std::string pattern = temporaryTemplate(target_);
+  std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return nullptr;

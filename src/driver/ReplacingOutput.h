@@ -1,10 +1,12 @@
 // An output file that replaces its final name in one step.
 //
 // The data go to a fresh temporary file in the same directory
-// ("<final name>.XXXXXX", made by mkstemp) and commit() renames it over the
-// final name once everything is written. An interrupted or failed run
-// therefore never leaves a truncated file under the final name, and an
-// existing file keeps its old content until the new one is complete.
+// ("<final name>.XXXXXX", made by mkstemp; for a name too long for that, a
+// shortened basename + ".XXXXXX" within the directory's name limit) and
+// commit() renames it over the final name once everything is written. An
+// interrupted or failed run therefore never leaves a truncated file under the
+// final name, and an existing file keeps its old content until the new one is
+// complete.
 //
 // A final name that exists and is not a regular file (a device such as
 // /dev/null, a FIFO) is opened and written directly: a device cannot be

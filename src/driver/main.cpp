@@ -10,6 +10,7 @@
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
+#include "driver/OutputGuard.h"
 #include "driver/Parameters.h"
 #include "driver/Threads.h"
 #include "htk/HTKIO.h"
@@ -43,7 +44,9 @@ int run(int argc, const char* const* argv) {
   HTKIO htk;
   inputparmstruct parms;
 
-  if (!console.readConsoleParameters(argc, argv)) return kExitOk;
+  if (!console.readConsoleParameters(argc, argv)) {
+    return console.hasSyntaxErrors() ? kExitUsage : kExitOk;
+  }
 
   RunTimer timer;
   timer.begin();
@@ -60,6 +63,23 @@ int run(int argc, const char* const* argv) {
     inputs = FileList(console.getInputlistFileName());
     outputs = FileList(console.getOutputlistFileName());
   }
+
+  // No mode writes anything before every output of the run is known not to
+  // be a file the run reads, nor another output.
+  OutputGuard guard;
+  guard.addInput(console.getConfigFileName(), "configuration file (-c)");
+  if (!console.getScriptlistFileName().empty()) {
+    guard.addInput(console.getScriptlistFileName(), "script list (-s)");
+  } else {
+    guard.addInput(console.getInputlistFileName(), "input list (-i)");
+    guard.addInput(console.getOutputlistFileName(), "output list (-o)");
+  }
+  if (console.isFeatureSelectionMode()) declareFeatureSelectionFiles(console, inputs, guard);
+  if (console.isComputeFeaturesMode()) {
+    declareFeatureComputationFiles(console, inputs, outputs, guard);
+  }
+  if (console.isReductionMode()) declareReductionFiles(console, inputs, guard);
+  guard.check();
 
   // A mode that meets a bad input file reports it and goes on with the next
   // one; when its batch is done it ends the run itself with status 10, so a

@@ -110,8 +110,8 @@ void FeatureFileReader::read(const std::string& fileName) {
   auto headerFault = [&] {
     fatal(kExitError, "[ERROR] Error while reading HTK header of file " + fileName + "\n");
   };
-  auto dataFault = [] {
-    fatal(kExitError, "[ERROR] Error while reading data part of HTK file.\n");
+  auto dataFault = [&] {
+    fatal(kExitError, "[ERROR] Error while reading data part of HTK file " + fileName + "\n");
   };
 
   unsigned char header[kHeaderBytes];
@@ -120,9 +120,12 @@ void FeatureFileReader::read(const std::string& fileName) {
   const int32_t nSamples = fields.nSamples;
   const int32_t sampPeriod = fields.sampPeriod;
   const int16_t sampSize = fields.sampSize;
-  // Any parameter kind is read as plain floats, except compressed data.
+  struct stat info;
+  const bool regular = ::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
+  // Any known parameter kind is read as plain floats, except compressed data.
   const uint16_t parmKind = fields.parmKind;
-  const std::string refusal = parmkind::refusal(parmKind, fileName);
+  const std::string refusal =
+      parmkind::refusal(fields, fileName, regular ? static_cast<int64_t>(info.st_size) : -1);
   if (!refusal.empty()) fatal(kExitError, refusal);
   const size_t trailer = parmkind::trailerBytes(parmKind);
   if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) headerFault();
@@ -135,8 +138,6 @@ void FeatureFileReader::read(const std::string& fileName) {
   // the checksum, when the kind has one). For a regular file the size is
   // checked before anything is allocated, so a corrupt header cannot ask for
   // more memory than the file holds.
-  struct stat info;
-  const bool regular = ::fstat(::fileno(file.get()), &info) == 0 && S_ISREG(info.st_mode);
   if (regular) {
     if (static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values} + trailer) {
       dataFault();

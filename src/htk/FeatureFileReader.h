@@ -26,7 +26,8 @@ class FeatureFileReader {
   // short or corrupt header (negative frame count, sample size negative or
   // not a multiple of 4), a data part that is empty or whose size differs
   // from frames * sampSize bytes (plus 2 checksum bytes for a kind with the
-  // checksum flag), a compressed parameter kind (see ParmKind.h).
+  // checksum flag), a file that is not an HTK parameter file or holds
+  // compressed data (see ParmKind.h).
   void read(const std::string& fileName);
 
   size_t frames() const { return frames_; }

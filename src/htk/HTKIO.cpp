@@ -77,6 +77,7 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
 
   samplePeriod = period;
   headerWritten = false;
+  outputName = fileName;
   numSamples = static_cast<int32_t>(m.n_rows);
   const int opened = initializeInternal(m, fileName);
   writeData(m);
@@ -85,7 +86,9 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
     // into place is still a data write failure (the output is incomplete).
     fileHandle = nullptr;
     headerWritten = false;
-    if (!output.commit()) fatal(kExitError, "[ERROR] Error while writing data to HTK file.\n");
+    if (!output.commit()) {
+      fatal(kExitError, "[ERROR] Error while writing data to HTK file " + fileName + "\n");
+    }
   }
   return opened != 0 ? 1 : 0;
 }
@@ -132,7 +135,7 @@ void HTKIO::writeHeader() {
   // Flushed at once so that an unwritable device is reported as a header
   // failure rather than on the first data block.
   if (std::fwrite(header, kHeaderBytes, 1, fileHandle) != 1 || std::fflush(fileHandle) != 0) {
-    abandonOutput("[ERROR] Error while writing HTK header\n");
+    abandonOutput("[ERROR] Error while writing HTK header of file " + outputName + "\n");
   }
   headerWritten = true;
 }
@@ -152,7 +155,7 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
       block[filled++] = order32(floatBits(static_cast<float>(m.at(r, c))), swapBytes);
       if (filled == block.size()) {
         if (std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) {
-          abandonOutput("[ERROR] Error while writing data to HTK file.\n");
+          abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
         }
         filled = 0;
       }
@@ -160,7 +163,7 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
   }
   if ((filled > 0 && std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) ||
       std::fflush(fileHandle) != 0) {
-    abandonOutput("[ERROR] Error while writing data to HTK file.\n");
+    abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
   }
 }
 
@@ -176,7 +179,7 @@ int HTKIO::closeFile() {
   return 1;
 }
 
-void HTKIO::abandonOutput(const char* message) {
+void HTKIO::abandonOutput(const std::string& message) {
   // The temporary file is removed; a device or FIFO written directly (for
   // example /dev/full) is left alone.
   closeFile();
@@ -196,7 +199,8 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   }
   const std::string headerMessage =
       "[ERROR] Error while reading HTK header of file " + fileName + "\n";
-  const char* dataMessage = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::string dataMessage =
+      "[ERROR] Error while reading data part of HTK file " + fileName + "\n";
 
   unsigned char header[kHeaderBytes];
   if (std::fread(header, kHeaderBytes, 1, fileHandle) != 1) abandonInput(headerMessage);
@@ -204,9 +208,12 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   const int32_t nSamples = fields.nSamples;
   const int32_t sampPeriod = fields.sampPeriod;
   const int16_t sampSize = fields.sampSize;
-  // Any parameter kind is read as plain floats, except compressed data.
+  struct stat info;
+  const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
+  // Any known parameter kind is read as plain floats, except compressed data.
   const uint16_t parmKind = fields.parmKind;
-  const std::string refusal = parmkind::refusal(parmKind, fileName);
+  const std::string refusal =
+      parmkind::refusal(fields, fileName, regular ? static_cast<int64_t>(info.st_size) : -1);
   if (!refusal.empty()) abandonInput(refusal);
   const size_t trailer = parmkind::trailerBytes(parmKind);
   if (nSamples < 0 || sampSize < 0 || sampSize % 4 != 0) abandonInput(headerMessage);
@@ -219,8 +226,6 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   // the checksum, when the kind has one). For a regular file the size is
   // checked before anything is allocated, so a corrupt header cannot ask for
   // more memory than the file holds.
-  struct stat info;
-  const bool regular = ::fstat(::fileno(fileHandle), &info) == 0 && S_ISREG(info.st_mode);
   if (regular &&
       static_cast<uint64_t>(info.st_size) != kHeaderBytes + 4 * uint64_t{values} + trailer) {
     abandonInput(dataMessage);

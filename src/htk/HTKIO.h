@@ -59,12 +59,14 @@ class HTKIO {
   // corrupt header (negative frame count, sample size negative or not a
   // multiple of 4), a data part that is empty or whose size differs from
   // frames * sampSize bytes (plus 2 checksum bytes for a kind with the
-  // checksum flag), a compressed parameter kind (see ParmKind.h).
+  // checksum flag), a file that is not an HTK parameter file or holds
+  // compressed data (see ParmKind.h). Messages name the file.
   int readHTKFile(const std::string& fileName, arma::Mat<double>& m, float& period);
 
   // Master label files (MLF.cpp). Reads fileName into mlf (not cleared first);
   // errors are fatal: unopenable file (10), first line not "#!MLF!#" (20), a
-  // label line whose start and end are not integers (20, file and line named).
+  // label line whose start and end are not integers, with a negative time, a
+  // start after its end or no label (20, file and line named).
   int readMLFFile(const std::string& fileName, MLFMap& mlf);
   // 1 when the whole text matches the whole pattern ('*' any run, '?' one
   // character, everything else itself, byte by byte), else 0.
@@ -97,7 +99,7 @@ class HTKIO {
  private:
   // Closes and deletes the partly written temporary output file, then ends
   // the run with status 10 after printing `message`.
-  [[noreturn]] void abandonOutput(const char* message);
+  [[noreturn]] void abandonOutput(const std::string& message);
   // Closes the input file, then ends the run with status 10.
   [[noreturn]] void abandonInput(const std::string& message);
 
@@ -108,6 +110,7 @@ class HTKIO {
   int32_t numSamples = 0;
   float samplePeriod = 0.0f;
   ReplacingOutput output;  // the output file being written
+  std::string outputName;  // its name, for messages
 };
 
 }  // namespace vantrel

@@ -24,7 +24,7 @@ bool isCompleteHtkFile(const std::string& name) {
   const bool littleEndianHost = first == 1;
   const parmkind::Header h = parmkind::decodeHeader(bytes, littleEndianHost);
   if (h.nSamples < 0 || h.sampPeriod <= 0 || h.sampSize <= 0 || h.sampSize % 4 != 0) return false;
-  if (!parmkind::refusal(h.parmKind, name).empty()) return false;
+  if (!parmkind::refusal(h, name, static_cast<int64_t>(info.st_size)).empty()) return false;
   const long long expected = 12LL + static_cast<long long>(h.nSamples) * h.sampSize +
                              static_cast<long long>(parmkind::trailerBytes(h.parmKind));
   return static_cast<long long>(info.st_size) == expected;

@@ -1,10 +1,11 @@
 // Master label files: reading and wildcard matching.
 //
-// Line syntax after the "#!MLF!#" first line (a line ends at a line feed,
-// nothing else is trimmed):
+// Line syntax after the "#!MLF!#" first line (a line ends at a line feed; a
+// carriage return before it is dropped; nothing else is trimmed):
 //   "name"          begins an utterance; the key is the line without its
 //                   first and last character
-//   start end label times in 100 ns units, then a word; more fields ignored
+//   start end label times in 100 ns units (0 <= start <= end), then a word;
+//                   more fields ignored
 //   .               ends the utterance and stores it unless its key exists
 //   (empty)         ignored
 #include <stdio.h>
@@ -44,13 +45,15 @@ class LineReader {
   LineReader& operator=(const LineReader&) = delete;
 
   bool isOpen() const { return file_ != nullptr; }
-  // The next line without its line feed; false at the end of the file or on
-  // a read error (both end the reading).
+  // The next line without its line feed and without a carriage return
+  // before it (CR LF line ends); false at the end of the file or on a read
+  // error (both end the reading).
   bool next(std::string_view& line) {
     const ssize_t length = ::getline(&buffer_, &capacity_, file_);
     if (length < 0) return false;
     size_t n = static_cast<size_t>(length);
     if (n > 0 && buffer_[n - 1] == '\n') --n;
+    if (n > 0 && buffer_[n - 1] == '\r') --n;
     line = std::string_view(buffer_, n);
     return true;
   }
@@ -111,7 +114,7 @@ std::string parseWord(std::string_view line, size_t& pos) {
 
 int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
   LineReader reader(fileName);
-  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file");
+  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n");
   std::cout << "Reading MLF " << fileName << " ..." << std::endl;
 
   std::string_view line;
@@ -136,13 +139,17 @@ int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
     } else {
       MLFEntry entry;
       size_t pos = 0;
-      if (!parseInt64(line, pos, entry.startTime) || !parseInt64(line, pos, entry.endTime)) {
+      const auto refuse = [&](const std::string& fault) {
         fatal(kExitFormat, "[ERROR] Line " + std::to_string(lineNumber) + " of MLF " + fileName +
-                               " is not a label line (start and end time in 100 ns units, then "
-                               "a label): \"" +
-                               std::string(line) + "\"\n");
+                               fault + ": \"" + std::string(line) + "\"\n");
+      };
+      if (!parseInt64(line, pos, entry.startTime) || !parseInt64(line, pos, entry.endTime)) {
+        refuse(" is not a label line (start and end time in 100 ns units, then a label)");
       }
       entry.label = parseWord(line, pos);
+      if (entry.startTime < 0 || entry.endTime < 0) refuse(" gives a negative time");
+      if (entry.startTime > entry.endTime) refuse(" gives a start time after the end time");
+      if (entry.label.empty()) refuse(" gives no label after the start and end time");
       entries.push_back(std::move(entry));
     }
   }

@@ -1,6 +1,7 @@
 // The IIF definition file: reading (file constructor) and writing (saveIIFset).
 //
-// Layout: lines separated by line feeds. A line with '#' in the first column
+// Layout: lines separated by line feeds (a carriage return before a line feed
+// is dropped, so CR LF files read alike). A line with '#' in the first column
 // is a comment, an empty (or blank) line is skipped, every other line is one
 // IIF: "W e1 x1 m1 e2 x2 m2 ..." in decimal integers separated by white space,
 // element numbers counted from 1. After the last complete triple a token
@@ -138,6 +139,7 @@ IntegrationFeatureFactory::IntegrationFeatureFactory(const std::string& fileName
   long lineNumber = 0;
   while (std::getline(in, line)) {
     ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     if (!line.empty() && line[0] == '#') continue;
     const std::vector<std::string> tokens = splitWhitespace(line);
     if (tokens.empty()) continue;

@@ -3,7 +3,7 @@
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
 #include <cmath>
-#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,40 +31,31 @@ namespace {
 
 constexpr arma::uword kMaxHTKComponents = 8191;
 
-// True when both names lead to one existing file (or are the same name):
-// writing the features there would destroy the audio.
-bool isSameFile(const std::string& a, const std::string& b) {
-  if (a == b) return true;
-  std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
-}
-
-// The output entries the loop below pairs with input entries, in order: an
-// empty input entry is skipped without using up an output entry.
+// The output entry of every input entry, in list order: entries pair by
+// position (the utterance ids of an archive come from these names).
 std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& outputs) {
   std::vector<OutputEntry> entries;
   FileList::const_iterator out = outputs.begin();
-  for (const std::string& in : inputs) {
-    if (in.empty()) continue;
+  for (auto in = inputs.begin(); in != inputs.end() && out != outputs.end(); ++in, ++out) {
     entries.push_back(OutputEntry{entries.size() + 1, outputs.nextTrimmed(out)});
-    ++out;
   }
   return entries;
 }
 
 // One entry of the input list with the names the loop needs.
 struct Entry {
-  std::size_t position = 0;  // 1-based position in the input list
-  bool skipped = false;      // empty input entry: no work, no output entry used
+  std::size_t position = 0;  // 1-based position in the lists
+  bool skipped = false;      // empty input entry: no work
   std::string inName, outName, name;  // name: output file or utterance id
 };
 
+// Input and output entries pair by position: an entry is never skipped
+// without its output name, so no output goes to another entry's file.
 std::vector<Entry> listEntries(const FileList& inputs, const FileList& outputs,
                                const std::vector<std::string>& ids) {
   std::vector<Entry> entries;
-  std::size_t paired = 0;
   FileList::const_iterator out = outputs.begin();
-  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in) {
+  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in, ++out) {
     Entry e;
     e.inName = inputs.nextTrimmed(in);
     e.position = entries.size() + 1;
@@ -72,9 +63,7 @@ std::vector<Entry> listEntries(const FileList& inputs, const FileList& outputs,
       e.skipped = true;
     } else {
       e.outName = outputs.nextTrimmed(out);
-      ++out;
-      e.name = ids.empty() ? e.outName : ids[paired];
-      ++paired;
+      e.name = ids.empty() ? e.outName : ids[e.position - 1];
     }
     entries.push_back(std::move(e));
   }
@@ -87,31 +76,35 @@ struct Outcome {
   bool kept = false;     // -r: the complete output file was left as it was
   bool pending = false;  // features wait for the writer of the calling thread
   arma::Mat<double> features;
-  std::string messages;               // captured reader and writer messages
-  std::optional<ExitRequest> exit;    // a fatal error that ends the run
+  std::string warning;              // sampling-rate warning (workers only)
+  std::string messages;             // captured writer messages (workers only)
+  std::optional<ExitRequest> exit;  // a fatal error that ends the run
 };
 
 struct Counts {
   std::size_t failed = 0, skipped = 0, kept = 0;
 };
 
-// The work of one entry: output guard, resume check, analysis and (unless
-// `hold`) writing. Errors about this file become Outcome::error; a fatal
-// error is carried in Outcome::exit, so that nothing escapes a worker.
+// The work of one entry: resume check, audio, warning (handed to `warn`),
+// features and (unless `hold`) writing. Errors about this file become
+// Outcome::error; a fatal error is carried in Outcome::exit, so that nothing
+// escapes a worker.
 Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
-                     FeatureExtractor::Workspace& workspace, FeatureWriter& writer, bool resume,
-                     bool hold) {
+                     FeatureExtractor::Workspace& workspace, Signal& signal,
+                     FeatureWriter& writer, bool resume, bool hold,
+                     const std::function<void(const std::string&)>& warn) {
   Outcome o;
   if (e.skipped) return o;
   try {
-    if (writer.writesFilePerUtterance() && isSameFile(e.inName, e.outName)) {
-      throw Error("its output file " + e.outName + " is the input file itself");
-    }
     if (resume && isCompleteHtkFile(e.outName)) {
       o.kept = true;
       return o;
     }
-    processUtterance(e.inName, extractor, workspace, o.features);
+    loadUtteranceAudio(e.inName, signal);
+    const std::string warning = samplingRateWarning(
+        e.inName, signal.getSampleRate(), extractor.parameters().in_samplerate);
+    if (!warning.empty()) warn(warning);
+    extractor.features(*signal.getData(), workspace, o.features);
     if (hold) {
       o.pending = true;
     } else {
@@ -134,9 +127,51 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
 void processUtterance(const std::string& name, const FeatureExtractor& extractor,
                       FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
   Signal signal;
-  if (name.empty()) throw Error("the file name is empty");
-  if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+  loadUtteranceAudio(name, signal);
   extractor.features(*signal.getData(), workspace, features);
+}
+
+void loadUtteranceAudio(const std::string& name, Signal& signal) {
+  if (name.empty()) throw Error("the file name is empty");
+  std::string problem;
+  if (!signal.loadFile(name, problem)) throw Error(problem);
+}
+
+std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
+  if (fileRate == configuredRate) return "";
+  return "[WARNING] " + name + " is sampled at " + std::to_string(fileRate) +
+         " Hz; it is analysed as if sampled at IN_SAMPLERATE = " + std::to_string(configuredRate) +
+         " Hz\n";
+}
+
+void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
+                                    const FileList& outputs, OutputGuard& guard) {
+  // With -T in the same run the IIF set is the one -T writes (-F).
+  if (!console.isFeatureSelectionMode()) {
+    guard.addInput(console.getIifdefFileName(), "IIF definition file (-d)");
+  }
+  const std::string base = console.getReductionMatrix();
+  if (!base.empty()) {
+    for (const char* extension : {".T", ".mean", ".std"}) {
+      guard.addInput(base + extension, "reduction data (-m)");
+    }
+  }
+  for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
+    guard.addInput(inputs.nextTrimmed(it), "input of entry " + std::to_string(entry));
+  }
+  // With -K the output entries only name the utterances: the run writes the
+  // archive and its index instead.
+  const std::string archiveBase = console.getKaldiArchiveBase();
+  if (!archiveBase.empty()) {
+    guard.addOutput(archiveBase + ".ark", "Kaldi archive (-K)");
+    guard.addOutput(archiveBase + ".scp", "Kaldi archive index (-K)");
+    return;
+  }
+  for (auto it = outputs.cbegin(); it != outputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - outputs.cbegin()) + 1;
+    guard.addOutput(outputs.nextTrimmed(it), "output of entry " + std::to_string(entry));
+  }
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
@@ -215,6 +250,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   const std::vector<Entry> entries = listEntries(inputs, outputs, ids);
   Counts counts;
   const bool resume = console.isResumeMode() && writer->writesFilePerUtterance();
+  bool barOpen = false;  // a progress line without line end is on the console
 
   // Printed by the thread that owns the console, entry after entry in list
   // order, before (one thread) or after (several) the entry's work.
@@ -225,13 +261,19 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     } else if (e.position % step == 0) {
       console.progressbar(static_cast<int>(std::floor(
           100.0 * static_cast<float>(static_cast<float>(e.position) / static_cast<float>(n)))));
+      barOpen = true;
     }
+  };
+  auto printWarning = [&](const std::string& warning) {
+    std::cout << (barOpen ? "\n" : "") << warning << std::flush;
+    barOpen = false;
   };
   auto report = [&](const Entry& e, Outcome& o) {
     if (e.skipped) {
       ++counts.skipped;
       return;
     }
+    if (!o.warning.empty()) printWarning(o.warning);
     std::cout << o.messages;
     if (o.exit) throw *o.exit;
     if (o.kept) ++counts.kept;
@@ -246,20 +288,24 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       ++counts.failed;
       std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
                 << e.inName << "' (entry " << e.position << "): " << o.error << std::endl;
+      barOpen = false;
     }
   };
 
   if (workers == 1) {
     FeatureExtractor::Workspace workspace(extractor);
+    Signal signal;
     for (const Entry& e : entries) {
       announce(e);
-      Outcome o = computeEntry(e, extractor, workspace, *writer, resume, false);
+      Outcome o = computeEntry(e, extractor, workspace, signal, *writer, resume, false,
+                               printWarning);
       report(e, o);
     }
   } else {
-    // Every worker has its own workspace and, for one HTK file per entry,
-    // its own writer; an archive is written here, in list order.
+    // Every worker has its own workspace, audio buffer and, for one HTK file
+    // per entry, its own writer; an archive is written here, in list order.
     std::vector<std::unique_ptr<FeatureExtractor::Workspace>> spaces;
+    std::vector<Signal> signals(workers);
     std::vector<std::unique_ptr<HTKIO>> handlers;
     std::vector<std::unique_ptr<FeatureWriter>> writers;
     for (unsigned w = 0; w < workers; ++w) {
@@ -275,8 +321,11 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
         entries.size(),
         [&](std::size_t k, unsigned w) {
           CapturedMessages captured;
-          Outcome o = computeEntry(entries[k], extractor, *spaces[w],
-                                   hold ? *writer : *writers[w], resume, hold);
+          std::string warning;
+          Outcome o = computeEntry(entries[k], extractor, *spaces[w], signals[w],
+                                   hold ? *writer : *writers[w], resume, hold,
+                                   [&warning](const std::string& text) { warning = text; });
+          o.warning = std::move(warning);
           o.messages = captured.take();
           return o;
         },

@@ -15,6 +15,7 @@
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/LinearRelevance.h"
+#include "modes/FeatureComputation.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
@@ -148,6 +149,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::Mat<double>> tfCrops;
   std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
+  bool barOpen = false;  // a progress line without line end is on the console
   const std::size_t numChosen = chosen.n_elem;
   // The TF analyses run on the worker threads of -j, each with a copy of the
   // filter bank (own FFT buffers); their results are taken in list order, so
@@ -157,6 +159,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   struct Analysis {
     arma::Mat<double> tf;
     std::string error;     // why the file cannot be used
+    std::string warning;   // the sampling-rate warning
     std::string messages;  // the audio reader's, printed by this thread
   };
   OrderedPipeline<Analysis> pipeline(workers, 2 * static_cast<std::size_t>(workers));
@@ -169,8 +172,8 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         if (workers > 1) captured.emplace();
         try {
           Signal signal;
-          if (name.empty()) throw Error("the file name is empty");
-          if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
+          loadUtteranceAudio(name, signal);
+          a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
           banks[w].performGTAnalysis(signal.getData(), a.tf);
         } catch (const std::exception& e) {
           a.error = e.what();
@@ -183,6 +186,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         const std::string name = trimmed(inputs[chosen(i)]);
         const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
         std::cout << a.messages;
+        if (!a.warning.empty()) {
+          std::cout << (barOpen ? "\n" : "") << a.warning << std::flush;
+          barOpen = false;
+        }
         if (!a.error.empty()) {
           fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
         }
@@ -198,6 +205,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         if (progressDue(i, numChosen)) {
           const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
           console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+          barOpen = true;
         }
       });
   std::cout << "\r                                \r";
@@ -239,6 +247,16 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
 
   std::cout << "Computing initial IIF values" << std::endl;
   iifs.computeIIFs(tfValues, iifValues);
+}
+
+void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
+                                  OutputGuard& guard) {
+  guard.addInput(console.getIifdefFileName(), "start set of the selection (-d)");
+  guard.addInput(console.getMLFFilename(), "label file (-M)");
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    guard.addInput(trimmed(inputs[k]), "training file of entry " + std::to_string(k + 1));
+  }
+  guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
 }
 
 void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <utility>
@@ -115,16 +114,6 @@ void writeClassStatistics(ConsoleHelper& console, FileList& files, inputparmstru
   requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
                                                 " classes with D = " + std::to_string(D) +
                                                 " feature components");
-  // The statistics must not replace one of the files they are made from.
-  std::vector<std::string> inputs = {console.getMLFFilename()};
-  for (auto it = files.cbegin(); it != files.cend(); ++it) inputs.push_back(files.nextTrimmed(it));
-  for (const std::string& input : inputs) {
-    std::error_code ec;
-    if (input == name || (std::filesystem::equivalent(input, name, ec) && !ec)) {
-      fatal(kExitError, "[ERROR] The statistics file " + name + " (-a) is also an input of the "
-                        "run; nothing was written.\n");
-    }
-  }
   std::cout << "Gathering class statistics" << std::endl;
   ClassMoments moments(K, D);
   StatisticsInfo info;
@@ -145,6 +134,25 @@ void writeClassStatistics(ConsoleHelper& console, FileList& files, inputparmstru
 }
 
 }  // namespace
+
+void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
+                           OutputGuard& guard) {
+  guard.addInput(console.getMLFFilename(), "label file (-M)");
+  for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+    const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
+    guard.addInput(inputs.nextTrimmed(it), "feature file of entry " + std::to_string(entry));
+  }
+  // With -a the class statistics are the only output.
+  const std::string statistics = console.getStatisticsFileName();
+  if (!statistics.empty()) {
+    guard.addOutput(statistics, "class statistics written by -R (-a)");
+    return;
+  }
+  const std::string base = console.getReductionMatrix();
+  for (const char* extension : {".T", ".mean", ".std"}) {
+    guard.addOutput(base + extension, "reduction data written by -R (-m)");
+  }
+}
 
 void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms) {
   // The frame timing of the labels: frame k is centred at window / 2 + k * shift.

@@ -1,14 +1,31 @@
 #include "modes/ReductionData.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "driver/Errors.h"
 
 namespace vantrel {
 namespace {
 
+// Reads a raw text matrix. A carriage return before a line feed (CR LF line
+// ends) is dropped first, so such a file reads like one with LF line ends
+// (the matrix library would take a line of a lone CR for a row without
+// numbers).
 void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
-  if (!m.load(fileName, arma::raw_ascii)) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.is_open() || in.bad()) fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+  std::string lines;
+  lines.reserve(text.size());
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\r' && (k + 1 == text.size() || text[k + 1] == '\n')) continue;
+    lines += text[k];
+  }
+  std::istringstream stream(lines);
+  if (!m.load(stream, arma::raw_ascii)) {
     fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
   }
   if (m.is_empty()) {

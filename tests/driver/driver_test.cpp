@@ -6,6 +6,7 @@
 
 #include "TestSupport.h"
 #include "driver/ConsoleHelper.h"
+#include "driver/Errors.h"
 #include "driver/FileList.h"
 #include "driver/Parameters.h"
 
@@ -28,8 +29,15 @@ FileList linesOf(const TempDir& dir, const std::string& content) {
 
 TEST(FileList, ReadsLinesVerbatimSkippingEmptyAndCommentLines) {
   TempDir dir;
-  const FileList list = linesOf(dir, "a.wav\r\n\n# comment\n #not comment\n  \t \nlast");
-  EXPECT_EQ(list, (std::vector<std::string>{"a.wav\r", " #not comment", "  \t ", "last"}));
+  // A carriage return before a line end (CR LF) is dropped, one elsewhere stays.
+  const FileList list =
+      linesOf(dir, "a.wav\r\n\r\n\n# comment\r\n #not comment\n  \t \nmid\rdle\r\r\nlast\r");
+  EXPECT_EQ(list,
+            (std::vector<std::string>{"a.wav", " #not comment", "  \t ", "mid\rdle\r", "last"}));
+  // Entries know their line in the file (skipped lines counted).
+  EXPECT_EQ(list.lineNumber(0), 1u);
+  EXPECT_EQ(list.lineNumber(1), 5u);
+  EXPECT_EQ(list.lineNumber(4), 8u);
 }
 
 TEST(FileList, AnnouncesTheFileAndRefusesOneThatCannotBeOpened) {
@@ -37,11 +45,14 @@ TEST(FileList, AnnouncesTheFileAndRefusesOneThatCannotBeOpened) {
   const std::string path = dir.write("x.list", "one\n");
   EXPECT_EQ(captureStdout([&] { FileList l(path); }), "Reading file list " + path + " ...\n");
 
-  for (const std::string& bad : {dir.file("missing.list"), std::string(), dir.path().string()}) {
+  for (const std::string& bad : {dir.file("missing.list"), dir.path().string()}) {
     const auto r = captureFatal([&] { FileList l(bad); });
     EXPECT_EQ(r.status, 10) << bad;
-    EXPECT_EQ(r.output, "[ERROR] Error opening file") << bad;
+    EXPECT_EQ(r.output, "[ERROR] Error opening file " + bad + "\n");
   }
+  const auto r = captureFatal([&] { FileList l(""); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output, "[ERROR] Error opening file (no file name given)\n");
 }
 
 TEST(FileList, TrimRemovesOnlyBlanksAndTabs) {
@@ -70,30 +81,48 @@ TEST(FileList, SplitCountsEmptyFields) {
   }
 }
 
-TEST(FileList, SplitColumnsUsesSingleBlanks) {
+TEST(FileList, SplitColumnsTrimsEachLineAndSplitsAtOneBlank) {
   FileList script;
   script.push_back("in1 out1");
-  script.push_back("in2  out2");       // two blanks: empty output name
-  script.push_back(" in3 out3");       // leading blank: empty input name
-  script.push_back("in4 out4 extra");  // further fields ignored
-  script.push_back("in5\tout5 x");     // a tab does not separate
+  script.push_back(" in2 out2");      // a leading blank is no part of the input name
+  script.push_back("\tin3 out3 \t");  // nor are tabs and blanks around the pair
+  script.push_back(" \t ");           // blanks only: nothing to pair
+  script.push_back("in5\tout5 x");    // a tab does not separate
   FileList in, out;
   script.splitColumns(in, out);
-  EXPECT_EQ(in, (std::vector<std::string>{"in1", "in2", "", "in4", "in5\tout5"}));
-  EXPECT_EQ(out, (std::vector<std::string>{"out1", "", "in3", "out4", "x"}));
+  EXPECT_EQ(in, (std::vector<std::string>{"in1", "in2", "in3", "in5\tout5"}));
+  EXPECT_EQ(out, (std::vector<std::string>{"out1", "out2", "out3", "x"}));
 }
 
-TEST(FileList, SplitColumnsRefusesALineWithoutBlank) {
-  FileList script;
-  script.push_back("in1 out1");
-  script.push_back("lonely");
-  FileList in, out;
-  const auto r = captureFatal([&] { script.splitColumns(in, out); });
-  EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.output.rfind(
-                "[ERROR] Error while splitting script list into input and output list.\n(", 0),
-            0u);
-  EXPECT_NE(r.output.find("lonely"), std::string::npos);
+TEST(FileList, SplitColumnsRefusesLinesThatAreNotOnePair) {
+  // Refused lines are named by their line in the file (comment and empty
+  // lines counted), before any pair is used.
+  struct Case {
+    std::string line;
+    std::string reason;
+  };
+  const std::string notTwo =
+      "does not hold exactly an input and an output name separated by one blank";
+  const Case cases[] = {
+      {"lonely", "has no blank between an input and an output name"},
+      {"in\tout", "has no blank between an input and an output name"},
+      {"in  out", notTwo},  // would give an empty output name
+      {"in out extra", notTwo},
+      {"my file.wav out.htk", notTwo},  // a name with a blank cannot be listed
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string path = dir.write("s.scp", "# pairs\nin1 out1\n\n" + c.line + "\r\n");
+    FileList script;
+    captureStdout([&] { script = FileList(path); });
+    FileList in, out;
+    const auto r = captureFatal([&] { script.splitColumns(in, out); });
+    EXPECT_EQ(r.status, 10);
+    const std::string heading =
+        "[ERROR] Error while splitting script list into input and output list.\n";
+    EXPECT_EQ(r.output, heading + "(line 4 of " + path + ", '" + c.line + "', " + c.reason + ")\n");
+  }
 }
 
 TEST(FileList, KeyValueRules) {
@@ -140,6 +169,25 @@ TEST(Parameters, ConversionsFollowTheKeyRules) {
   EXPECT_EQ(p.iifred_method, "PCA");
   EXPECT_EQ(p.iifsel_seed, "42");
   EXPECT_EQ(p.fb_freqmax, 8000);  // absent keys keep their defaults
+}
+
+TEST(Parameters, ConfigurationWithCRLFLineEndsReadsLikeOneWithLF) {
+  const std::string text =
+      "IN_RMSNORM = F\nFB_PERCNORM = T\nIIF_MEANNORM = F\nIIFRED_METHOD = PCA\n"
+      "IIFSEL_TEMPOFFSETS = 0 1\nFB_NFILTERS = 64\n";
+  std::string crlf;
+  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  TempDir dir;
+  inputparmstruct unix, windows;
+  readParameters(linesOf(dir, text), unix);
+  readParameters(linesOf(dir, crlf), windows);
+  EXPECT_TRUE(windows.fb_percnorm);
+  EXPECT_FALSE(windows.in_rmsnorm);
+  EXPECT_FALSE(windows.iif_meannorm);
+  EXPECT_EQ(windows.iifred_method, "PCA");
+  EXPECT_EQ(windows.fb_nfilters, 64);
+  EXPECT_TRUE(
+      arma::approx_equal(windows.iifsel_tempoffsets, unix.iifsel_tempoffsets, "absdiff", 0.0));
 }
 
 TEST(Parameters, StringToVecTokens) {
@@ -252,7 +300,7 @@ TEST(Program, TooFewArgumentsShowUsage) {
   // file "a" is then read (and does not exist).
   const auto eight = runVantrel({"-C", "-c", "a", "-d", "b", "-s", "c", "-v"});
   EXPECT_EQ(eight.status, 10);
-  EXPECT_EQ(eight.output, "[ERROR] Error opening file");
+  EXPECT_EQ(eight.output, "[ERROR] Error opening file a\n");
 }
 
 TEST(Program, SyntaxChecks) {
@@ -278,9 +326,10 @@ TEST(Program, SyntaxChecks) {
       {{"-C", "-d", "def", "-s", "scp", "-v", "-A", "-c"},
        "[SYNTAX] Parameter '-c configfile' is not set\n"},
   };
+  // A refused command line ends with status 2, so a script sees the failure.
   for (const auto& c : cases) {
     const auto r = runVantrel(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, kExitUsage);
     EXPECT_EQ(r.output, c.expected) << c.args[0];
   }
 }

@@ -191,11 +191,11 @@ TEST(HTKIOTest, MatrixWithoutRowsGivesHeaderOnlyFileThatCannotBeRead) {
   float period;
   const auto result = captureFatal([&] { htk.readHTKFile(path, back, period); });
   EXPECT_EQ(result.status, kExitError);
-  EXPECT_EQ(result.output, "[ERROR] Error while reading data part of HTK file.\n");
+  EXPECT_EQ(result.output, "[ERROR] Error while reading data part of HTK file " + path + "\n");
 }
 
 TEST(HTKIOTest, ReadFailures) {
-  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file ";
   const std::string headerMsg = "[ERROR] Error while reading HTK header of file ";
   struct Case {
     const char* what;
@@ -222,7 +222,7 @@ TEST(HTKIOTest, ReadFailures) {
     float period;
     const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
     EXPECT_EQ(result.status, kExitError);
-    EXPECT_EQ(result.output, c.headerFault ? headerMsg + path + "\n" : dataMsg);
+    EXPECT_EQ(result.output, (c.headerFault ? headerMsg : dataMsg) + path + "\n");
   }
 
   const std::string missing = dir.file("none.htk");
@@ -243,10 +243,10 @@ TEST(HTKIOTest, ReadFailures) {
 }
 
 TEST(HTKIOTest, ParameterKinds) {
-  // Every kind is read as plain floats; the checksum flag (0x1000) adds two
-  // bytes after the data, the compression flag (0x400) cannot be read.
+  // Every known kind is read as plain floats; the checksum flag (0x1000) adds
+  // two bytes after the data, the compression flag (0x400) cannot be read.
   const std::string data = floatsBE({1.0f, 2.0f});
-  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::string dataMsg = "[ERROR] Error while reading data part of HTK file ";
   struct Case {
     const char* what;
     int kind;
@@ -255,6 +255,7 @@ TEST(HTKIOTest, ParameterKinds) {
   };
   const Case cases[] = {
       {"base kind with energy and deltas", 6 | 0x40 | 0x100, "", true},
+      {"the last known base kind with every flag but compression", 11 | 0xfb00 | 0xc0, "ck", true},
       {"checksum", 9 | 0x1000, "\x12\x34", true},
       {"checksum missing", 9 | 0x1000, "", false},
       {"checksum and one byte more", 9 | 0x1000, "\x12\x34x", false},
@@ -279,12 +280,47 @@ TEST(HTKIOTest, ParameterKinds) {
       char kind[8];
       std::snprintf(kind, sizeof kind, "0x%04x", static_cast<unsigned>(c.kind));
       EXPECT_EQ(result.output, (c.kind & 0x400) == 0
-                                   ? dataMsg
+                                   ? dataMsg + path + "\n"
                                    : "[ERROR] Cannot read HTK file " + path +
                                          ": its parameter kind " + kind +
                                          " marks compressed data (flag 0x400), which is not "
                                          "supported.\n");
     }
+  }
+}
+
+TEST(HTKIOTest, FilesThatAreNotHTKParameterFiles) {
+  // Audio and text files read as a header give an unknown basic kind or the
+  // compression flag with sizes that do not fit the file: they are refused as
+  // not HTK files, not as compressed ones.
+  TempDir dir;
+  const std::string wav =
+      "RIFF" + std::string("\x2c\x00\x00\x00", 4) + "WAVE" + std::string(40, '\0');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"WAV file", wav,
+       "its header announces 1380533830 frames of 22337 bytes, which do not fit its 52 bytes"},
+      {"text file", "0.5 1.0 2.0 3.0\n4.0 5.0 6.0 7.0\n",
+       "its header gives the parameter kind 0x3020, which has no known basic kind"},
+      {"compressed flag without its data", header(4, 100000, 4, 6 | 0x400),
+       "its header announces 4 frames of 4 bytes, which do not fit its 12 bytes"},
+      {"unknown base kind 12", header(1, 100000, 4, 12) + floatsBE({1.0f}),
+       "its header gives the parameter kind 0x000c, which has no known basic kind"},
+  };
+  HTKIO htk;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.write("not.htk", c.content);
+    arma::Mat<double> m;
+    float period;
+    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    EXPECT_EQ(result.status, kExitError);
+    EXPECT_EQ(result.output, "[ERROR] Cannot read HTK file " + path +
+                                 ": it is not an HTK parameter file (" + c.reason + ").\n");
   }
 }
 
@@ -300,7 +336,7 @@ TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
   const auto result = captureFatal(
       [&] { htk.writeToHTKFile(device, arma::Mat<double>(3, 2, arma::fill::ones), 0.01f); });
   EXPECT_EQ(result.status, kExitError);
-  EXPECT_EQ(result.output, "[ERROR] Error while writing HTK header\n");
+  EXPECT_EQ(result.output, "[ERROR] Error while writing HTK header of file " + device + "\n");
   EXPECT_TRUE(std::filesystem::exists(device));  // devices are never deleted
 }
 
@@ -342,7 +378,7 @@ TEST(HTKIOTest, DataWriteFailureIsFatalAndKeepsTheOldFile) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kExitError);
-    EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file.\n");
+    EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file " + path + "\n");
     if (hadFile) {
       EXPECT_EQ(readFile(path), old);
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"cut.htk", "log.txt"}));

@@ -43,16 +43,25 @@ TEST(MLFReaderTest, ReadsUtterancesInFileOrder) {
                                 "0 1000000 sil\n"
                                 "  1000000 2500000 a extra words\n"
                                 "\n"
-                                "2500000 3000000\n"
+                                "2500000 2500000 b\n"
                                 ".\n"
                                 "\"*/a.lab\"\n"
-                                "-5 +7 x\r\n"
+                                "5 +7 x\n"
                                 ". trailing text\n",
                                 &output);
   EXPECT_EQ(output, "Reading MLF " + dir.file("t.mlf") + " ...\n");
   EXPECT_EQ(describe(mlf),
-            "[*/a.lab]{-5-7-x;}"
-            "[*/b.lab]{0-1000000-sil;1000000-2500000-a;2500000-3000000-;}");
+            "[*/a.lab]{5-7-x;}"
+            "[*/b.lab]{0-1000000-sil;1000000-2500000-a;2500000-2500000-b;}");
+}
+
+TEST(MLFReaderTest, CRLFLineEndsReadLikeLF) {
+  TempDir dir;
+  const std::string lf = "#!MLF!#\n\"*/u.lab\"\n0 100 a\n100 200 b\n.\n\"v\"\n\n0 5 c\n.\n";
+  std::string crlf;
+  for (const char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(describe(readString(dir, crlf)), describe(readString(dir, lf)));
+  EXPECT_EQ(describe(readString(dir, crlf)), "[*/u.lab]{0-100-a;100-200-b;}[v]{0-5-c;}");
 }
 
 TEST(MLFReaderTest, NameLinesEndLinesAndDuplicates) {
@@ -89,9 +98,11 @@ TEST(MLFReaderTest, Failures) {
     std::string message;  // with @ standing for the file name
   };
   const std::string notMLF = "[ERROR] The file @ does not start with #!MLF!#. Stopping.\n";
+  const std::string notLabel =
+      " is not a label line (start and end time in 100 ns units, then a label): ";
   const Case cases[] = {
-      {"CRLF first line", "#!MLF!#\r\n\"u\"\r\n.\r\n", kExitFormat, notMLF},
       {"blank before the first line", " #!MLF!#\n", kExitFormat, notMLF},
+      {"CR after the first line's CR LF", "#!MLF!#\r\r\n", kExitFormat, notMLF},
       {"empty file", "", kExitFormat, notMLF},
       {"label without times", "#!MLF!#\n\"u\"\nsil\n.\n", kExitFormat,
        "[ERROR] Line 3 of MLF @ is not a label line (start and end time in 100 ns units, then a "
@@ -102,6 +113,14 @@ TEST(MLFReaderTest, Failures) {
       {"time beyond 64 bits", "#!MLF!#\n0 99999999999999999999 a\n", kExitFormat,
        "[ERROR] Line 2 of MLF @ is not a label line (start and end time in 100 ns units, then a "
        "label): \"0 99999999999999999999 a\"\n"},
+      {"start after end", "#!MLF!#\n\"u\"\n0 5 a\n7 6 b\r\n.\n", kExitFormat,
+       "[ERROR] Line 4 of MLF @ gives a start time after the end time: \"7 6 b\"\n"},
+      {"negative start", "#!MLF!#\n\"u\"\n-5 7 a\n.\n", kExitFormat,
+       "[ERROR] Line 3 of MLF @ gives a negative time: \"-5 7 a\"\n"},
+      {"negative start and end", "#!MLF!#\n\"u\"\n-9223372036854775808 -1 a\n.\n", kExitFormat,
+       "[ERROR] Line 3 of MLF @ gives a negative time: \"-9223372036854775808 -1 a\"\n"},
+      {"no label", "#!MLF!#\n\"u\"\n0 5 a\n5 9 \t\n.\n", kExitFormat,
+       "[ERROR] Line 4 of MLF @ gives no label after the start and end time: \"5 9 \t\"\n"},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -122,16 +141,15 @@ TEST(MLFReaderTest, Failures) {
     HTKIO htk;
     const auto result = captureFatal([&] { htk.readMLFFile(path, mlf); });
     EXPECT_EQ(result.status, kExitError) << path;
-    EXPECT_EQ(result.output, "[ERROR] Error opening file") << path;
+    EXPECT_EQ(result.output, "[ERROR] Error opening file " + path + "\n");
   }
 }
 
 TEST(MLFReaderTest, ExtremeTimesAreKept) {
   TempDir dir;
-  const MLFMap mlf =
-      readString(dir, "#!MLF!#\n\"u\"\n-9223372036854775808 9223372036854775807 a\n.\n");
+  const MLFMap mlf = readString(dir, "#!MLF!#\n\"u\"\n0 9223372036854775807 a\n.\n");
   ASSERT_EQ(mlf.at("u").size(), 1u);
-  EXPECT_EQ(mlf.at("u")[0].startTime, INT64_MIN);
+  EXPECT_EQ(mlf.at("u")[0].startTime, 0);
   EXPECT_EQ(mlf.at("u")[0].endTime, INT64_MAX);
 }
 

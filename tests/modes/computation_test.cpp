@@ -120,22 +120,25 @@ TEST(FeatureComputation, WritesOneHTKFilePerInput) {
   }
 }
 
-TEST(FeatureComputation, VerboseScriptListAndShiftedEntries) {
+TEST(FeatureComputation, VerboseScriptListPairsLinesWithBlanksAround) {
   Example ex(2);
-  // A leading blank gives an empty input entry: it is skipped and the pairs
-  // after it shift by one output name.
-  const std::string scp = ex.dir.write(
-      "s.scp", ex.wavs[0] + " " + ex.htks[0] + "\n" + " " + ex.htks[1] + "\n" + ex.wavs[1] +
-                   " " + ex.dir.file("unused.htk") + "\n");
+  // Blanks before and after a pair belong to neither name: the line pairs as
+  // meant, and a line of blanks only pairs nothing.
+  const std::string scp = ex.dir.write("s.scp", ex.wavs[0] + " " + ex.htks[0] + "\n   \n" + " " +
+                                                    ex.wavs[1] + " " + ex.htks[1] + " \n");
+  const std::string before = test::readFile(ex.wavs[0]);
   const auto r = runVantrel({"-C", "-v", "-c", ex.cfg, "-d", ex.def, "-s", scp});
   ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Processing 2 files ...\n"), std::string::npos);
   EXPECT_NE(r.output.find("Processing '" + ex.wavs[0] + "' -> " + ex.htks[0] + "\n"),
             std::string::npos);
   EXPECT_NE(r.output.find("Processing '" + ex.wavs[1] + "' -> " + ex.htks[1] + "\n"),
             std::string::npos);
   EXPECT_EQ(r.output.find("%"), std::string::npos);  // no progress bar with -v
-  EXPECT_TRUE(std::filesystem::exists(ex.htks[1]));
-  EXPECT_FALSE(std::filesystem::exists(ex.dir.file("unused.htk")));
+  EXPECT_EQ(test::readFile(ex.wavs[0]), before);
+  for (std::size_t i = 0; i < 2; ++i) {
+    expectClose(readHTK(ex.htks[i]), expectedFeatures(ex.wavs[i], ex.def));
+  }
 }
 
 TEST(FeatureComputation, BadFilesAreReportedSkippedAndFailTheRun) {
@@ -202,16 +205,22 @@ TEST(FeatureComputation, ProgressBarStepAndSinglePrecisionPercentages) {
 
 TEST(FeatureComputation, NeverOverwritesItsInput) {
   Example ex(2);
-  const std::string before = test::readFile(ex.wavs[0]);
-  // The same list for -i and -o, and a second name for the same file.
+  const std::string before = test::readFile(ex.wavs[1]);
+  // An output that is the input itself, under a second name: the run is
+  // refused before any file is processed.
   const std::string link = ex.dir.file("link.wav");
   std::filesystem::create_symlink(ex.wavs[1], link);
-  const std::string out = ex.dir.write("out2.list", ex.wavs[0] + "\n" + link + "\n");
+  const std::string out = ex.dir.write("out2.list", ex.htks[0] + "\n" + link + "\n");
   const auto r = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", out});
   EXPECT_EQ(r.status, 10) << r.output;
-  EXPECT_EQ(test::readFile(ex.wavs[0]), before);
-  EXPECT_NE(r.output.find("is the input file itself"), std::string::npos) << r.output;
-  EXPECT_NE(r.output.find("[ERROR] 2 of 2 files could not be processed"), std::string::npos);
+  EXPECT_EQ(test::readFile(ex.wavs[1]), before);
+  EXPECT_NE(r.output.find("[ERROR] Output file '" + link +
+                          "' (output of entry 2) would overwrite '" + ex.wavs[1] +
+                          "' (input of entry 2), which this run reads; no file was written.\n"),
+            std::string::npos)
+      << r.output;
+  EXPECT_EQ(r.output.find("Processing"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(ex.htks[0]));
 }
 
 // Double results beyond the single-precision range would be written as

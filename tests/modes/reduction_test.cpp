@@ -522,7 +522,8 @@ TEST(FeatureFileReader, ReadsAPipeInBlocksAndRefusesWrongLengths) {
   std::vector<float> values(frames * components);
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 1000) - 0.5f;
   const std::string good = htkBytes(frames, 100000, 4 * components, values);
-  const std::string dataMessage = "[ERROR] Error while reading data part of HTK file.\n";
+  const std::string dataMessage =
+      "[ERROR] Error while reading data part of HTK file " + fifo + "\n";
   const std::vector<std::tuple<const char*, std::string, bool>> cases = {
       {"exact length", good, true},
       {"one byte more", good + "x", false},

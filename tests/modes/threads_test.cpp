@@ -358,7 +358,8 @@ TEST(ReductionStatistics, RefusesFilesThatDoNotFitOrAreDamaged) {
   const std::string first = lines(list).front(), before = test::readFile(first);
   const RunResult guard = reduce(config, list, {"-a", first});
   EXPECT_EQ(guard.status, 10);
-  EXPECT_NE(guard.output.find("[ERROR] The statistics file " + first), std::string::npos);
+  EXPECT_NE(guard.output.find(first), std::string::npos) << guard.output;
+  EXPECT_NE(guard.output.find("-a"), std::string::npos) << guard.output;
   EXPECT_EQ(test::readFile(first), before);
 
   std::string flipped = bytes;

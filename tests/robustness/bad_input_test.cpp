@@ -109,8 +109,8 @@ TEST(BadInput, EndsWithTheRightStatusAndMessage) {
          d.write("in.list", "audio/u1.flac\n");
        },
        kCompute, kExitError,
-       "[ERROR] Not able to read input file audio/u1.flac: its header announces 2147483647 "
-       "frames, but the file ends after 8000",
+       "[ERROR] Skipped input file 'audio/u1.flac' (entry 1): the audio file cannot be read: "
+       "its header announces 2147483647 frames, but the file ends after 8000\n",
        "u1.htk"},
       {"label file that is a directory",
        [](const TempDir& d) {
