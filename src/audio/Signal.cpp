@@ -74,8 +74,6 @@ sf_count_t memoryTell(void* user) { return static_cast<MemorySource*>(user)->pos
 
 }  // namespace
 
-double Signal::interleaved[Signal::kInterleavedSize];
-
 Signal::Signal() { std::memset(&info, 0, sizeof info); }
 
 Signal::~Signal() = default;
@@ -97,22 +95,29 @@ bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& 
   return readOpened(file.get(), name);
 }
 
+bool Signal::fail(const std::string& message, ErrorKind kind) {
+  lastError = message;
+  lastErrorKind = kind;
+  if (printMessages) std::cout << message << std::endl;
+  return false;
+}
+
 bool Signal::readOpened(SNDFILE* handle, const std::string& name) {
+  lastError.clear();
   if (handle == nullptr) {
-    std::cout << "[ERROR] Not able to open input file " << name << "\n"
-              << sf_strerror(nullptr) << std::endl;
-    return false;
+    return fail("[ERROR] Not able to open input file " + name + "\n" + sf_strerror(nullptr),
+                ErrorKind::kFile);
   }
   if (info.channels > kMaxChannels) {
-    std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
-              << std::endl;
-    return false;
+    return fail("[ERROR] Not able to process more than " + std::to_string(kMaxChannels) +
+                    " channels",
+                ErrorKind::kValue);
   }
   // Read into a fresh vector so that a failure leaves the old samples alone.
   arma::Col<double> samples;
   if (!mix_to_mono(handle, samples)) {
-    std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem << std::endl;
-    return false;
+    return fail("[ERROR] Not able to read input file " + name + ": " + readProblem,
+                ErrorKind::kValue);
   }
   data = std::move(samples);
   return true;
@@ -177,13 +182,14 @@ sf_count_t Signal::sfx_mix_mono_read_double(SNDFILE* handle, double* dest, sf_co
   if (channels < 1) return 0;
 
   const sf_count_t chunkFrames = kInterleavedSize / channels;
+  interleaved.resize(kInterleavedSize);
   sf_count_t delivered = 0;
   while (delivered < wanted) {
     const sf_count_t request = std::min(chunkFrames, wanted - delivered);
-    const sf_count_t got = sf_readf_double(handle, interleaved, request);
+    const sf_count_t got = sf_readf_double(handle, interleaved.data(), request);
     if (got <= 0) break;
     for (sf_count_t k = 0; k < got; ++k) {
-      const double* frame = interleaved + k * channels;
+      const double* frame = interleaved.data() + k * channels;
       double sum = 0.0;
       for (int c = 0; c < channels; ++c) sum += frame[c];
       dest[delivered + k] = sum / channels;

@@ -13,6 +13,9 @@
 #include <armadillo>
 #include <cstddef>
 #include <string>
+#include <vector>
+
+#include "driver/Errors.h"
 
 namespace vantrel {
 
@@ -22,8 +25,9 @@ class Signal {
   virtual ~Signal();
 
   // Reads `name` into the sample vector. On failure prints "[ERROR] ..." and
-  // libsndfile's error text on standard output and returns false, leaving the
-  // sample vector as it was. Never ends the program.
+  // libsndfile's error text on standard output (unless messages are off) and
+  // returns false, leaving the sample vector as it was. Never ends the
+  // program.
   bool loadFile(const std::string& name);
   // The same for an audio file held in memory (read through libsndfile's
   // virtual I/O); `name` only labels the messages.
@@ -32,6 +36,17 @@ class Signal {
   // The sample vector (owned by this object): after a successful load exactly
   // as many values as the file header announces frames.
   arma::Col<double>* getData();
+  // Sampling rate in Hz given by the header of the last loaded file.
+  int getSampleRate() const { return info.samplerate; }
+
+  // With false, a failed load prints nothing; its message is only kept.
+  void setPrintMessages(bool print) { printMessages = print; }
+  // The message of the last failed load (the lines it prints, without the
+  // final line end); empty after a successful one.
+  const std::string& getLastError() const { return lastError; }
+  // kFile when the last failed load could not open the file, kValue when the
+  // file's content was refused.
+  ErrorKind getLastErrorKind() const { return lastErrorKind; }
 
   // Fills `out` with the frame count of the header in samples: block after
   // block of mono samples, samples past that count are read and dropped, and
@@ -62,13 +77,21 @@ class Signal {
   // The checks and reading shared by loadFile and loadMemory, on a handle
   // opened into `info` (nullptr when the open failed).
   bool readOpened(SNDFILE* handle, const std::string& name);
+  // Keeps `message` (its lines) as the last error and prints it when
+  // messages are on; returns false.
+  bool fail(const std::string& message, ErrorKind kind);
 
   arma::Col<double> data;
   SF_INFO info;
   std::string readProblem;  // why the last mix_to_mono failed
+  std::string lastError;
+  ErrorKind lastErrorKind = ErrorKind::kValue;
+  bool printMessages = true;
 
-  // Shared by all Signal objects; the program reads one file at a time.
-  static double interleaved[kInterleavedSize];
+  // Interleaved frames of a multichannel read (kInterleavedSize values, made
+  // on the first such read); one per object, so that objects on different
+  // threads read independently.
+  std::vector<double> interleaved;
 };
 
 }  // namespace vantrel

@@ -16,7 +16,7 @@ FileList::FileList(const std::string& fileName) {
   if (!fileName.empty() && !std::filesystem::is_directory(fileName, ec)) {
     in.open(fileName, std::ios::in | std::ios::binary);
   }
-  if (!in.is_open()) fatal(kExitError, "[ERROR] Error opening file");
+  if (!in.is_open()) fatal(kExitError, "[ERROR] Error opening file", ErrorKind::kFile);
 
   std::cout << "Reading file list " << fileName << " ..." << std::endl;
 
@@ -26,7 +26,7 @@ FileList::FileList(const std::string& fileName) {
     if (line.empty() || line[0] == '#') continue;
     push_back(line);
   }
-  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n");
+  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n", ErrorKind::kFile);
 }
 
 void FileList::trimSpaces(std::string& s) {

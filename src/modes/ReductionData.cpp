@@ -9,7 +9,7 @@ namespace {
 
 void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
   if (!m.load(fileName, arma::raw_ascii)) {
-    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n", ErrorKind::kFile);
   }
   if (m.is_empty()) {
     fatal(kExitError, "[ERROR] Cannot load " + fileName + " (it holds no numbers)\n");
