@@ -9,6 +9,7 @@ packages=(
   libfftw3-dev libsndfile1-dev
   libgtest-dev libbenchmark-dev
   sox
+  pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest
 )
 
 # `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its
