@@ -1,5 +1,6 @@
 # Two commands do all the set-up on a fresh machine:
-#   make demo   install what is missing, build (Release), run the example
+#   make demo   install what is missing, build (Release), run the example and
+#               draw a picture of one example file
 #   make test   install what is missing, build, run every test with ctest
 #               (the Python module's pytest files too)
 # and further:
@@ -34,8 +35,8 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel
-	@bash examples/run-demo.sh $(BUILD_DIR)/src/vantrel
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel _vantrel
+	@bash examples/run-demo.sh $(BUILD_DIR)/src/vantrel $(BUILD_DIR)/python/run-python
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
