@@ -315,8 +315,8 @@ void bindConfig(py::module_& m) {
                return p;
              }),
              py::arg("path") = py::none(),
-             "Defaults, or the configuration file `path` read as the program reads it; "
-             "keyword arguments then set attributes.");
+             "Config(path=None, **settings)\n\nDefaults, or the configuration file `path` read "
+             "as the program reads it; keyword arguments then set attributes.");
   for (const Field& f : fields()) {
     config.def_property(
         f.name.c_str(), [get = f.get](const Parms& p) { return get(p); },
@@ -331,11 +331,12 @@ void bindConfig(py::module_& m) {
             for (const Field& f : fields()) names.push_back(f.name);
             return names;
           },
-          "The attribute names of all configuration keys, in the order of the listing.")
+          "keys() -> list of str\n\nThe attribute names of all configuration keys, in the "
+          "order of the listing.")
       .def(
-          "as_dict", &asDict, "The settings as a dict {attribute: value}.")
+          "as_dict", &asDict, "as_dict() -> dict\n\nThe settings as {attribute: value}.")
       .def(
-          "copy", [](const Parms& p) { return Parms(p); }, "An independent copy.")
+          "copy", [](const Parms& p) { return Parms(p); }, "copy() -> Config\n\nAn independent copy.")
       .def("__copy__", [](const Parms& p) { return Parms(p); })
       .def("__deepcopy__", [](const Parms& p, const py::handle&) { return Parms(p); })
       .def(
@@ -345,8 +346,8 @@ void bindConfig(py::module_& m) {
             save(p, pathArgument(path, "path"));
           },
           py::arg("path"),
-          "Writes str(config) to `path` (under a temporary name, renamed into place when "
-          "complete).")
+          "save(path)\n\nWrites str(config) to `path` (under a temporary name, renamed into "
+          "place when complete). OSError when it cannot be written.")
       .def("__str__", &configText)
       .def("__repr__", &configRepr)
       .def("__eq__",

@@ -153,15 +153,18 @@ void bindExtractor(py::module_& m) {
              return std::make_unique<Extractor>(configArgument(config), iifsArgument(iifs),
                                                 std::move(base));
            }),
-           py::arg("config"), py::arg("iifs"), py::arg("reduction") = py::none())
+           py::arg("config"), py::arg("iifs"), py::arg("reduction") = py::none(),
+           "Extractor(config, iifs, reduction=None)\n\nSee help(vantrel.Extractor).")
       .def("tf", &Extractor::tf, py::arg("samples"),
-           (std::string("The time-frequency matrix of the samples: float64 array of shape "
+           (std::string("tf(samples) -> numpy.ndarray\n\n"
+                        "The time-frequency matrix of the samples: float64 array of shape "
                         "(frames, channels), channels in ascending centre frequency "
                         "(center_frequencies), column-major.\n\n") +
             kSamplesDoc)
                .c_str())
       .def("features", &Extractor::features, py::arg("samples"),
-           (std::string("The features of the samples: float64 array of shape (frames, "
+           (std::string("features(samples) -> numpy.ndarray\n\n"
+                        "The features of the samples: float64 array of shape (frames, "
                         "dimension), column-major; written with write_htk(path, x, "
                         "config.fb_targetrate) it gives the bytes `vantrel -C` writes.\n\n") +
             kSamplesDoc)
@@ -209,6 +212,7 @@ void bindExtractor(py::module_& m) {
         return columnToArray(arma::Col<double>(bank.getCenterFreqs()));
       },
       py::arg("config"),
+      "center_frequencies(config) -> numpy.ndarray\n\n"
       "Centre frequencies in Hz of the TF channels a Config gives (ascending, evenly spaced on "
       "the ERB-rate scale from fb_freqmin to fb_freqmax). ValueError for impossible filter-bank "
       "settings.");

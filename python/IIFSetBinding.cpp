@@ -113,7 +113,8 @@ void bindIIFSet(py::module_& m) {
   py::class_<IIFSetData>(m, "IIFSet", kClassDoc)
       .def(py::init([](const py::iterable& iifs) { return fromPython(iifs); }),
            py::arg("iifs") = py::tuple(),
-           "A set of the given IIFs, each (window, [(channel, exponent, offset), ...]).")
+           "IIFSet(iifs=())\n\nA set of the given IIFs, each (window, [(channel, exponent, "
+           "offset), ...]).")
       .def_static(
           "load",
           [](const py::object& path) {
@@ -123,8 +124,8 @@ void bindIIFSet(py::module_& m) {
             return set;
           },
           py::arg("path"),
-          "Reads an IIF definition file. OSError when it cannot be read, ValueError (with file "
-          "and line) for a malformed line.")
+          "load(path) -> IIFSet\n\nReads an IIF definition file. OSError when it cannot be "
+          "read, ValueError (with file and line) for a malformed line.")
       .def(
           "save",
           [](const IIFSetData& set, const py::object& path) {
@@ -133,8 +134,9 @@ void bindIIFSet(py::module_& m) {
             IntegrationFeatureFactory(set.iifs, false, false).saveIIFset(name, -1);
           },
           py::arg("path"),
-          "Writes the set as an IIF definition file (comment header, one IIF per line), under a "
-          "temporary name renamed into place when complete. OSError when it cannot be written.")
+          "save(path)\n\nWrites the set as an IIF definition file (comment header, one IIF per "
+          "line), under a temporary name renamed into place when complete. OSError when it "
+          "cannot be written.")
       .def_readonly("source", &IIFSetData::source,
                     "The file the set was loaded from ('' for a set made in Python).")
       .def("__len__", [](const IIFSetData& set) { return set.iifs.size(); })

@@ -114,8 +114,9 @@ void bindMLF(py::module_& m) {
              return std::make_unique<MLF>(pathArgument(path, "path"));
            }),
            py::arg("path"),
-           "Reads a master label file. OSError when it cannot be opened, ValueError for a file "
-           "without its #!MLF!# line or with a label line whose times are not integers.")
+           "MLF(path)\n\nReads a master label file. OSError when it cannot be opened, ValueError "
+           "for a file without its #!MLF!# line or with a label line whose times are not "
+           "integers.")
       .def_property_readonly("path", &MLF::path, "The file the labels were read from.")
       .def_property_readonly(
           "classes",
@@ -132,6 +133,7 @@ void bindMLF(py::module_& m) {
             return item == nullptr ? py::object(py::none()) : py::object(segments(item->second));
           },
           py::arg("name"),
+          "find(name) -> list or None\n\n"
           "The segments [(start, end, label), ...] (times in 100 ns units) of the file `name` "
           "(its extension replaced by .lab), from the first pattern that matches; None when no "
           "pattern does.")
@@ -141,7 +143,7 @@ void bindMLF(py::module_& m) {
             const MLFMap::value_type* item = mlf.lookup(pathArgument(name, "name"));
             return item == nullptr ? py::object(py::none()) : py::object(py::str(item->first));
           },
-          py::arg("name"), "The pattern find(name) uses, or None.")
+          py::arg("name"), "pattern(name) -> str or None\n\nThe pattern find(name) uses.")
       .def(
           "frame_labels",
           [](const MLF& mlf, const py::object& name, const inputparmstruct& config,
@@ -149,7 +151,9 @@ void bindMLF(py::module_& m) {
             return mlf.frameLabels(pathArgument(name, "name"), config, numFrames);
           },
           py::arg("name"), py::arg("config"), py::arg("num_frames") = py::none(),
-          R"(The class index of every frame of the file `name` (int32 array; -1 for a
+          R"(frame_labels(name, config, num_frames=None) -> numpy.ndarray
+
+The class index of every frame of the file `name` (int32 array; -1 for a
 frame in a gap before a segment), with the frame timing of `config`: frame k
 is centred at fb_windowsize / 2 + k * fb_targetrate ms and belongs to the
 segment whose end lies after its centre. The labels give
@@ -181,7 +185,7 @@ matches, the entry has no label lines or gives no frame.)")
   m.def(
       "read_mlf",
       [](const py::object& path) { return std::make_unique<MLF>(pathArgument(path, "path")); },
-      py::arg("path"), "Reads a master label file: the same as MLF(path).");
+      py::arg("path"), "read_mlf(path) -> MLF\n\nReads a master label file: the same as MLF(path).");
 }
 
 }  // namespace vantrel::python
