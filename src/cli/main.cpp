@@ -1,6 +1,5 @@
 // Entry point: command line, configuration, file lists, and the three modes
 // in their fixed order (-T, -C, -R).
-#include <dlfcn.h>
 #include <sys/time.h>
 
 #include <exception>
@@ -8,6 +7,7 @@
 #include <new>
 
 #include "driver/ConfigurationCheck.h"
+#include "driver/BlasThreads.h"
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
@@ -37,17 +37,8 @@ struct RunTimer {
   }
 };
 
-// The program runs on one thread. The BLAS library behind the matrix library
-// may start worker threads of its own; when it is OpenBLAS it is asked for
-// one thread, which also keeps results independent of the machine's cores.
-void useOneBlasThread() {
-  using SetThreads = void (*)(int);
-  if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "openblas_set_num_threads"))) {
-    set(1);
-  }
-}
-
 int run(int argc, const char* const* argv) {
+  // The program runs on one thread; so does the BLAS library.
   useOneBlasThread();
   ConsoleHelper console;
   FileList inputs, outputs, configLines, scriptList;
