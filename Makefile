@@ -1,9 +1,13 @@
 # Two commands do all the set-up on a fresh machine:
-#   make demo   install what is missing, build (Release), run the example
+#   make demo   install what is missing, build (Release), run the example and
+#               draw a picture of one example file
 #   make test   install what is missing, build, run every test with ctest
+#               (the Python module's pytest files too)
 # and further:
-#   make test-sanitize  the whole test suite built with AddressSanitizer and
-#                       UndefinedBehaviorSanitizer (stops at the first report)
+#   make test-sanitize  the C++ test suite built with AddressSanitizer and
+#                       UndefinedBehaviorSanitizer (stops at the first report;
+#                       without the Python module, which the interpreter cannot
+#                       load with the sanitizer runtimes)
 #   make test-tsan      the tests that run worker threads, built with
 #                       ThreadSanitizer (build-tsan)
 #   make bench          the benchmarks
@@ -36,14 +40,15 @@ build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: configure
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel
-	@bash examples/run-demo.sh $(BUILD_DIR)/src/vantrel
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vantrel _vantrel
+	@bash examples/run-demo.sh $(BUILD_DIR)/src/vantrel $(BUILD_DIR)/python/run-python
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZE_DIR)/CMakeCache.txt:
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=OFF \
+	  -DVANTREL_BUILD_PYTHON=OFF \
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 
@@ -69,7 +74,7 @@ fuzz:
 	@bash scripts/install-deps.sh fuzz
 	@test -f $(FUZZ_DIR)/CMakeCache.txt || CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
-	  -DVANTREL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
+	  -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of the build, one after another, with one
-# BLAS thread.
+# BLAS thread, then the benchmark of the Python module.
 set -euo pipefail
 build="${1:-build}"
 export OPENBLAS_NUM_THREADS=1 OMP_NUM_THREADS=1
@@ -10,5 +10,10 @@ for b in "$build"/bench/bench_*; do
   echo "== $(basename "$b")"
   "$b"
 done
+# The Python module: threads and the binding's overhead (needs bench_extractor).
+if [[ -x "$build/python/run-python" ]]; then
+  echo "== python_bench.py"
+  "$build/python/run-python" "$(dirname "$0")/python_bench.py" "$build"
+fi
 echo "== threads-bench.sh"
 bash "$(dirname "$0")/threads-bench.sh" "$build"

@@ -12,6 +12,7 @@ packages=(
   # scripts/vantrel-slurm and the scale tests: a one-node Slurm cluster, GNU parallel
   slurm-wlm munge parallel
   groff-base
+  pybind11-dev python3-dev python3-numpy python3-matplotlib python3-pytest
 )
 
 # `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its

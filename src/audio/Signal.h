@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/Errors.h"
+
 namespace vantrel {
 
 class Signal {
@@ -24,8 +26,9 @@ class Signal {
   virtual ~Signal();
 
   // Reads `name` into the sample vector. On failure prints "[ERROR] ..." and
-  // libsndfile's error text on standard output and returns false, leaving the
-  // sample vector as it was. Never ends the program.
+  // libsndfile's error text on standard output (unless messages are off) and
+  // returns false, leaving the sample vector as it was. Never ends the
+  // program.
   bool loadFile(const std::string& name);
   // The same without printing: on failure `problem` says why, as a phrase
   // about "the audio file" ("the audio file cannot be opened (<libsndfile's
@@ -78,8 +81,13 @@ class Signal {
   arma::Col<double> data;
   SF_INFO info;
   std::string readProblem;  // why the last mix_to_mono failed
+  std::string lastError;
+  ErrorKind lastErrorKind = ErrorKind::kValue;
+  bool printMessages = true;
 
-  // Interleaved values of a multichannel read (kInterleavedSize once used).
+  // Interleaved frames of a multichannel read (kInterleavedSize values, made
+  // on the first such read); one per object, so that objects on different
+  // threads read independently.
   std::vector<double> interleaved;
 };
 

@@ -4,8 +4,8 @@
 
 namespace vantrel {
 
-void fatal(int status, std::string_view message) {
-  throw ExitRequest{status, std::string(message)};
+void fatal(int status, std::string_view message, ErrorKind kind) {
+  throw ExitRequest{status, std::string(message), kind};
 }
 
 void printInternalError(const char* where) {

@@ -26,16 +26,23 @@ inline constexpr int kExitUsage = 2;    // command line refused with "[SYNTAX]" 
 inline constexpr int kExitError = 10;   // unreadable input, unwritable output, bad value
 inline constexpr int kExitFormat = 20;  // MLF format, missing label entry, unknown method
 
+// What a fatal error is about: a value, a setting or the content of a file
+// (the default), or a file that cannot be opened, read or written. The
+// program treats both alike; the Python module raises ValueError or OSError.
+enum class ErrorKind { kValue, kFile };
+
 // Thrown by fatal(); deliberately not derived from std::exception so that no
 // handler for ordinary errors can swallow it.
 struct ExitRequest {
   int status;
   std::string message;  // printed as it stands; holds its own line end
+  ErrorKind kind = ErrorKind::kValue;
 };
 
-// Throws ExitRequest{status, message}. `message` is printed by whoever ends
-// the run, exactly as given (the caller supplies any line end).
-[[noreturn]] void fatal(int status, std::string_view message);
+// Throws ExitRequest{status, message, kind}. `message` is printed by whoever
+// ends the run, exactly as given (the caller supplies any line end).
+[[noreturn]] void fatal(int status, std::string_view message,
+                        ErrorKind kind = ErrorKind::kValue);
 
 // The program's own error signal: `reason` says what is wrong without the
 // "[ERROR] " prefix; the catcher adds the file name and prefix.

@@ -19,7 +19,8 @@ FileList::FileList(const std::string& fileName) : fileName_(fileName) {
   if (!in.is_open()) {
     fatal(kExitError, fileName.empty()
                           ? std::string("[ERROR] Error opening file (no file name given)\n")
-                          : "[ERROR] Error opening file " + fileName + "\n");
+                          : "[ERROR] Error opening file " + fileName + "\n",
+          ErrorKind::kFile);
   }
 
   std::cout << "Reading file list " << fileName << " ..." << std::endl;
@@ -35,7 +36,7 @@ FileList::FileList(const std::string& fileName) : fileName_(fileName) {
     push_back(line);
     lineNumbers_.push_back(number);
   }
-  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n");
+  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n", ErrorKind::kFile);
 }
 
 void FileList::trimSpaces(std::string& s) {

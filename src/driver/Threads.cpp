@@ -1,9 +1,7 @@
 #include "driver/Threads.h"
 
-#include <dlfcn.h>
 #include <sched.h>
 
-#include <cstdlib>
 
 namespace vantrel {
 
@@ -30,21 +28,6 @@ bool parseThreadCount(const std::string& text, int& value) {
   if (v > kMaxThreads) return false;
   value = v;
   return true;
-}
-
-void useSingleThreadedBlas() {
-  // Environment first: libraries that initialise lazily (or child
-  // processes) read it; an existing setting is replaced.
-  for (const char* name :
-       {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"}) {
-    ::setenv(name, "1", 1);
-  }
-  using SetThreads = void (*)(int);
-  for (const char* name : {"openblas_set_num_threads", "goto_set_num_threads",
-                           "MKL_Set_Num_Threads", "bli_thread_set_num_threads",
-                           "omp_set_num_threads"}) {
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, name))) set(1);
-  }
 }
 
 }  // namespace vantrel

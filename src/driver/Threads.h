@@ -1,4 +1,5 @@
-// Worker threads of one process (-j N) and the BLAS library's own threads.
+// Worker threads of one process (-j N); BlasThreads.h keeps the BLAS
+// library single-threaded inside them.
 #pragma once
 
 #include <string>
@@ -18,14 +19,5 @@ unsigned workerThreads(int requested);
 // Parses a -j value: a whole number 0 .. kMaxThreads in decimal digits only.
 // False for anything else ("", "-1", "2x", "1025", " 4").
 bool parseThreadCount(const std::string& text, int& value);
-
-// Keeps the BLAS library single-threaded: the program's parallelism is its
-// own worker threads, and BLAS threads inside them would oversubscribe the
-// CPUs (and make results depend on the machine). Sets OPENBLAS_NUM_THREADS,
-// OMP_NUM_THREADS, MKL_NUM_THREADS and BLIS_NUM_THREADS to 1 for libraries
-// that read them late, and calls the run-time setters of the libraries that
-// are loaded (OpenBLAS, GotoBLAS, MKL, BLIS, OpenMP), found by name so that
-// none of them is a link dependency.
-void useSingleThreadedBlas();
 
 }  // namespace vantrel

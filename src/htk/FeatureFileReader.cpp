@@ -102,7 +102,8 @@ void FeatureFileReader::read(const std::string& fileName) {
   components_ = 0;
   FileHandle file(std::fopen(fileName.c_str(), "rb"));
   if (!file) {
-    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n");
+    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n",
+          ErrorKind::kFile);
   }
   // Unbuffered: the data part goes straight from the system into values_.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -87,7 +87,8 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
     fileHandle = nullptr;
     headerWritten = false;
     if (!output.commit()) {
-      fatal(kExitError, "[ERROR] Error while writing data to HTK file " + fileName + "\n");
+      fatal(kExitError, "[ERROR] Error while writing data to HTK file " + fileName + "\n",
+            ErrorKind::kFile);
     }
   }
   return opened != 0 ? 1 : 0;
@@ -183,7 +184,7 @@ void HTKIO::abandonOutput(const std::string& message) {
   // The temporary file is removed; a device or FIFO written directly (for
   // example /dev/full) is left alone.
   closeFile();
-  fatal(kExitError, message);
+  fatal(kExitError, message, ErrorKind::kFile);
 }
 
 void HTKIO::abandonInput(const std::string& message) {
@@ -195,7 +196,8 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   closeFile();
   fileHandle = std::fopen(fileName.c_str(), "rb");
   if (fileHandle == nullptr) {
-    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n");
+    fatal(kExitError, "[ERROR] Could not open input file " + fileName + " for reading.\n",
+          ErrorKind::kFile);
   }
   const std::string headerMessage =
       "[ERROR] Error while reading HTK header of file " + fileName + "\n";

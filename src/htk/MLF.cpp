@@ -114,7 +114,7 @@ std::string parseWord(std::string_view line, size_t& pos) {
 
 int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
   LineReader reader(fileName);
-  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n");
+  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
   std::cout << "Reading MLF " << fileName << " ..." << std::endl;
 
   std::string_view line;

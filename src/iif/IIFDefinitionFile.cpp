@@ -134,7 +134,7 @@ IntegrationFeatureFactory::IntegrationFeatureFactory(const std::string& fileName
                                                      const bool& withDeltas, const bool& zeroPad)
     : withDeltas(withDeltas), zeroPadChannels(zeroPad) {
   std::ifstream in(fileName);
-  if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n");
+  if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
   std::string line;
   long lineNumber = 0;
   while (std::getline(in, line)) {
@@ -146,7 +146,9 @@ IntegrationFeatureFactory::IntegrationFeatureFactory(const std::string& fileName
     iiffeatset.push_back(parseDefinitionLine(tokens, fileName, lineNumber));
   }
   // A directory, or a device that fails mid-way, stops getline before the end.
-  if (!in.eof()) fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n");
+  if (!in.eof()) {
+    fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n", ErrorKind::kFile);
+  }
   updateIIFMinMaxValues();
 }
 
@@ -159,12 +161,14 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
   ReplacingOutput output;
   std::FILE* file = output.open(fileName);
   if (file == nullptr) {
-    fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n");
+    fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n",
+          ErrorKind::kFile);
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   if (!written || !output.commit()) {
     output.discard();
-    fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n");
+    fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n",
+          ErrorKind::kFile);
   }
 }
 

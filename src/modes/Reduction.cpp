@@ -55,12 +55,14 @@ void saveReductionData(const std::string& base, const arma::Mat<double>& T,
   for (size_t k = 0; k < outputs.size(); ++k) {
     std::FILE* file = files[k].open(outputs[k].second);
     if (file == nullptr || !writeRawAscii(*outputs[k].first, file) || std::fflush(file) != 0) {
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n");
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n",
+            ErrorKind::kFile);
     }
   }
   for (size_t k = 0; k < outputs.size(); ++k) {
     if (!files[k].commit()) {
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n");
+      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n",
+            ErrorKind::kFile);
     }
   }
 }

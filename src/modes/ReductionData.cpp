@@ -17,7 +17,7 @@ namespace {
 void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
   std::ifstream in(fileName, std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.is_open() || in.bad()) fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+  if (!in.is_open() || in.bad()) fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n", ErrorKind::kFile);
   std::string lines;
   lines.reserve(text.size());
   for (std::size_t k = 0; k < text.size(); ++k) {
@@ -26,7 +26,7 @@ void loadMatrix(const std::string& fileName, arma::Mat<double>& m) {
   }
   std::istringstream stream(lines);
   if (!m.load(stream, arma::raw_ascii)) {
-    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n");
+    fatal(kExitError, "[ERROR] Cannot load " + fileName + "\n", ErrorKind::kFile);
   }
   if (m.is_empty()) {
     fatal(kExitError, "[ERROR] Cannot load " + fileName + " (it holds no numbers)\n");

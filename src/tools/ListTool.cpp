@@ -14,8 +14,6 @@
 namespace vantrel {
 namespace {
 
-constexpr int kExitUsage = 2;
-
 void showUsage(std::ostream& out) {
   out << "\n"
       << "USAGE: vantrel-list [-h] [-s START] [-e END] [-r] [-S] FILE...\n"

@@ -39,7 +39,7 @@ TEST(ConfigurationCheck, WarnsAboutTyposDuplicatesAndBooleansEndToEnd) {
             "IIF_MEANNORM = F\n"        // 9: fine
             "IN_ZMEANSOURCE = t\n"      // 10: read as false
             "FB_FREQMAX\n"              // 11: no '=': sets nothing, as ever
-            "IIF_ZEROPADCH = T\r\n");   // 12: CR LF line end, read as false
+            "IIF_ZEROPADCH = T\r\n");   // 12: CR LF line end: the CR is dropped
   dir.write("files.list", "");
   const auto r = runVantrel(
       {"-A", "-c", "train.cfg", "-i", "files.list", "-o", "files.list", "-S", "x"},
@@ -57,13 +57,12 @@ TEST(ConfigurationCheck, WarnsAboutTyposDuplicatesAndBooleansEndToEnd) {
       "train.cfg; line 4 counts\n"
       "[WARNING] Unknown configuration key 'SOMETHING_ELSE' in line 8 of train.cfg\n"
       "[WARNING] IN_ZMEANSOURCE = t in line 10 of train.cfg is read as false; write T or F\n"
-      "[WARNING] IIF_ZEROPADCH = T\\r in line 12 of train.cfg is read as false; write T or F\n"
       "Read parameters:  \n";
   EXPECT_EQ(r.output.substr(0, expected.size()), expected) << r.output;
   // The run reads the values as before the warnings existed.
   EXPECT_NE(r.output.find(" IN_ZMEANSOURCE:  0\n IN_RMSNORM:      0\n"), std::string::npos);
   EXPECT_NE(r.output.find(" FB_NFILTERS:     32\n FB_PERCNORM:     1\n"), std::string::npos);
-  EXPECT_NE(r.output.find(" IIF_ZEROPADCH:   0\n"), std::string::npos);
+  EXPECT_NE(r.output.find(" IIF_ZEROPADCH:   1\n"), std::string::npos);
 }
 
 TEST(ConfigurationCheck, AGoodConfigurationGivesNoWarning) {

@@ -193,9 +193,8 @@ TEST(ComputationThreads, OutputsMessagesAndStatusAreThoseOfOneThread) {
   EXPECT_EQ(filesA.size(), 12u);
   EXPECT_EQ(filesIn(three.outDir), filesA);
   EXPECT_EQ(filesIn(zero.outDir), filesA);
-  // With -v: the reader's message, the skipped entry, the closing count;
-  // without, the reader's message follows the progress bar on its line.
-  EXPECT_EQ(linesStartingWith(b.output, "[ERROR]").size(), 3u);
+  // The skipped entry and the closing count.
+  EXPECT_EQ(linesStartingWith(b.output, "[ERROR]").size(), 2u);
   EXPECT_EQ(linesStartingWith(c.output, "[ERROR]").size(), 2u);
   // Same entries skipped (names differ only by the list), same closing line.
   auto errors = [](const RunResult& r, const std::string& tag) {

@@ -7,12 +7,12 @@
 #include <new>
 
 #include "driver/ConfigurationCheck.h"
+#include "driver/BlasThreads.h"
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
 #include "driver/OutputGuard.h"
 #include "driver/Parameters.h"
-#include "driver/Threads.h"
 #include "htk/HTKIO.h"
 #include "modes/Modes.h"
 
@@ -38,7 +38,9 @@ struct RunTimer {
 };
 
 int run(int argc, const char* const* argv) {
-  useSingleThreadedBlas();
+  // The program's parallelism is its own worker threads (-j); the BLAS
+  // library runs single-threaded inside them.
+  useOneBlasThread();
   ConsoleHelper console;
   FileList inputs, outputs, configLines, scriptList;
   HTKIO htk;

@@ -1,0 +1,29 @@
+// The binding files of the module _vantrel, one per class or group of
+// functions; module.cpp calls them in this order (a class must be bound
+// before a function that takes or returns it).
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <vector>
+
+#include "iif/IntegrationFeatureFactory.h"
+
+namespace vantrel::python {
+
+// An IIF set as the module holds it: the IIFs (channels counted from 0, as
+// in memory) and the file it was read from ("" when made in Python).
+struct IIFSetData {
+  std::vector<iiffeat> iifs;
+  std::string source;
+};
+
+void bindConfig(pybind11::module_& m);     // Config
+void bindIIFSet(pybind11::module_& m);     // IIFSet
+void bindExtractor(pybind11::module_& m);  // Extractor, center_frequencies
+void bindAudio(pybind11::module_& m);      // load_audio
+void bindHTK(pybind11::module_& m);        // write_htk, read_htk
+void bindMLF(pybind11::module_& m);        // MLF, read_mlf
+
+}  // namespace vantrel::python
