@@ -23,9 +23,17 @@ void bindAudio(py::module_& m) {
         if (!loaded) {
           // A file that cannot be opened is a file error; refused content
           // (too many channels, an impossible header) a value error.
-          const bool unopened = problem.rfind("the audio file cannot be opened", 0) == 0;
-          raise(unopened ? PyExc_OSError : PyExc_ValueError,
-                "[ERROR] Not able to read input file " + name + ": " + problem);
+          const std::string unopened = "the audio file cannot be opened";
+          if (problem.rfind(unopened, 0) == 0) {
+            // libsndfile's reason follows in parentheses.
+            std::string reason = problem.substr(unopened.size());
+            if (reason.size() >= 3 && reason.front() == ' ' && reason[1] == '(' &&
+                reason.back() == ')') {
+              reason = reason.substr(2, reason.size() - 3);
+            }
+            raise(PyExc_OSError, "[ERROR] Not able to open input file " + name + ": " + reason);
+          }
+          raise(PyExc_ValueError, "[ERROR] Not able to read input file " + name + ": " + problem);
         }
         const int rate = signal.getSampleRate();
         return py::make_tuple(columnToArray(std::move(*signal.getData())), rate);

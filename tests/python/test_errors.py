@@ -51,7 +51,7 @@ FILE_CASES = [
     ("htk missing", lambda f: vantrel.read_htk(f["missing"]), OSError,
      r"^\[ERROR\] Could not open input file .*missing for reading\.$"),
     ("htk truncated", lambda f: vantrel.read_htk(f["short.htk"]), ValueError,
-     r"^\[ERROR\] Error while reading data part of HTK file\.$"),
+     r"^\[ERROR\] Error while reading data part of HTK file .*short\.htk$"),
     ("htk unwritable", lambda f: vantrel.write_htk(f["missing"] / "x.htk", np.ones((3, 2))),
      OSError, r"^\[ERROR\] Could not open output file .*x\.htk for writing\.$"),
     ("reduction missing", lambda f: vantrel.Extractor(vantrel.Config(), vantrel.IIFSet(),
