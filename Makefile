@@ -17,7 +17,7 @@ BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
 # The tests that start worker threads (-j, the ordered pipeline).
-TSAN_TESTS = ThreadOption|OrderedPipeline|ComputationThreads|ComputationResume|ReductionThreads|ReductionStatistics
+TSAN_TESTS = FeatureSelection.SelectsReproducibly|ThreadOption|OrderedPipeline|ComputationThreads|ComputationResume|ReductionThreads|ReductionStatistics
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi statistics

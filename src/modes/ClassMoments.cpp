@@ -8,7 +8,7 @@ namespace vantrel {
 namespace {
 
 using arma::uword;
-using Values = std::vector<long double>;
+using Values = std::vector<DoubleDouble>;
 
 // Frames of one class gathered before one symmetric rank-k update of its
 // scatter: 64 keep the block in cache while the update runs near full speed.
@@ -35,16 +35,16 @@ void mergeDiagonal(uint64_t& n, Values& mean, Values& squares, uint64_t nb, cons
   const uword D = mb.size();
   if (n == 0) {
     mean = mb;
-    squares.assign(D, 0.0L);
+    squares.assign(D, DoubleDouble());
     for (uword j = 0; j < D; ++j) squares[j] = sb[j * stride];
     n = nb;
     return;
   }
-  const long double na = static_cast<long double>(n), nbl = static_cast<long double>(nb);
-  const long double total = na + nbl, weight = na * nbl / total;
+  const DoubleDouble na(static_cast<double>(n)), nbl(static_cast<double>(nb));
+  const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
   for (uword j = 0; j < D; ++j) {
-    const long double delta = mb[j] - mean[j];
-    mean[j] += delta * nbl / total;
+    const DoubleDouble delta = mb[j] - mean[j];
+    mean[j] += delta * share;
     squares[j] += sb[j * stride] + delta * delta * weight;
   }
   n += nb;
@@ -53,8 +53,8 @@ void mergeDiagonal(uint64_t& n, Values& mean, Values& squares, uint64_t nb, cons
 }  // namespace
 
 ClassMoments::ClassMoments(uword K, uword D)
-    : K_(K), D_(D), n_(K, 0), means_(K), scatter_(K), meanBeyond_(D, 0.0L),
-      squaresBeyond_(D, 0.0L) {}
+    : K_(K), D_(D), n_(K, 0), means_(K), scatter_(K), meanBeyond_(D),
+      squaresBeyond_(D) {}
 
 uint64_t ClassMoments::totalCount() const {
   uint64_t total = nBeyond_;
@@ -142,8 +142,8 @@ void ClassMoments::merge(const ClassMoments& other) {
       scatter_[c] = other.scatter_[c];
       continue;
     }
-    const long double na = static_cast<long double>(n_[c]), nbl = static_cast<long double>(nb);
-    const long double total = na + nbl, weight = na * nbl / total;
+    const DoubleDouble na(static_cast<double>(n_[c])), nbl(static_cast<double>(nb));
+    const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
     Values& m = means_[c];
     Values& S = scatter_[c];
     const Values& mb = other.means_[c];
@@ -151,10 +151,10 @@ void ClassMoments::merge(const ClassMoments& other) {
     Values delta(D_);
     for (uword j = 0; j < D_; ++j) delta[j] = mb[j] - m[j];
     for (uword q = 0; q < D_; ++q) {
-      const long double dq = delta[q] * weight;
+      const DoubleDouble dq = delta[q] * weight;
       for (uword r = 0; r < D_; ++r) S[r + q * D_] += Sb[r + q * D_] + delta[r] * dq;
     }
-    for (uword j = 0; j < D_; ++j) m[j] += delta[j] * nbl / total;
+    for (uword j = 0; j < D_; ++j) m[j] += delta[j] * share;
     n_[c] += nb;
   }
   mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, other.nBeyond_, other.meanBeyond_,
@@ -178,19 +178,21 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
                                 arma::Mat<double>& classCovariances) const {
   // Total moments: the classes in order, then the frames beyond the labels.
   uint64_t N = 0;
-  Values mu(D_, 0.0L), squares(D_, 0.0L);
+  Values mu(D_), squares(D_);
   for (uword c = 0; c < K_; ++c) {
     if (n_[c] > 0) mergeDiagonal(N, mu, squares, n_[c], means_[c], scatter_[c], D_ + 1);
   }
   mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  Values sigma(D_);
+  // From here on in long double: the merged moments no longer
+  // depend on the grouping, so neither does anything computed from them.
+  std::vector<long double> center(D_), sigma(D_);
   mean.set_size(D_);
   deviation.set_size(D_);
   for (uword j = 0; j < D_; ++j) {
-    sigma[j] = N > 0 ? std::sqrt(squares[j] / static_cast<long double>(N)) : nan;
-    if (N == 0) mu[j] = nan;
-    mean(j) = static_cast<double>(mu[j]);
+    center[j] = N > 0 ? mu[j].toLongDouble() : nan;
+    sigma[j] = N > 0 ? std::sqrt(squares[j].toLongDouble() / static_cast<long double>(N)) : nan;
+    mean(j) = static_cast<double>(center[j]);
     deviation(j) = static_cast<double>(sigma[j]);
   }
 
@@ -204,13 +206,14 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
     }
     const long double nc = static_cast<long double>(n_[c]);
     for (uword j = 0; j < D_; ++j) {
-      classMeans(c, j) = static_cast<double>((means_[c][j] - mu[j]) / sigma[j]);
+      classMeans(c, j) =
+          static_cast<double>((means_[c][j].toLongDouble() - center[j]) / sigma[j]);
     }
     const Values& S = scatter_[c];
     for (uword q = 0; q < D_; ++q)
       for (uword r = 0; r < D_; ++r) {
         classCovariances(c * D_ + r, q) =
-            static_cast<double>(S[r + q * D_] / nc / (sigma[r] * sigma[q]));
+            static_cast<double>(S[r + q * D_].toLongDouble() / nc / (sigma[r] * sigma[q]));
       }
   }
 }

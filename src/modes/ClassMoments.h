@@ -16,17 +16,19 @@
 // Standardisation (by the total mean and deviation over all non-gap frames)
 // happens only when the statistics are used: standardised().
 //
-// The merged moments are held and merged in extended precision (long
-// double, 64-bit significand): the scatter matrices feed an eigenproblem
-// that can amplify the last bits of its input by many orders of magnitude,
-// and the extra bits make the result, rounded to double, independent of how
-// the files were grouped into parts. A statistics file stores each value as
-// two doubles whose sum is the value exactly.
+// The merged moments are held and merged in double-double precision (about
+// 106 bits): the scatter matrices feed an eigenproblem that can amplify the
+// last bits of its input by many orders of magnitude, and the extra bits
+// make the result, rounded to double, independent of how the files were
+// grouped into parts. A statistics file stores each value as its two
+// doubles.
 #pragma once
 
 #include <armadillo>
 #include <cstdint>
 #include <vector>
+
+#include "modes/DoubleDouble.h"
 
 namespace vantrel {
 
@@ -52,18 +54,18 @@ class ClassMoments {
   uint64_t totalCount() const;
   uint64_t beyondCount() const { return nBeyond_; }
   // D values; empty when the class has no frames.
-  const std::vector<long double>& classMean(arma::uword c) const { return means_[c]; }
+  const std::vector<DoubleDouble>& classMean(arma::uword c) const { return means_[c]; }
   // D x D column after column; empty when the class has no frames.
-  const std::vector<long double>& classScatter(arma::uword c) const { return scatter_[c]; }
-  const std::vector<long double>& beyondMean() const { return meanBeyond_; }
-  const std::vector<long double>& beyondSquares() const { return squaresBeyond_; }
+  const std::vector<DoubleDouble>& classScatter(arma::uword c) const { return scatter_[c]; }
+  const std::vector<DoubleDouble>& beyondMean() const { return meanBeyond_; }
+  const std::vector<DoubleDouble>& beyondSquares() const { return squaresBeyond_; }
 
   // Sets the moments of class c / of the frames beyond the labels (the
   // statistics file reader); `mean` has D values and `scatter` D x D, or
   // both are empty for n = 0.
-  void setClass(arma::uword c, uint64_t n, std::vector<long double> mean,
-                std::vector<long double> scatter);
-  void setBeyond(uint64_t n, std::vector<long double> mean, std::vector<long double> squares);
+  void setClass(arma::uword c, uint64_t n, std::vector<DoubleDouble> mean,
+                std::vector<DoubleDouble> scatter);
+  void setBeyond(uint64_t n, std::vector<DoubleDouble> mean, std::vector<DoubleDouble> squares);
 
   // Total mean and deviation (divisor N) over all non-gap frames, and the
   // class means (K x D) and covariances (K*D x D, divisor n_c) of the frames
@@ -75,10 +77,10 @@ class ClassMoments {
  private:
   arma::uword K_ = 0, D_ = 0;
   std::vector<uint64_t> n_;
-  std::vector<std::vector<long double>> means_;    // K x D
-  std::vector<std::vector<long double>> scatter_;  // K x D*D
+  std::vector<std::vector<DoubleDouble>> means_;    // K x D
+  std::vector<std::vector<DoubleDouble>> scatter_;  // K x D*D
   uint64_t nBeyond_ = 0;
-  std::vector<long double> meanBeyond_, squaresBeyond_;
+  std::vector<DoubleDouble> meanBeyond_, squaresBeyond_;
 };
 
 }  // namespace vantrel

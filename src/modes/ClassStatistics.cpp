@@ -293,7 +293,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
 }
 
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D) {
-  // The merged scatter and means in extended precision (16 bytes a value),
+  // The merged scatter and means in double-double precision (16 bytes a value),
   // one file's scatter, blocks and tables in doubles.
   const uint64_t perClass = saturatingSum(saturatingSum(saturatingProduct({D, 3}), kBlockFrames),
                                           6);  // doubles per D

@@ -63,7 +63,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
                             ClassMoments& moments);
 
 // Bytes that pass 0 holds at once for K classes of D components: the merged
-// class scatter matrices and means in extended precision (16 bytes a value),
+// class scatter matrices and means in double-double precision (16 bytes a value),
 // the standardised covariances (K*D x D doubles), the frame blocks of one
 // file's scatter (D x 64 per class) and K x D tables of class sums and
 // means (a bound for one thread; each further worker adds at most one

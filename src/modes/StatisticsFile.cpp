@@ -41,13 +41,12 @@ class Encoder {
     std::memcpy(&bits, &v, 8);
     little(bits, 8);
   }
-  // Each extended value as two doubles: its rounding to double and the
-  // rest, whose sum is the value exactly.
-  void reals(const std::vector<long double>& v) {
-    for (const long double x : v) {
-      const double high = static_cast<double>(x);
-      f64(high);
-      f64(static_cast<double>(x - high));
+  // Each double-double value as its two doubles: the value rounded to
+  // double and the rest.
+  void reals(const std::vector<DoubleDouble>& v) {
+    for (const DoubleDouble& x : v) {
+      f64(x.hi);
+      f64(x.lo);
     }
   }
   std::string& text() { return out_; }
@@ -78,9 +77,9 @@ class Decoder {
   uint64_t u64(const char* what) { return little(8, what); }
   // n finite values, two doubles each; the bytes are checked to be there
   // before anything is allocated.
-  std::vector<long double> reals(std::size_t n, const char* what) {
+  std::vector<DoubleDouble> reals(std::size_t n, const char* what) {
     need(n * 16, what);
-    std::vector<long double> v(n);
+    std::vector<DoubleDouble> v(n);
     for (std::size_t k = 0; k < n; ++k) {
       double parts[2];
       for (double& part : parts) {
@@ -90,7 +89,7 @@ class Decoder {
           throw Error(std::string("its ") + what + " hold a non-finite value");
         }
       }
-      v[k] = static_cast<long double>(parts[0]) + parts[1];
+      v[k] = dd::twoSum(parts[0], parts[1]);
     }
     return v;
   }
@@ -191,16 +190,16 @@ void decodeStatistics(const std::string& bytes, ClassMoments& moments, Statistic
   };
   const uint64_t beyond = in.u64("frames beyond the labels");
   addCount(beyond);
-  std::vector<long double> mean = in.reals(D, "frames beyond the labels");
-  std::vector<long double> squares = in.reals(D, "frames beyond the labels");
+  std::vector<DoubleDouble> mean = in.reals(D, "frames beyond the labels");
+  std::vector<DoubleDouble> squares = in.reals(D, "frames beyond the labels");
   moments.setBeyond(beyond, std::move(mean), std::move(squares));
   for (uint32_t c = 0; c < K; ++c) {
     const uint64_t n = in.u64("class statistics");
     addCount(n);
     if (n == 0) continue;
     in.need((uint64_t{D} + uint64_t{D} * D) * 16, "class statistics");
-    std::vector<long double> m = in.reals(D, "class statistics");
-    std::vector<long double> S = in.reals(uword{D} * D, "class statistics");
+    std::vector<DoubleDouble> m = in.reals(D, "class statistics");
+    std::vector<DoubleDouble> S = in.reals(uword{D} * D, "class statistics");
     moments.setClass(c, n, std::move(m), std::move(S));
   }
   if (in.left() != 0) throw Error("bytes follow the last class statistics");

@@ -3,8 +3,8 @@
 //
 // Layout (all integers little-endian, all reals IEEE 754 doubles stored
 // little-endian):
-// A "real" below is an extended-precision value stored as two doubles (16
-// bytes): its rounding to double, then the rest; the value is their sum.
+// A "real" below is a double-double value stored as its two doubles (16
+// bytes): the value rounded to double, then the rest; the value is their sum.
 //   magic    12 bytes "VANTREL-STAT"
 //   version  u32 (1)
 //   D        u32  components per frame (1 .. 8191)

@@ -341,7 +341,7 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
     // measured against the deviation.
     EXPECT_LT(arma::abs(m - m1).eval().max() / s1.min(), 1e-12) << s;
     EXPECT_LT((arma::abs(sd - s1) / s1).eval().max(), 1e-12) << s;
-    EXPECT_LT(rowDifference(T1, T, true), 1e-7) << s;
+    EXPECT_LT(rowDifference(T1, T, true), 1e-9) << s;
   }
 }
 

@@ -291,9 +291,7 @@ for k in 1 2 3; do [[ -s $logs/part-$k.stats ]] || fail "no statistics file for 
 
 compare_matrices red/one.mean red/parts.mean 1e-12 0
 compare_matrices red/one.std red/parts.std 1e-12 0
-# The example's LDA eigenproblem turns a change of one unit in the last place
-# of the scatter matrices into changes of up to 3e-9 in some rows of T (one
-# run with the statistics summed in another order differs as much), so T is
-# compared at 1e-7 of its rows' largest element.
-compare_matrices red/one.T red/parts.T 1e-7 1
+# T up to row signs, at 1e-9 of its rows' largest element (the statistics
+# merge in double-double precision, so parts give the same T in practice).
+compare_matrices red/one.T red/parts.T 1e-9 1
 echo "PASSED"
