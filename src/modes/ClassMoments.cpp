@@ -1,5 +1,6 @@
 #include "modes/ClassMoments.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -14,17 +15,52 @@ using Values = std::vector<DoubleDouble>;
 // scatter: 64 keep the block in cache while the update runs near full speed.
 constexpr uword kBlockFrames = 64;
 
-// S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames).
-void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S) {
+// The merge kernel is compiled for AVX2 with FMA beside the baseline, and
+// the loader picks the version the processor runs (not under
+// ThreadSanitizer, whose run time is not ready when the loader asks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VANTREL_MERGE_VERSIONS __attribute__((flatten, target_clones("arch=haswell", "default")))
+#else
+#define VANTREL_MERGE_VERSIONS
+#endif
+
+// S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
+// S = B B' when `first` (S need not be initialised then).
+void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S, bool first) {
   char upper = 'U', noTrans = 'N';
   arma::blas_int n = static_cast<arma::blas_int>(S.n_rows);
   arma::blas_int kk = static_cast<arma::blas_int>(k);
-  const double one = 1.0;
-  arma::blas::syrk<double>(&upper, &noTrans, &n, &kk, &one, B.memptr(), &n, &one, S.memptr(),
+  const double one = 1.0, beta = first ? 0.0 : 1.0;
+  arma::blas::syrk<double>(&upper, &noTrans, &n, &kk, &one, B.memptr(), &n, &beta, S.memptr(),
                            &n);
 }
 
-Values extended(const double* v, uword n) { return Values(v, v + n); }
+// S(r, q) += Sb(r, q) + delta(r) dq for r <= q: one column of the pairwise
+// scatter update in double-double arithmetic, on separate high and low
+// arrays (SbLow null: zeros, as for the moments of one utterance). The loop
+// runs on vectors of four; both compiled versions round every operation
+// alike, so they give the same bits.
+VANTREL_MERGE_VERSIONS void mergeColumn(uword rows, double* SHigh, double* SLow,
+                                        const double* SbHigh, const double* SbLow,
+                                        const double* deltaHigh, const double* deltaLow,
+                                        DoubleDouble dq) {
+  if (SbLow == nullptr) {
+    for (uword r = 0; r < rows; ++r) {
+      const DoubleDouble sum = DoubleDouble(SHigh[r], SLow[r]) +
+                               (DoubleDouble(deltaHigh[r], deltaLow[r]) * dq + SbHigh[r]);
+      SHigh[r] = sum.hi;
+      SLow[r] = sum.lo;
+    }
+    return;
+  }
+  for (uword r = 0; r < rows; ++r) {
+    const DoubleDouble sum =
+        DoubleDouble(SHigh[r], SLow[r]) +
+        (DoubleDouble(SbHigh[r], SbLow[r]) + DoubleDouble(deltaHigh[r], deltaLow[r]) * dq);
+    SHigh[r] = sum.hi;
+    SLow[r] = sum.lo;
+  }
+}
 
 // Pairwise update of (n, mean, squares) by (nb, mb, sb); `squares` is the
 // per-component (diagonal) form of the scatter, `stride` the distance of
@@ -53,7 +89,7 @@ void mergeDiagonal(uint64_t& n, Values& mean, Values& squares, uint64_t nb, cons
 }  // namespace
 
 ClassMoments::ClassMoments(uword K, uword D)
-    : K_(K), D_(D), n_(K, 0), means_(K), scatter_(K), meanBeyond_(D),
+    : K_(K), D_(D), n_(K, 0), classes_(K), meanBeyond_(D),
       squaresBeyond_(D) {}
 
 uint64_t ClassMoments::totalCount() const {
@@ -62,15 +98,15 @@ uint64_t ClassMoments::totalCount() const {
   return total;
 }
 
-void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
-                                std::size_t labelled) {
+UtteranceMoments::UtteranceMoments(uword K, uword D, const float* frames, std::size_t count,
+                                   const int32_t* labels, std::size_t labelled)
+    : n(K, 0), means(K), scatter(K) {
   // Two passes over the utterance in memory, in double precision: class
   // sums and means, then the deviations from them.
-  std::vector<uint64_t> n(K_, 0);
-  arma::Mat<double> sums(D_, K_, arma::fill::zeros);
-  arma::Col<double> beyondSum(D_, arma::fill::zeros);
+  arma::Mat<double> sums(D, K, arma::fill::zeros);
+  arma::Col<double> beyondSum(D, arma::fill::zeros);
   for (std::size_t k = 0; k < count; ++k) {
-    const float* x = frames + k * D_;
+    const float* x = frames + k * D;
     double* s;
     if (k < labelled) {
       if (labels[k] < 0) continue;
@@ -79,92 +115,158 @@ void ClassMoments::addUtterance(const float* frames, std::size_t count, const in
     } else {
       s = beyondSum.memptr();
     }
-    for (uword j = 0; j < D_; ++j) s[j] += static_cast<double>(x[j]);
+    for (uword j = 0; j < D; ++j) s[j] += static_cast<double>(x[j]);
   }
-  const uint64_t beyond = count > labelled ? count - labelled : 0;
+  beyond = count > labelled ? count - labelled : 0;
 
-  std::vector<arma::Col<double>> means(K_);
-  std::vector<arma::Mat<double>> scatter(K_), blocks(K_);
-  std::vector<uword> fill(K_, 0);
-  for (uword c = 0; c < K_; ++c) {
+  // The labelled frames in class order (frame order within a class), so
+  // that one block of deviations serves every class in turn.
+  std::vector<std::size_t> start(K + 1, 0), order;
+  for (uword c = 0; c < K; ++c) start[c + 1] = start[c] + n[c];
+  order.resize(start[K]);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < std::min(count, labelled); ++k) {
+      if (labels[k] >= 0) order[next[static_cast<uword>(labels[k])]++] = k;
+    }
+  }
+  arma::Mat<double> block(D, kBlockFrames);
+  for (uword c = 0; c < K; ++c) {
     if (n[c] == 0) continue;
     means[c] = sums.col(c) / static_cast<double>(n[c]);
-    scatter[c].zeros(D_, D_);
-    blocks[c].set_size(D_, kBlockFrames);
-  }
-  arma::Col<double> meanBeyond(D_, arma::fill::zeros), squaresBeyond(D_, arma::fill::zeros);
-  if (beyond > 0) meanBeyond = beyondSum / static_cast<double>(beyond);
-  for (std::size_t k = 0; k < count; ++k) {
-    const float* x = frames + k * D_;
-    if (k < labelled) {
-      if (labels[k] < 0) continue;
-      const uword c = static_cast<uword>(labels[k]);
-      if (fill[c] == kBlockFrames) {
-        addOuterProducts(blocks[c], fill[c], scatter[c]);
-        fill[c] = 0;
+    scatter[c].set_size(D, D);
+    const double* m = means[c].memptr();
+    bool first = true;
+    for (std::size_t at = start[c]; at < start[c + 1];) {
+      uword fill = 0;
+      for (; fill < kBlockFrames && at < start[c + 1]; ++fill, ++at) {
+        const float* x = frames + order[at] * D;
+        double* d = block.colptr(fill);
+        for (uword j = 0; j < D; ++j) d[j] = static_cast<double>(x[j]) - m[j];
       }
-      double* d = blocks[c].colptr(fill[c]++);
-      const double* m = means[c].memptr();
-      for (uword j = 0; j < D_; ++j) d[j] = static_cast<double>(x[j]) - m[j];
-    } else {
-      const double* m = meanBeyond.memptr();
-      double* q = squaresBeyond.memptr();
-      for (uword j = 0; j < D_; ++j) {
+      addOuterProducts(block, fill, scatter[c], first);
+      first = false;
+    }
+  }
+
+  meanBeyond.zeros(D);
+  squaresBeyond.zeros(D);
+  if (beyond > 0) {
+    meanBeyond = beyondSum / static_cast<double>(beyond);
+    const double* m = meanBeyond.memptr();
+    double* q = squaresBeyond.memptr();
+    for (std::size_t k = labelled; k < count; ++k) {
+      const float* x = frames + k * D;
+      for (uword j = 0; j < D; ++j) {
         const double d = static_cast<double>(x[j]) - m[j];
         q[j] += d * d;
       }
     }
   }
+}
 
-  ClassMoments file(K_, D_);
+void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
+                                std::size_t labelled) {
+  add(UtteranceMoments(K_, D_, frames, count, labels, labelled));
+}
+
+void ClassMoments::add(const UtteranceMoments& u) {
   for (uword c = 0; c < K_; ++c) {
-    if (n[c] == 0) continue;
-    if (fill[c] > 0) addOuterProducts(blocks[c], fill[c], scatter[c]);
-    arma::Mat<double>& S = scatter[c];
-    for (uword q = 0; q < D_; ++q)
-      for (uword r = q + 1; r < D_; ++r) S(r, q) = S(q, r);
-    file.setClass(c, n[c], extended(means[c].memptr(), D_), extended(S.memptr(), D_ * D_));
+    if (u.n[c] > 0) mergeClass(c, u.n[c], u.means[c].memptr(), nullptr, u.scatter[c].memptr(), nullptr);
   }
-  if (beyond > 0) {
-    file.setBeyond(beyond, extended(meanBeyond.memptr(), D_),
-                   extended(squaresBeyond.memptr(), D_));
+  if (u.beyond > 0) {
+    mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, u.beyond,
+                  Values(u.meanBeyond.begin(), u.meanBeyond.end()),
+                  Values(u.squaresBeyond.begin(), u.squaresBeyond.end()), 1);
   }
-  merge(file);
+}
+
+void ClassMoments::mergeClass(uword c, uint64_t nb, const double* mbHigh, const double* mbLow,
+                              const double* SbHigh, const double* SbLow) {
+  if (nb == 0) return;
+  Class& into = classes_[c];
+  const uword D = D_, DD = D_ * D_;
+  if (n_[c] == 0) {
+    n_[c] = nb;
+    into.meanHigh.assign(mbHigh, mbHigh + D);
+    into.scatterHigh.assign(SbHigh, SbHigh + DD);
+    if (mbLow != nullptr) {
+      into.meanLow.assign(mbLow, mbLow + D);
+      into.scatterLow.assign(SbLow, SbLow + DD);
+    } else {
+      into.meanLow.assign(D, 0.0);
+      into.scatterLow.assign(DD, 0.0);
+    }
+    return;
+  }
+  const DoubleDouble na(static_cast<double>(n_[c])), nbl(static_cast<double>(nb));
+  const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
+  std::vector<double> deltaHigh(D), deltaLow(D);
+  for (uword j = 0; j < D; ++j) {
+    const DoubleDouble delta = DoubleDouble(mbHigh[j], mbLow != nullptr ? mbLow[j] : 0.0) -
+                               DoubleDouble(into.meanHigh[j], into.meanLow[j]);
+    deltaHigh[j] = delta.hi;
+    deltaLow[j] = delta.lo;
+  }
+  for (uword q = 0; q < D; ++q) {
+    const DoubleDouble dq = DoubleDouble(deltaHigh[q], deltaLow[q]) * weight;
+    mergeColumn(q + 1, into.scatterHigh.data() + q * D, into.scatterLow.data() + q * D,
+                SbHigh + q * D, SbLow != nullptr ? SbLow + q * D : nullptr, deltaHigh.data(),
+                deltaLow.data(), dq);
+  }
+  for (uword j = 0; j < D; ++j) {
+    const DoubleDouble m = DoubleDouble(into.meanHigh[j], into.meanLow[j]) +
+                           DoubleDouble(deltaHigh[j], deltaLow[j]) * share;
+    into.meanHigh[j] = m.hi;
+    into.meanLow[j] = m.lo;
+  }
+  n_[c] += nb;
 }
 
 void ClassMoments::merge(const ClassMoments& other) {
   for (uword c = 0; c < K_; ++c) {
-    const uint64_t nb = other.n_[c];
-    if (nb == 0) continue;
-    if (n_[c] == 0) {
-      n_[c] = nb;
-      means_[c] = other.means_[c];
-      scatter_[c] = other.scatter_[c];
-      continue;
-    }
-    const DoubleDouble na(static_cast<double>(n_[c])), nbl(static_cast<double>(nb));
-    const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
-    Values& m = means_[c];
-    Values& S = scatter_[c];
-    const Values& mb = other.means_[c];
-    const Values& Sb = other.scatter_[c];
-    Values delta(D_);
-    for (uword j = 0; j < D_; ++j) delta[j] = mb[j] - m[j];
-    for (uword q = 0; q < D_; ++q) {
-      const DoubleDouble dq = delta[q] * weight;
-      for (uword r = 0; r < D_; ++r) S[r + q * D_] += Sb[r + q * D_] + delta[r] * dq;
-    }
-    for (uword j = 0; j < D_; ++j) m[j] += delta[j] * share;
-    n_[c] += nb;
+    const Class& b = other.classes_[c];
+    if (other.n_[c] == 0) continue;
+    mergeClass(c, other.n_[c], b.meanHigh.data(), b.meanLow.data(), b.scatterHigh.data(),
+               b.scatterLow.data());
   }
   mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, other.nBeyond_, other.meanBeyond_,
                 other.squaresBeyond_, 1);
 }
 
-void ClassMoments::setClass(uword c, uint64_t n, Values mean, Values scatter) {
-  n_[c] = n;
-  means_[c] = n > 0 ? std::move(mean) : Values();
-  scatter_[c] = n > 0 ? std::move(scatter) : Values();
+std::vector<DoubleDouble> ClassMoments::classMean(uword c) const {
+  const Class& x = classes_[c];
+  std::vector<DoubleDouble> v(x.meanHigh.size());
+  for (uword j = 0; j < v.size(); ++j) v[j] = DoubleDouble(x.meanHigh[j], x.meanLow[j]);
+  return v;
+}
+
+std::vector<DoubleDouble> ClassMoments::classScatter(uword c) const {
+  const Class& x = classes_[c];
+  if (x.scatterHigh.empty()) return {};
+  std::vector<DoubleDouble> v(D_ * D_);
+  for (uword q = 0; q < D_; ++q)
+    for (uword r = 0; r < D_; ++r) {
+      const uword at = r <= q ? r + q * D_ : q + r * D_;  // the upper triangle
+      v[r + q * D_] = DoubleDouble(x.scatterHigh[at], x.scatterLow[at]);
+    }
+  return v;
+}
+
+void ClassMoments::setClass(uword c, uint64_t n, const Values& mean, const Values& scatter) {
+  n_[c] = 0;
+  classes_[c] = Class();
+  if (n == 0) return;
+  std::vector<double> mh(D_), ml(D_), sh(D_ * D_), sl(D_ * D_);
+  for (uword j = 0; j < D_; ++j) {
+    mh[j] = mean[j].hi;
+    ml[j] = mean[j].lo;
+  }
+  for (uword k = 0; k < D_ * D_; ++k) {
+    sh[k] = scatter[k].hi;
+    sl[k] = scatter[k].lo;
+  }
+  mergeClass(c, n, mh.data(), ml.data(), sh.data(), sl.data());
 }
 
 void ClassMoments::setBeyond(uint64_t n, Values mean, Values squares) {
@@ -180,7 +282,14 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
   uint64_t N = 0;
   Values mu(D_), squares(D_);
   for (uword c = 0; c < K_; ++c) {
-    if (n_[c] > 0) mergeDiagonal(N, mu, squares, n_[c], means_[c], scatter_[c], D_ + 1);
+    if (n_[c] == 0) continue;
+    const Values m = classMean(c);
+    Values diagonal(D_);
+    for (uword j = 0; j < D_; ++j) {
+      diagonal[j] = DoubleDouble(classes_[c].scatterHigh[j * (D_ + 1)],
+                                 classes_[c].scatterLow[j * (D_ + 1)]);
+    }
+    mergeDiagonal(N, mu, squares, n_[c], m, diagonal, 1);
   }
   mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -205,15 +314,18 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
       continue;
     }
     const long double nc = static_cast<long double>(n_[c]);
+    const Class& x = classes_[c];
     for (uword j = 0; j < D_; ++j) {
-      classMeans(c, j) =
-          static_cast<double>((means_[c][j].toLongDouble() - center[j]) / sigma[j]);
+      classMeans(c, j) = static_cast<double>(
+          (DoubleDouble(x.meanHigh[j], x.meanLow[j]).toLongDouble() - center[j]) / sigma[j]);
     }
-    const Values& S = scatter_[c];
     for (uword q = 0; q < D_; ++q)
-      for (uword r = 0; r < D_; ++r) {
-        classCovariances(c * D_ + r, q) =
-            static_cast<double>(S[r + q * D_].toLongDouble() / nc / (sigma[r] * sigma[q]));
+      for (uword r = 0; r <= q; ++r) {
+        const long double S = DoubleDouble(x.scatterHigh[r + q * D_], x.scatterLow[r + q * D_])
+                                  .toLongDouble();
+        const double v = static_cast<double>(S / nc / (sigma[r] * sigma[q]));
+        classCovariances(c * D_ + r, q) = v;
+        classCovariances(c * D_ + q, r) = v;
       }
   }
 }

@@ -32,6 +32,25 @@
 
 namespace vantrel {
 
+// The moments of one utterance's frames in double precision, as a worker
+// computes them: per class the count, mean (D) and scatter (D x D, upper
+// triangle), and count, mean and per-component squared deviations of the
+// frames beyond the labels. Classes without frames hold empty matrices.
+struct UtteranceMoments {
+  std::vector<uint64_t> n;
+  std::vector<arma::Col<double>> means;
+  std::vector<arma::Mat<double>> scatter;
+  uint64_t beyond = 0;
+  arma::Col<double> meanBeyond, squaresBeyond;
+
+  // The moments of `count` frames of D floats each, frame after frame, of K
+  // classes; labels[k] (k < labelled <= count) is the class of frame k, -1
+  // for a gap frame (in no statistic); frames k >= labelled are beyond the
+  // labels.
+  UtteranceMoments(arma::uword K, arma::uword D, const float* frames, std::size_t count,
+                   const int32_t* labels, std::size_t labelled);
+};
+
 class ClassMoments {
  public:
   ClassMoments() = default;
@@ -43,6 +62,8 @@ class ClassMoments {
   // the labels.
   void addUtterance(const float* frames, std::size_t count, const int32_t* labels,
                     std::size_t labelled);
+  // Adds the moments of one utterance (same K and D) with the pairwise update.
+  void add(const UtteranceMoments& utterance);
   // Adds `other` (same K and D) with the pairwise update, class by class.
   void merge(const ClassMoments& other);
 
@@ -54,17 +75,17 @@ class ClassMoments {
   uint64_t totalCount() const;
   uint64_t beyondCount() const { return nBeyond_; }
   // D values; empty when the class has no frames.
-  const std::vector<DoubleDouble>& classMean(arma::uword c) const { return means_[c]; }
+  std::vector<DoubleDouble> classMean(arma::uword c) const;
   // D x D column after column; empty when the class has no frames.
-  const std::vector<DoubleDouble>& classScatter(arma::uword c) const { return scatter_[c]; }
+  std::vector<DoubleDouble> classScatter(arma::uword c) const;
   const std::vector<DoubleDouble>& beyondMean() const { return meanBeyond_; }
   const std::vector<DoubleDouble>& beyondSquares() const { return squaresBeyond_; }
 
   // Sets the moments of class c / of the frames beyond the labels (the
-  // statistics file reader); `mean` has D values and `scatter` D x D, or
-  // both are empty for n = 0.
-  void setClass(arma::uword c, uint64_t n, std::vector<DoubleDouble> mean,
-                std::vector<DoubleDouble> scatter);
+  // statistics file reader); `mean` has D values and `scatter` D x D (of
+  // which the upper triangle is used), or both are empty for n = 0.
+  void setClass(arma::uword c, uint64_t n, const std::vector<DoubleDouble>& mean,
+                const std::vector<DoubleDouble>& scatter);
   void setBeyond(uint64_t n, std::vector<DoubleDouble> mean, std::vector<DoubleDouble> squares);
 
   // Total mean and deviation (divisor N) over all non-gap frames, and the
@@ -75,10 +96,22 @@ class ClassMoments {
                     arma::Mat<double>& classMeans, arma::Mat<double>& classCovariances) const;
 
  private:
+  // The moments of one class as the high and low doubles of each value, in
+  // separate arrays so that the merge runs on vectors of them. The scatter
+  // is D x D column after column, of which only the upper triangle (row <=
+  // column) is kept; all four are empty while the class has no frames.
+  struct Class {
+    std::vector<double> meanHigh, meanLow, scatterHigh, scatterLow;
+  };
+  // Pairwise update of class c by nb frames with mean mb and scatter Sb
+  // (upper triangle), each given as high and low parts; a null low part
+  // stands for zeros.
+  void mergeClass(arma::uword c, uint64_t nb, const double* mbHigh, const double* mbLow,
+                  const double* SbHigh, const double* SbLow);
+
   arma::uword K_ = 0, D_ = 0;
   std::vector<uint64_t> n_;
-  std::vector<std::vector<DoubleDouble>> means_;    // K x D
-  std::vector<std::vector<DoubleDouble>> scatter_;  // K x D*D
+  std::vector<Class> classes_;
   uint64_t nBeyond_ = 0;
   std::vector<DoubleDouble> meanBeyond_, squaresBeyond_;
 };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -132,9 +133,12 @@ constexpr uint64_t kBlockFrames = 64;
 
 // The moments of one listed entry: a feature file's frames, or a statistics
 // file's content.
+// What a worker hands over for one list entry: the moments of a statistics
+// file, or those of a feature file's frames.
 struct EntryMoments {
   bool statistics = false;
   ClassMoments moments;
+  std::optional<UtteranceMoments> utterance;
 };
 
 // Reads a statistics file named in the list of a reduction and checks that
@@ -280,14 +284,18 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
         }
         std::vector<int32_t> classes;
         const FeatureFileReader& data = readers[w]->read(names[i], classes);
-        entry.moments = ClassMoments(K, D);
-        entry.moments.addUtterance(data.frame(0), data.frames(), classes.data(), classes.size());
+        entry.utterance.emplace(K, D, data.frame(0), data.frames(), classes.data(),
+                                classes.size());
         return entry;
       },
       // Added in list order: the result does not depend on the workers.
       [&](size_t, EntryMoments&& entry) {
-        moments.merge(entry.moments);
-        if (!entry.statistics) ++featureFiles;
+        if (entry.statistics) {
+          moments.merge(entry.moments);
+        } else {
+          moments.add(*entry.utterance);
+          ++featureFiles;
+        }
       });
   return featureFiles;
 }

@@ -55,6 +55,13 @@ inline DoubleDouble operator+(DoubleDouble a, DoubleDouble b) {
   return dd::quickTwoSum(s.hi, s.lo);
 }
 
+// A double-double plus a double: one error-free sum less.
+inline DoubleDouble operator+(DoubleDouble a, double b) {
+  DoubleDouble s = dd::twoSum(a.hi, b);
+  s.lo += a.lo;
+  return dd::quickTwoSum(s.hi, s.lo);
+}
+
 inline DoubleDouble operator-(DoubleDouble a) { return {-a.hi, -a.lo}; }
 inline DoubleDouble operator-(DoubleDouble a, DoubleDouble b) { return a + (-b); }
 
