@@ -6,7 +6,6 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -133,12 +132,17 @@ constexpr uint64_t kBlockFrames = 64;
 
 // The moments of one listed entry: a feature file's frames, or a statistics
 // file's content.
-// What a worker hands over for one list entry: the moments of a statistics
-// file, or those of a feature file's frames.
-struct EntryMoments {
-  bool statistics = false;
+// Consecutive list entries whose moments a worker merges before the main
+// thread merges the parts in list order. The parts do not depend on the
+// number of workers, so neither do the sums; the main thread's share of the
+// merging is one part in this many entries.
+constexpr size_t kEntriesPerPart = 16;
+
+// What a worker hands over for one part of the list: the merged moments of
+// its entries and how many of them were feature files.
+struct PartMoments {
   ClassMoments moments;
-  std::optional<UtteranceMoments> utterance;
+  uint64_t featureFiles = 0;
 };
 
 // Reads a statistics file named in the list of a reduction and checks that
@@ -272,30 +276,30 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
     readers.push_back(std::make_unique<UtteranceReader>(*handlers.back(), parms, mlf, phonemes, D));
   }
   uint64_t featureFiles = 0;
-  OrderedPipeline<EntryMoments> pipeline(workers, 2 * static_cast<size_t>(workers));
+  const size_t parts = (names.size() + kEntriesPerPart - 1) / kEntriesPerPart;
+  OrderedPipeline<PartMoments> pipeline(workers, 2 * static_cast<size_t>(workers));
   pipeline.run(
-      names.size(),
-      [&](size_t i, unsigned w) {
-        EntryMoments entry;
-        if (isStatisticsFile(names[i])) {
-          entry.statistics = true;
-          entry.moments = loadStatistics(names[i], parms, phonemes, D);
-          return entry;
+      parts,
+      [&](size_t part, unsigned w) {
+        PartMoments result{ClassMoments(K, D), 0};
+        const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
+        for (size_t i = part * kEntriesPerPart; i < end; ++i) {
+          if (isStatisticsFile(names[i])) {
+            result.moments.merge(loadStatistics(names[i], parms, phonemes, D));
+            continue;
+          }
+          std::vector<int32_t> classes;
+          const FeatureFileReader& data = readers[w]->read(names[i], classes);
+          result.moments.add(
+              UtteranceMoments(K, D, data.frame(0), data.frames(), classes.data(), classes.size()));
+          ++result.featureFiles;
         }
-        std::vector<int32_t> classes;
-        const FeatureFileReader& data = readers[w]->read(names[i], classes);
-        entry.utterance.emplace(K, D, data.frame(0), data.frames(), classes.data(),
-                                classes.size());
-        return entry;
+        return result;
       },
       // Added in list order: the result does not depend on the workers.
-      [&](size_t, EntryMoments&& entry) {
-        if (entry.statistics) {
-          moments.merge(entry.moments);
-        } else {
-          moments.add(*entry.utterance);
-          ++featureFiles;
-        }
+      [&](size_t, PartMoments&& part) {
+        moments.merge(part.moments);
+        featureFiles += part.featureFiles;
       });
   return featureFiles;
 }

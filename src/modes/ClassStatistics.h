@@ -64,10 +64,11 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
 
 // Bytes that pass 0 holds at once for K classes of D components: the merged
 // class scatter matrices and means in double-double precision (16 bytes a value),
-// the standardised covariances (K*D x D doubles), the frame blocks of one
-// file's scatter (D x 64 per class) and K x D tables of class sums and
-// means (a bound for one thread; each further worker adds at most one
-// file's moments). Saturates instead of overflowing.
+// the standardised covariances (K*D x D doubles), one file's scatter
+// matrices (D x D doubles per class) and K x D tables of class sums and
+// means. This bounds one thread; a worker's part of the list (16 files)
+// adds the moments of the classes those files hold, a small share of K
+// when K is large. Saturates instead of overflowing.
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
 
 // Within- and between-class scatter (D x D) of the standardised labelled
