@@ -3,8 +3,11 @@
 # example repeated to a larger corpus (48 recordings, 12 distinct):
 #   -C -j 2 against -j 1: throughput ratio and peak resident memory,
 #   -R statistics (-a) -j 2 against -j 1: throughput ratio,
-#   -T training data collection -j 2 against -j 1 (one selection step, so the
-#      run is dominated by the TF analyses of the training files).
+#   -T training data collection -j 2 against -j 1: the whole run with one
+#      selection step, and the collection phase alone (from "Generating
+#      time-frequency representations" to "Performing feature selection",
+#      timed from the program's own lines on a terminal: the TF analyses,
+#      their stacking and the initial IIF values).
 # Each run is timed best of ROUNDS (default 5), the two settings alternating
 # so that both see the same load of a shared machine.
 # Usage: bench/threads-bench.sh BUILD_DIR
@@ -13,7 +16,7 @@ build="$(cd "${1:-build}" && pwd)"
 prog="$build/src/vantrel"
 examples="$(cd "$(dirname "$0")/../examples" && pwd)"
 rounds=${ROUNDS:-5}
-copies=${COPIES:-4}
+copies=${COPIES:-30}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -65,5 +68,29 @@ measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$exam
   -i audio.list -o feature.list
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
-measure "-T data collection (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
+# The -T collection phase: seconds between two lines of the program's output,
+# read through a terminal so that they arrive when written.
+phase() {
+  script -q -c "$(printf '%q ' "$@")" /dev/null | python3 -c '
+import sys, time
+start = end = None
+for line in sys.stdin:
+    if start is None and "Generating time-frequency" in line: start = time.time()
+    if end is None and "Performing feature selection" in line: end = time.time()
+print("%.3f" % (end - start) if start and end else "nan")'
+}
+measure_phase() {  # name, then the command line without -j
+  local name=$1; shift
+  local b1=999999 b2=999999 t
+  for ((k = 0; k < rounds; k++)); do
+    t=$(phase "$@" -j 1); b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    t=$(phase "$@" -j 2); b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  awk -v n="$name" -v a="$b1" -v b="$b2" 'BEGIN {
+    printf "%-34s -j 1 %6.2f s  -j 2 %6.2f s  speed-up %.2fx\n", n, a, b, (b > 0 ? a / b : 0) }'
+}
+
+measure "-T whole run (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
+  -M labels.mlf -F sel.def
+measure_phase "-T data collection phase" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
   -M labels.mlf -F sel.def

@@ -1,5 +1,6 @@
 #include "modes/FeatureSelection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -157,7 +158,8 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   const unsigned workers = workerThreads(console.getThreads());
   std::vector<GammatoneFB> banks(workers, filterbank);
   struct Analysis {
-    arma::Mat<double> tf;
+    arma::Mat<double> tf;  // cropped to the labelled frames
+    arma::Col<double> labels;
     std::string error;     // why the file cannot be used
     std::string warning;   // the sampling-rate warning
     std::string messages;  // the audio reader's, printed by this thread
@@ -175,6 +177,19 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
           loadUtteranceAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
           banks[w].performGTAnalysis(signal.getData(), a.tf);
+          // Cropped to the frames both the analysis and the labels cover
+          // (the label entries were checked before any audio was read).
+          const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
+          int32_t labelled = 0;
+          truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
+                              labelled);
+          const arma::uword m =
+              std::min<arma::uword>(a.tf.n_rows, static_cast<arma::uword>(labelled));
+          if (m < a.tf.n_rows) a.tf.shed_rows(m, a.tf.n_rows - 1);
+          if (m > 0) {
+            a.labels =
+                firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+          }
         } catch (const std::exception& e) {
           a.error = e.what();
           a.tf.reset();
@@ -184,7 +199,6 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
       },
       [&](std::size_t i, Analysis&& a) {
         const std::string name = trimmed(inputs[chosen(i)]);
-        const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
         std::cout << a.messages;
         if (!a.warning.empty()) {
           std::cout << (barOpen ? "\n" : "") << a.warning << std::flush;
@@ -193,13 +207,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         if (!a.error.empty()) {
           fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
         }
-        const auto labelled = static_cast<arma::uword>(htk.getNumFrames(
-            entries, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize));
-        const arma::uword m = std::min<arma::uword>(a.tf.n_rows, labelled);
+        const arma::uword m = a.tf.n_rows;
         if (m > 0) {
-          tfCrops.push_back(a.tf.rows(0, m - 1));
-          labelCrops.push_back(
-              firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m));
+          tfCrops.push_back(std::move(a.tf));
+          labelCrops.push_back(std::move(a.labels));
           p += m;
         }
         if (progressDue(i, numChosen)) {
@@ -214,14 +225,31 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
   tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
   frameLabels.set_size(p);
-  arma::uword row = 0;
+  std::vector<arma::uword> firstRow(tfCrops.size() + 1, 0);
   for (std::size_t f = 0; f < tfCrops.size(); ++f) {
-    const arma::uword m = tfCrops[f].n_rows;
-    tfValues.rows(row, row + m - 1) = tfCrops[f];
-    frameLabels.subvec(row, row + m - 1) = labelCrops[f];
-    tfCrops[f].reset();
-    row += m;
+    firstRow[f + 1] = firstRow[f] + tfCrops[f].n_rows;
+    frameLabels.subvec(firstRow[f], firstRow[f + 1] - 1) = labelCrops[f];
   }
+  // The workers stack the crops, each a band of channels (columns) of every
+  // file: a plain copy whose result does not depend on who does it.
+  const arma::uword channels = tfValues.n_cols;
+  const arma::uword bands = std::min<arma::uword>(workers, channels);
+  OrderedPipeline<bool> stack(workers, workers);
+  stack.run(
+      bands,
+      [&](std::size_t b, unsigned) {
+        const arma::uword first = channels * b / bands, last = channels * (b + 1) / bands;
+        for (arma::uword c = first; c < last; ++c) {
+          double* to = tfValues.colptr(c);
+          for (std::size_t f = 0; f < tfCrops.size(); ++f) {
+            const arma::Mat<double>& crop = tfCrops[f];
+            std::copy(crop.colptr(c), crop.colptr(c) + crop.n_rows, to + firstRow[f]);
+          }
+        }
+        return true;
+      },
+      [](std::size_t, bool&&) {});
+  tfCrops.clear();
 
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);
@@ -246,7 +274,25 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, iifValues);
+  if (workers == 1) {
+    iifs.computeIIFs(tfValues, iifValues);
+    return;
+  }
+  // With worker threads the IIFs are computed one each, a column at a time
+  // (the same values as the whole-set form), and stored in set order.
+  const std::vector<iiffeat>& set = iifs.getIIFFeatSet();
+  iifValues.set_size(tfValues.n_rows, set.size());
+  OrderedPipeline<arma::Mat<double>> columns(workers, 2 * static_cast<std::size_t>(workers));
+  columns.run(
+      set.size(),
+      [&](std::size_t q, unsigned) {
+        arma::Mat<double> column;
+        iifs.computeIIFs(tfValues, column, set[q]);
+        return column;
+      },
+      [&](std::size_t q, arma::Mat<double>&& column) {
+        iifValues.col(static_cast<arma::uword>(q)) = column.col(0);
+      });
 }
 
 void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
