@@ -8,18 +8,23 @@
 #                       UndefinedBehaviorSanitizer (stops at the first report;
 #                       without the Python module, which the interpreter cannot
 #                       load with the sanitizer runtimes)
+#   make test-tsan      the tests that run worker threads, built with
+#                       ThreadSanitizer (build-tsan)
 #   make bench          the benchmarks
 #   make fuzz           every fuzz harness for FUZZ_SECONDS (default 60) from
 #                       the seeds in tests/fuzz/corpus (needs clang; installed)
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
+# The tests that start worker threads (-j, the ordered pipeline).
+TSAN_TESTS = FeatureSelection.SelectsReproducibly|ThreadOption|OrderedPipeline|ComputationThreads|ComputationResume|ReductionThreads|ReductionStatistics
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi
+FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi statistics
 JOBS ?= $(shell nproc)
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps configure build demo test test-sanitize bench fuzz clean
+.PHONY: all deps configure build demo test test-sanitize test-tsan bench fuzz clean
 
 all: build
 
@@ -53,6 +58,16 @@ test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+$(TSAN_DIR)/CMakeCache.txt:
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+
+test-tsan: deps $(TSAN_DIR)/CMakeCache.txt
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target vantrel test_modes
+	cd $(TSAN_DIR) && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  ctest --output-on-failure -j $(JOBS) -R "$(TSAN_TESTS)"
+
 # libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer. New inputs
 # go to $(FUZZ_DIR)/corpus/<name>, findings to $(FUZZ_DIR)/findings/<name>/.
 fuzz:
@@ -77,4 +92,4 @@ bench: build
 	@bash bench/run-bench.sh $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

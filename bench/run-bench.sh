@@ -15,3 +15,5 @@ if [[ -x "$build/python/run-python" ]]; then
   echo "== python_bench.py"
   "$build/python/run-python" "$(dirname "$0")/python_bench.py" "$build"
 fi
+echo "== threads-bench.sh"
+bash "$(dirname "$0")/threads-bench.sh" "$build"

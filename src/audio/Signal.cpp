@@ -8,19 +8,37 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <new>
 #include <string>
+
+#include "driver/Messages.h"
 
 namespace vantrel {
 
 namespace {
 
+// libsndfile keeps the error of a failed open in process-wide state, read
+// with sf_strerror(nullptr); opening and reading that text happen under one
+// lock so that threads opening files at the same time get their own error.
+std::mutex& openMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 // Owns one open SNDFILE*; closes it on every way out of the operation.
 class SndFileGuard {
  public:
-  SndFileGuard(const std::string& name, int mode, SF_INFO* info)
-      : handle_(sf_open(name.c_str(), mode, info)) {}
-  explicit SndFileGuard(SNDFILE* handle) : handle_(handle) {}
+  SndFileGuard(const std::string& name, int mode, SF_INFO* info) {
+    const std::lock_guard<std::mutex> lock(openMutex());
+    handle_ = sf_open(name.c_str(), mode, info);
+    if (handle_ == nullptr) openError_ = sf_strerror(nullptr);
+  }
+  SndFileGuard(SF_VIRTUAL_IO* io, int mode, SF_INFO* info, void* user) {
+    const std::lock_guard<std::mutex> lock(openMutex());
+    handle_ = sf_open_virtual(io, mode, info, user);
+    if (handle_ == nullptr) openError_ = sf_strerror(nullptr);
+  }
   ~SndFileGuard() {
     if (handle_ != nullptr) sf_close(handle_);
   }
@@ -28,6 +46,8 @@ class SndFileGuard {
   SndFileGuard& operator=(const SndFileGuard&) = delete;
 
   SNDFILE* get() const { return handle_; }
+  // libsndfile's text for a failed open.
+  const std::string& openError() const { return openError_; }
   // Closes now and returns libsndfile's result (0 on success); a writer needs
   // it because the header is completed on close.
   int close() {
@@ -37,7 +57,8 @@ class SndFileGuard {
   }
 
  private:
-  SNDFILE* handle_;
+  SNDFILE* handle_ = nullptr;
+  std::string openError_;
 };
 
 // A read-only file in memory for libsndfile's virtual I/O.
@@ -84,30 +105,31 @@ bool Signal::loadFile(const std::string& name) {
   // libsndfile wants a zero format field when a file is opened for reading.
   std::memset(&info, 0, sizeof info);
   SndFileGuard file(name, SFM_READ, &info);
-  return readOpened(file.get(), name, nullptr);
+  return readOpened(file.get(), file.openError(), name, nullptr);
 }
 
 bool Signal::loadFile(const std::string& name, std::string& problem) {
   std::memset(&info, 0, sizeof info);
   SndFileGuard file(name, SFM_READ, &info);
-  return readOpened(file.get(), name, &problem);
+  return readOpened(file.get(), file.openError(), name, &problem);
 }
 
 bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
   std::memset(&info, 0, sizeof info);
   MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-  SndFileGuard file(sf_open_virtual(&io, SFM_READ, &info, &source));
-  return readOpened(file.get(), name, nullptr);
+  SndFileGuard file(&io, SFM_READ, &info, &source);
+  return readOpened(file.get(), file.openError(), name, nullptr);
 }
 
-bool Signal::readOpened(SNDFILE* handle, const std::string& name, std::string* problem) {
+bool Signal::readOpened(SNDFILE* handle, const std::string& openError, const std::string& name,
+                        std::string* problem) {
   if (handle == nullptr) {
     if (problem != nullptr) {
-      *problem = "the audio file cannot be opened (" + std::string(sf_strerror(nullptr)) + ")";
+      *problem = "the audio file cannot be opened (" + openError + ")";
     } else {
-      std::cout << "[ERROR] Not able to open input file " << name << "\n"
-                << sf_strerror(nullptr) << std::endl;
+      messages() << "[ERROR] Not able to open input file " << name << "\n"
+                 << openError << std::endl;
     }
     return false;
   }
@@ -116,8 +138,8 @@ bool Signal::readOpened(SNDFILE* handle, const std::string& name, std::string* p
       *problem = "the audio file has " + std::to_string(info.channels) + " channels; at most " +
                  std::to_string(kMaxChannels) + " can be processed";
     } else {
-      std::cout << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
-                << std::endl;
+      messages() << "[ERROR] Not able to process more than " << kMaxChannels << " channels"
+                 << std::endl;
     }
     return false;
   }
@@ -127,8 +149,8 @@ bool Signal::readOpened(SNDFILE* handle, const std::string& name, std::string* p
     if (problem != nullptr) {
       *problem = "the audio file cannot be read: " + readProblem;
     } else {
-      std::cout << "[ERROR] Not able to read input file " << name << ": " << readProblem
-                << std::endl;
+      messages() << "[ERROR] Not able to read input file " << name << ": " << readProblem
+                 << std::endl;
     }
     return false;
   }
@@ -194,8 +216,8 @@ sf_count_t Signal::sfx_mix_mono_read_double(SNDFILE* handle, double* dest, sf_co
   if (channels == 1) return sf_read_double(handle, dest, wanted);
   if (channels < 1) return 0;
 
-  const sf_count_t chunkFrames = kInterleavedSize / channels;
   interleaved.resize(kInterleavedSize);
+  const sf_count_t chunkFrames = kInterleavedSize / channels;
   sf_count_t delivered = 0;
   while (delivered < wanted) {
     const sf_count_t request = std::min(chunkFrames, wanted - delivered);
@@ -218,15 +240,15 @@ bool Signal::writeToFile(const std::string& name) {
   // libsndfile creates (and empties) the file before it refuses a format; check first so that
   // nothing is left behind when no file was loaded or its format cannot hold one channel.
   if (!sf_format_check(&info)) {
-    std::cout << "[ERROR] Not able to open output file " << name << "\n"
+    messages() << "[ERROR] Not able to open output file " << name << "\n"
               << "The format of the last loaded file (0x" << std::hex << info.format << std::dec
               << ", " << info.samplerate << " Hz) cannot be written with one channel" << std::endl;
     return false;
   }
   SndFileGuard file(name, SFM_WRITE, &info);
   if (file.get() == nullptr) {
-    std::cout << "[ERROR] Not able to open output file " << name << "\n"
-              << sf_strerror(nullptr) << std::endl;
+    messages() << "[ERROR] Not able to open output file " << name << "\n"
+               << file.openError() << std::endl;
     return false;
   }
   // Opening for writing resets the frame count of the record.
@@ -246,11 +268,11 @@ bool Signal::writeToFile(const std::string& name) {
     complete = sf_write_double(file.get(), samples + written, rest) == rest;
   }
   if (!complete) {
-    std::cout << "[ERROR] Not able to write output file " << name << "\n"
+    messages() << "[ERROR] Not able to write output file " << name << "\n"
               << sf_strerror(file.get()) << std::endl;
   }
   if (file.close() != 0 && complete) {
-    std::cout << "[ERROR] Not able to write output file " << name << std::endl;
+    messages() << "[ERROR] Not able to write output file " << name << std::endl;
     complete = false;
   }
   // No half-written audio file is left behind; a device or pipe named as the output (for

@@ -72,9 +72,11 @@ class Signal {
 
  private:
   // The checks and reading shared by loadFile and loadMemory, on a handle
-  // opened into `info` (nullptr when the open failed). Prints the failure
-  // when `problem` is nullptr, else stores it there.
-  bool readOpened(SNDFILE* handle, const std::string& name, std::string* problem);
+  // opened into `info` (nullptr when the open failed, `openError` then holds
+  // libsndfile's text). Prints the failure when `problem` is nullptr, else
+  // stores it there.
+  bool readOpened(SNDFILE* handle, const std::string& openError, const std::string& name,
+                  std::string* problem);
 
   arma::Col<double> data;
   SF_INFO info;

@@ -38,7 +38,8 @@ struct RunTimer {
 };
 
 int run(int argc, const char* const* argv) {
-  // The program runs on one thread; so does the BLAS library.
+  // The program's parallelism is its own worker threads (-j); the BLAS
+  // library runs single-threaded inside them.
   useOneBlasThread();
   ConsoleHelper console;
   FileList inputs, outputs, configLines, scriptList;

@@ -6,8 +6,9 @@
 
 namespace vantrel {
 
-// When the BLAS library is OpenBLAS, sets its thread count to 1; otherwise
-// does nothing.
+// Sets OPENBLAS_NUM_THREADS, OMP_NUM_THREADS, MKL_NUM_THREADS and
+// BLIS_NUM_THREADS to 1 and calls the thread-count setters of the BLAS and
+// OpenMP libraries that are loaded (OpenBLAS, GotoBLAS, MKL, BLIS, OpenMP).
 void useOneBlasThread();
 
 }  // namespace vantrel

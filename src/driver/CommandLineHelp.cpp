@@ -20,6 +20,14 @@ constexpr OptionHelp kMoreOptions[] = {
     {"-K base", "With -C: write all features into the Kaldi archive base.ark with its\n"
                 "index base.scp instead of one HTK file per entry; the utterance ids are\n"
                 "the output names without folders and extension"},
+    {"-j threads", "Worker threads (0 .. 1024; 0: every CPU the process may run on, as\n"
+                   "its affinity mask allows); without -j one thread. Outputs are the\n"
+                   "same for every number of threads"},
+    {"-a statsfile", "With -R: write the class statistics of the listed feature files to\n"
+                     "statsfile instead of estimating a reduction (-m is not needed). A\n"
+                     "later -R whose list names statistics files adds them up"},
+    {"-r", "With -C: keep an output file that is already complete (a valid HTK\n"
+           "header and the size it announces) and go on with the next entry"},
     {"--help", "Show this text"},
     {"--version", "Show the program's version"},
 };

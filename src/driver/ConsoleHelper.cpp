@@ -3,12 +3,14 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <vector>
 
 #include "driver/CommandLineHelp.h"
+#include "driver/Threads.h"
 
 namespace vantrel {
 namespace {
@@ -19,14 +21,17 @@ double wallClockSeconds() {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
 }
 
-// Index of the spinner character, shared by every progress bar of the run.
-int spinnerIndex = 0;
+// Index of the spinner character, shared by every progress bar of the run
+// (the IIF computation draws one of its own in long runs). Only the thread
+// that owns the console draws; atomic so that no other use can race.
+std::atomic<int> spinnerIndex{0};
 constexpr char kSpinner[4] = {'\\', '-', '/', '|'};
 constexpr int kRingSize = 10;
 
 // Options whose next argument is their value.
 bool takesValue(const char* arg) {
-  for (const char* option : {"-c", "-d", "-i", "-s", "-m", "-o", "-M", "-F", "-S", "-K"}) {
+  for (const char* option :
+       {"-c", "-d", "-i", "-s", "-m", "-o", "-M", "-F", "-S", "-K", "-j", "-a"}) {
     if (std::strcmp(arg, option) == 0) return true;
   }
   return false;
@@ -75,6 +80,11 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-S") sValue_ = value;
     else if (arg == "-R") reductionMode_ = true;
     else if (arg == "-K") kaldiBase_ = value;
+    else if (arg == "-j") {
+      threadsGiven_ = true;
+      threadsText_ = value;
+    } else if (arg == "-a") statisticsFile_ = value;
+    else if (arg == "-r") resume_ = true;
     else if (arg.size() > 1 && arg[0] == '-' && !(i > 1 && takesValue(argv[i - 1]))) {
       std::cout << "[WARNING] Unknown option " << arg << " is ignored" << std::endl;
     }
@@ -82,6 +92,15 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
   if (!kaldiBase_.empty() && !computeMode_) {
     std::cout << "[WARNING] -K " << kaldiBase_
               << " is ignored: it applies to feature computation (-C) only" << std::endl;
+  }
+
+  if (!statisticsFile_.empty() && !reductionMode_) {
+    std::cout << "[WARNING] -a " << statisticsFile_
+              << " is ignored: it applies to reduction (-R) only" << std::endl;
+  }
+  if (resume_ && !computeMode_) {
+    std::cout << "[WARNING] -r is ignored: it applies to feature computation (-C) only"
+              << std::endl;
   }
 
   bool ok = true;
@@ -102,7 +121,13 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
       if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
     }
   }
-  if (reductionMode_ && (mlfFile_.empty() || reductionBase_.empty())) {
+  if (threadsGiven_ && !parseThreadCount(threadsText_, threads_)) {
+    std::cout << "[SYNTAX] -j " << (threadsText_.empty() ? "(no value)" : "'" + threadsText_ + "'")
+              << ": the number of threads must be a whole number from 0 to " << kMaxThreads
+              << " (0: every CPU the process may use)" << '\n';
+    ok = false;
+  }
+  if (reductionMode_ && (mlfFile_.empty() || (reductionBase_.empty() && statisticsFile_.empty()))) {
     refuse(
         "[SYNTAX] If reduction matrix should be computed (-R), parameters -m and -M must also be "
         "given.");
@@ -150,7 +175,7 @@ void ConsoleHelper::showHelp() const {
 }
 
 void ConsoleHelper::progressbar(int percent) {
-  std::cout << '\r' << ' ' << kSpinner[spinnerIndex] << ' ' << percent << " %";
+  std::cout << '\r' << ' ' << kSpinner[spinnerIndex.load()] << ' ' << percent << " %";
 
   if (percent != 1 && timerStarted_) {
     stopSeconds_ = clock_();
@@ -179,7 +204,7 @@ void ConsoleHelper::progressbar(int percent) {
   startSeconds_ = clock_();
   timerStarted_ = true;
   std::cout.flush();
-  spinnerIndex = (spinnerIndex + 1) % 4;
+  spinnerIndex.store((spinnerIndex.load() + 1) % 4);
 }
 
 }  // namespace vantrel

@@ -39,6 +39,13 @@ class ConsoleHelper {
   std::string getOutputParamsFileName() const { return outputParamsFile_; }
   // -K: base name of the Kaldi archive (BASE.ark, BASE.scp); empty for HTK files.
   std::string getKaldiArchiveBase() const { return kaldiBase_; }
+  // -j N: worker threads asked for (0: every CPU of the affinity mask); 1
+  // without -j.
+  int getThreads() const { return threads_; }
+  // -a FILE: with -R, the class statistics go to FILE instead of a reduction.
+  std::string getStatisticsFileName() const { return statisticsFile_; }
+  // -r: -C skips entries whose output file is already complete.
+  bool isResumeMode() const { return resume_; }
   bool isVerboseMode() const { return verbose_; }
   bool isPrintParameters() const { return printParameters_; }
   bool isFeatureSelectionMode() const { return selectionMode_; }
@@ -57,6 +64,9 @@ class ConsoleHelper {
   std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
   bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
+  bool threadsGiven_ = false, resume_ = false;
+  std::string threadsText_, statisticsFile_;
+  int threads_ = 1;
   bool syntaxErrors_ = false;
 
   bool timerStarted_ = false;

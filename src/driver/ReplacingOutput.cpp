@@ -12,11 +12,18 @@
 namespace vantrel {
 namespace {
 
-// Permission bits a plain create (mode 0666) gets under the current umask.
+// Permission bits a plain create (mode 0666) gets under the umask. The umask
+// can only be read by setting it, which changes it for the whole process
+// meanwhile: it is read once, on the first call (thread-safe static
+// initialisation), and never touched again, so files that other threads
+// create at the same time keep their modes.
 unsigned createMode() {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666u & ~static_cast<unsigned>(mask);
+  static const unsigned mode = [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666u & ~static_cast<unsigned>(mask);
+  }();
+  return mode;
 }
 
 // mkstemp template for a temporary file next to `target`: "<target>.XXXXXX".

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "driver/Errors.h"
+#include "driver/Messages.h"
 #include "htk/ParmKind.h"
 
 namespace vantrel {
@@ -100,7 +101,7 @@ int HTKIO::initializeInternal(const arma::Mat<double>& m, const std::string& fil
     if (!headerWritten) writeHeader();
     return 1;
   }
-  std::cout << "Couldn't initialize file output." << std::endl;
+  messages() << "Couldn't initialize file output." << std::endl;
   return 0;
 }
 
@@ -108,7 +109,7 @@ void HTKIO::resetInternal(const std::string& fileName) {
   closeFile();
   fileHandle = output.open(fileName);
   if (fileHandle == nullptr) {
-    std::cout << "[ERROR] Could not open output file " << fileName << " for writing." << std::endl;
+    messages() << "[ERROR] Could not open output file " << fileName << " for writing." << std::endl;
     return;
   }
   headerWritten = false;
@@ -142,7 +143,7 @@ void HTKIO::writeHeader() {
 
 void HTKIO::writeData(const arma::Mat<double>& m) {
   if (fileHandle == nullptr) {
-    std::cout << "[ERROR] Couldn't process file output. No file is open." << std::endl;
+    messages() << "[ERROR] Couldn't process file output. No file is open." << std::endl;
     return;
   }
   // Frame after frame (row-major), each value rounded to single precision.

@@ -33,8 +33,10 @@ constexpr int64_t kBlockFrames = 256;
 // the loader picks the version the processor runs; everything it calls is
 // inlined into it so that the AVX2 version covers the inner loops. Both
 // versions perform the same IEEE operations in the same order (no fused
-// multiply-add), so their results are identical.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// multiply-add), so their results are identical. ThreadSanitizer builds keep
+// the one baseline version: the loader runs the version resolver before the
+// sanitizer's run time is set up, and the instrumented resolver crashes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define VANTREL_KERNEL_VERSIONS __attribute__((flatten, target_clones("avx2", "default")))
 #else
 #define VANTREL_KERNEL_VERSIONS

@@ -109,7 +109,8 @@ void appendDefinitionLine(const iiffeat& f, long long skip, long long& running, 
 
 std::string definitionFileHeader() {
   const std::time_t now = std::time(nullptr);
-  const char* stamp = std::ctime(&now);
+  char buffer[64];  // ctime_r needs at least 26 bytes
+  const char* stamp = ctime_r(&now, buffer);
   std::string header = "# Generated with Vantrel on ";
   header += stamp != nullptr ? stamp : "(unknown time)\n";
   header +=

@@ -1,6 +1,9 @@
 // Random IIFs for the feature selection.
 //
-// Every number comes from the C library generator rand(), in a fixed order
+// Every number comes from the generator of this module (the additive
+// feedback generator of the C library's random(), with a state of its own
+// per thread, so that its sequence for a seed is that of srand()/rand() and
+// no other code or thread can advance it), in a fixed order
 // per IIF: the order gamma, the spread s = rand() mod trunc(gamma), then one
 // draw per exponent unit j = 0, 1, ... while gamma > j (the first s + 1 units
 // each draw a channel and its time offset, the others add to a channel
@@ -51,8 +54,31 @@ void checkValues(const arma::Col<double>& values, const std::string& key, const 
 // Largest integer part of a selection order (IIFSEL_ORDERS).
 constexpr int kMaxSelectionOrder = 64;
 
+// The C library's random() generator (TYPE_3, 128 bytes of state, as
+// rand() and srand() use it) in a state of its own.
+class RandomSequence {
+ public:
+  RandomSequence() { initstate_r(1, state_, sizeof state_, &data_); }
+  void seed(unsigned seed) { srandom_r(seed, &data_); }
+  int next() {
+    int32_t value = 0;
+    random_r(&data_, &value);
+    return value;
+  }
+
+ private:
+  char state_[128] = {};
+  random_data data_ = {};
+};
+
+// The calling thread's sequence: the selection draws on one thread only.
+RandomSequence& randomSequence() {
+  thread_local RandomSequence sequence;
+  return sequence;
+}
+
 // Position rand() mod n of a list of n > 0 entries.
-arma::uword drawIndex(arma::uword n) { return static_cast<arma::uword>(std::rand()) % n; }
+arma::uword drawIndex(arma::uword n) { return static_cast<arma::uword>(randomSequence().next()) % n; }
 
 }  // namespace
 
@@ -95,7 +121,7 @@ void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>
               static_cast<double>(std::numeric_limits<int32_t>::min()));
 }
 
-void IntegrationFeatureFactory::seedRandomIIFs(unsigned seed) { std::srand(seed); }
+void IntegrationFeatureFactory::seedRandomIIFs(unsigned seed) { randomSequence().seed(seed); }
 
 void IntegrationFeatureFactory::seedRandomIIFsFromSetting(const std::string& value,
                                                           const std::string& key) {
@@ -154,7 +180,7 @@ std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
   result.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
     const double gamma = orders(drawIndex(orders.n_elem));
-    const int spread = std::rand() % static_cast<int>(gamma);
+    const int spread = randomSequence().next() % static_cast<int>(gamma);
     for (int64_t j = 0; gamma > static_cast<double>(j); ++j) {
       if (j <= spread) {
         const arma::uword channel = drawIndex(C);

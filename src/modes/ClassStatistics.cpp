@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 
 #include "driver/Errors.h"
+#include "driver/OrderedPipeline.h"
+#include "driver/Threads.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "modes/MemoryLimit.h"
+#include "modes/StatisticsFile.h"
 
 namespace vantrel {
 
@@ -119,137 +125,79 @@ class UtteranceReader {
   FeatureFileReader features_;
 };
 
-// Frame kernels of the passes. On x86-64 each is compiled twice, for AVX2
-// and for the baseline instruction set, and the loader picks the one the
-// host runs. Both apply the same operations to every element in the same
-// order (vectorised across the components of a frame, never reassociated,
-// no fused multiply-add), so their results are bit for bit the same.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VANTREL_FRAME_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VANTREL_FRAME_KERNEL
-#endif
+// Doubles per class in classStatisticsBytes besides the D x D covariance
+// block: the scatter of one file's class gathered in blocks of 64 frames
+// (D x 64) and three K x D tables of class sums and means.
+constexpr uint64_t kBlockFrames = 64;
 
-// `frames` holds `count` frames of D values each, frame after frame; frame k
-// is a gap frame when k < labelled and labels[k] == -1. Standardisation
-// divides by the deviation as the formula does (a multiplication by its
-// reciprocal would be no faster here, where the loads dominate): the
-// statistics keep the plain formula's rounding bit for bit, and the MLLT
-// search downstream, which amplifies last-bit differences, gives the same
-// transform.
+// The moments of one listed entry: a feature file's frames, or a statistics
+// file's content.
+// Consecutive list entries whose moments a worker merges before the main
+// thread merges the parts in list order. The parts do not depend on the
+// number of workers, so neither do the sums; the main thread's share of the
+// merging is one part in this many entries.
+constexpr size_t kEntriesPerPart = 16;
 
-// sum[j] += x_kj over the frames k that are not gap frames; returns their
-// number.
-VANTREL_FRAME_KERNEL
-size_t addNonGapFrames(const float* __restrict frames, size_t count, size_t D,
-                       const int32_t* __restrict labels, size_t labelled, double* __restrict sum) {
-  size_t added = 0;
-  for (size_t k = 0; k < count; ++k) {
-    if (k < labelled && labels[k] == -1) continue;
-    const float* __restrict x = frames + k * D;
-    for (size_t j = 0; j < D; ++j) sum[j] += static_cast<double>(x[j]);
-    ++added;
-  }
-  return added;
-}
-
-// sum[j] += (x_kj - mean[j])^2 over the frames k that are not gap frames.
-VANTREL_FRAME_KERNEL
-void addNonGapSquares(const float* __restrict frames, size_t count, size_t D,
-                      const int32_t* __restrict labels, size_t labelled,
-                      const double* __restrict mean, double* __restrict sum) {
-  for (size_t k = 0; k < count; ++k) {
-    if (k < labelled && labels[k] == -1) continue;
-    const float* __restrict x = frames + k * D;
-    for (size_t j = 0; j < D; ++j) {
-      const double v = static_cast<double>(x[j]) - mean[j];
-      sum[j] += v * v;
-    }
-  }
-}
-
-// For every labelled frame k of class c = labels[k] >= 0: column c of the
-// D x K matrix sums (column-major) += (x_k - mean) ./ sd, n[c] += 1.
-VANTREL_FRAME_KERNEL
-void addClassDeviations(const float* __restrict frames, size_t D, const int32_t* __restrict labels,
-                        size_t labelled, const double* __restrict mean, const double* __restrict sd,
-                        double* __restrict sums, double* __restrict n) {
-  for (size_t k = 0; k < labelled; ++k) {
-    const int32_t c = labels[k];
-    if (c < 0) continue;
-    n[c] += 1.0;
-    const float* __restrict x = frames + k * D;
-    double* __restrict s = sums + static_cast<size_t>(c) * D;
-    for (size_t j = 0; j < D; ++j) s[j] += (static_cast<double>(x[j]) - mean[j]) / sd[j];
-  }
-}
-
-// d[j] = (x[j] - mean[j]) / sd[j] - classMean[j]: the standardised
-// frame minus its class mean.
-VANTREL_FRAME_KERNEL
-void standardisedDeviation(const float* __restrict x, size_t D, const double* __restrict mean,
-                           const double* __restrict sd, const double* __restrict classMean,
-                           double* __restrict d) {
-  for (size_t j = 0; j < D; ++j)
-    d[j] = (static_cast<double>(x[j]) - mean[j]) / sd[j] - classMean[j];
-}
-
-// Sums d'd over the frames of each class c, d = standardised frame - class
-// mean, straight into block c (rows c*D .. c*D+D-1) of the K*D x D result:
-// the deviations are gathered in blocks of frames per class and added with
-// one symmetric rank-k update (upper triangle) per full block. 64 frames a
-// block keep all blocks of a typical phone set (45 classes, D = 90: 2 MB) in
-// cache while the update runs near full speed.
-constexpr uword kBlockFrames = 64;
-
-class CovarianceAccumulator {
- public:
-  CovarianceAccumulator(uword K, uword D, arma::Mat<double>& C)
-      : D_(D), blocks_(K), fill_(K, 0), C_(C) {
-    C_.zeros(K * D, D);
-  }
-
-  // Free column of the block of class c for one frame's deviation.
-  double* nextColumn(uword c) {
-    if (blocks_[c].n_elem == 0) blocks_[c].set_size(D_, kBlockFrames);
-    if (fill_[c] == kBlockFrames) flush(c);
-    return blocks_[c].colptr(fill_[c]++);
-  }
-
-  // Completes every block c of the result: mirrors the upper triangle and
-  // divides by n(c) (0/0 = NaN for a class without frames).
-  void finish(const arma::Col<double>& n) {
-    const uword K = blocks_.size(), ld = K * D_;
-    for (uword c = 0; c < K; ++c) {
-      if (fill_[c] > 0) flush(c);
-      double* block = C_.memptr() + c * D_;  // element (r, q) at block[r + q * ld]
-      const double count = n(c);
-      for (uword q = 0; q < D_; ++q)
-        for (uword r = 0; r <= q; ++r) block[r + q * ld] /= count;
-      for (uword q = 0; q < D_; ++q)
-        for (uword r = q + 1; r < D_; ++r) block[r + q * ld] = block[q + r * ld];
-    }
-  }
-
- private:
-  void flush(uword c) {
-    char upper = 'U', noTrans = 'N';
-    arma::blas_int n = static_cast<arma::blas_int>(D_);
-    arma::blas_int k = static_cast<arma::blas_int>(fill_[c]);
-    arma::blas_int ldc = static_cast<arma::blas_int>(C_.n_rows);
-    const double one = 1.0;
-    arma::blas::syrk<double>(&upper, &noTrans, &n, &k, &one, blocks_[c].memptr(), &n, &one,
-                             C_.memptr() + c * D_, &ldc);
-    fill_[c] = 0;
-  }
-
-  uword D_;
-  std::vector<arma::Mat<double>> blocks_;  // D x kBlockFrames, one column per frame
-  std::vector<uword> fill_;
-  arma::Mat<double>& C_;
+// What a worker hands over for one part of the list: the merged moments of
+// its entries and how many of them were feature files.
+struct PartMoments {
+  ClassMoments moments;
+  uint64_t featureFiles = 0;
 };
 
-// Pass 0: the four statistics passes.
+// Reads a statistics file named in the list of a reduction and checks that
+// it fits the run: the same D as the first listed file, the class labels of
+// the MLF in the same order, the same frame timing settings.
+ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parms,
+                            const PhonemeMap& phonemes, uword D) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream bytes;
+  if (!in || !(bytes << in.rdbuf())) {
+    fatal(kExitError, "[ERROR] Cannot read statistics file " + name + "\n");
+  }
+  ClassMoments moments;
+  StatisticsInfo info;
+  try {
+    decodeStatistics(bytes.str(), moments, info);
+  } catch (const Error& e) {
+    fatal(kExitError, "[ERROR] Statistics file " + name + " cannot be used: " + e.what() + ".\n");
+  }
+  auto refuse = [&name](const std::string& what) {
+    fatal(kExitError, "[ERROR] Statistics file " + name + " does not fit this run: " + what +
+                          ".\n");
+  };
+  if (D > 0 && moments.dimension() != D) {
+    refuse("it holds D = " + std::to_string(moments.dimension()) +
+           " components per frame, but the first listed file has " + std::to_string(D));
+  }
+  const std::vector<std::string> labels = classLabels(phonemes);
+  if (info.labels != labels) {
+    std::string detail = "its " + std::to_string(info.labels.size()) +
+                         " class labels differ from the " + std::to_string(labels.size()) +
+                         " labels of the MLF";
+    for (size_t c = 0; c < std::min(labels.size(), info.labels.size()); ++c) {
+      if (labels[c] != info.labels[c]) {
+        detail += " (class " + std::to_string(c) + " is " + info.labels[c] + " there, " +
+                  labels[c] + " here)";
+        break;
+      }
+    }
+    refuse(detail);
+  }
+  auto timing = [&refuse](const char* key, int32_t file, int32_t run) {
+    if (file != run) {
+      refuse(std::string(key) + " was " + std::to_string(file) + " for it, but is " +
+             std::to_string(run) + " now");
+    }
+  };
+  timing("IN_SAMPLERATE", info.sampleRate, parms.in_samplerate);
+  timing("FB_TARGETRATE", info.frameShift, parms.fb_targetrate);
+  timing("FB_WINDOWSIZE", info.windowSize, parms.fb_windowsize);
+  return moments;
+}
+
+// Pass 0: the moments in one pass over the files, then the standardised
+// statistics with their checks.
 void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms,
                     const MLFMap& mlf, const PhonemeMap& phonemes,
                     std::vector<arma::Mat<double>>& stats) {
@@ -262,38 +210,20 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
                                                 " classes with D = " + std::to_string(D) +
                                                 " feature components");
 
-  UtteranceReader reader(htk, parms, mlf, phonemes, D);
-  std::vector<int32_t> classes;
-  // Sums of one file, added to the totals once the file is done.
-  std::vector<double> fileSum(D);
+  ClassMoments moments(K, D);
+  gatherClassMoments(console, files, parms, mlf, phonemes, D, moments);
+  arma::Row<double> mean, deviation;
+  arma::Mat<double> classMeans, classCovariances;
+  moments.standardised(mean, deviation, classMeans, classCovariances);
 
   std::cout << " - total mean" << std::endl;
-  arma::Row<double> sum(D, arma::fill::zeros);
-  int64_t N = 0;
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
-    std::fill(fileSum.begin(), fileSum.end(), 0.0);
-    N += static_cast<int64_t>(addNonGapFrames(data.frame(0), data.frames(), D, classes.data(),
-                                              classes.size(), fileSum.data()));
-    for (uword j = 0; j < D; ++j) sum(j) += fileSum[j];
-  }
-  if (N == 0) {
+  if (moments.totalCount() == 0) {
     fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
                           " hold no labelled frame: every frame lies in a gap of its MLF entry.\n");
   }
-  const arma::Row<double> mean = sum / static_cast<double>(N);
   stats.push_back(mean);
 
   std::cout << " - total standard deviation" << std::endl;
-  arma::Row<double> sq(D, arma::fill::zeros);
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
-    std::fill(fileSum.begin(), fileSum.end(), 0.0);
-    addNonGapSquares(data.frame(0), data.frames(), D, classes.data(), classes.size(), mean.memptr(),
-                     fileSum.data());
-    for (uword j = 0; j < D; ++j) sq(j) += fileSum[j];
-  }
-  const arma::Row<double> deviation = arma::sqrt(sq / static_cast<double>(N));
   for (uword j = 0; j < D; ++j) {
     const std::string component =
         "Feature component " + std::to_string(j + 1) + " of " + std::to_string(D);
@@ -312,38 +242,73 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   stats.push_back(deviation);
 
   std::cout << " - class means" << std::endl;
-  arma::Mat<double> sumsT(D, K, arma::fill::zeros);  // one column per class
-  arma::Col<double> n(K, arma::fill::zeros);
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
-    addClassDeviations(data.frame(0), D, classes.data(), classes.size(), mean.memptr(),
-                       deviation.memptr(), sumsT.memptr(), n.memptr());
-  }
-  arma::Mat<double> S = sumsT.t();
-  S.each_col() /= n;  // a class without frames: 0/0 = NaN
-  stats.push_back(S);
-
+  stats.push_back(std::move(classMeans));
   std::cout << " - class covariances" << std::endl;
-  arma::Mat<double> C;
-  CovarianceAccumulator covariances(K, D, C);
-  const arma::Mat<double> classMeansT = S.t();  // D x K, one column per class
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    const FeatureFileReader& data = reader.read(files.nextTrimmed(it), classes);
-    for (size_t k = 0; k < classes.size(); ++k) {
-      const int32_t c = classes[k];
-      if (c < 0) continue;
-      standardisedDeviation(data.frame(k), D, mean.memptr(), deviation.memptr(),
-                            classMeansT.colptr(c), covariances.nextColumn(c));
-    }
-  }
-  covariances.finish(n);
-  stats.push_back(std::move(C));
+  stats.push_back(std::move(classCovariances));
 }
 
 }  // namespace
 
+std::vector<std::string> classLabels(const PhonemeMap& phonemes) {
+  std::vector<std::string> labels(phonemes.size());
+  for (size_t c = 0; c < labels.size(); ++c) labels[c] = std::to_string(c);
+  for (const auto& item : phonemes) {
+    if (item.second >= 0 && static_cast<size_t>(item.second) < labels.size()) {
+      labels[static_cast<size_t>(item.second)] = item.first;
+    }
+  }
+  return labels;
+}
+
+uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
+                            const MLFMap& mlf, const PhonemeMap& phonemes, uword D,
+                            ClassMoments& moments) {
+  const unsigned workers = workerThreads(console.getThreads());
+  const uword K = moments.classes();
+  std::vector<std::string> names;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) names.push_back(files.nextTrimmed(it));
+
+  // Each worker reads with its own handler, label index and file buffer.
+  std::vector<std::unique_ptr<HTKIO>> handlers;
+  std::vector<std::unique_ptr<UtteranceReader>> readers;
+  for (unsigned w = 0; w < workers; ++w) {
+    handlers.push_back(std::make_unique<HTKIO>());
+    readers.push_back(std::make_unique<UtteranceReader>(*handlers.back(), parms, mlf, phonemes, D));
+  }
+  uint64_t featureFiles = 0;
+  const size_t parts = (names.size() + kEntriesPerPart - 1) / kEntriesPerPart;
+  OrderedPipeline<PartMoments> pipeline(workers, 2 * static_cast<size_t>(workers));
+  pipeline.run(
+      parts,
+      [&](size_t part, unsigned w) {
+        PartMoments result{ClassMoments(K, D), 0};
+        const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
+        for (size_t i = part * kEntriesPerPart; i < end; ++i) {
+          if (isStatisticsFile(names[i])) {
+            result.moments.merge(loadStatistics(names[i], parms, phonemes, D));
+            continue;
+          }
+          std::vector<int32_t> classes;
+          const FeatureFileReader& data = readers[w]->read(names[i], classes);
+          result.moments.add(
+              UtteranceMoments(K, D, data.frame(0), data.frames(), classes.data(), classes.size()));
+          ++result.featureFiles;
+        }
+        return result;
+      },
+      // Added in list order: the result does not depend on the workers.
+      [&](size_t, PartMoments&& part) {
+        moments.merge(part.moments);
+        featureFiles += part.featureFiles;
+      });
+  return featureFiles;
+}
+
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D) {
-  const uint64_t perClass = saturatingSum(saturatingSum(D, kBlockFrames), 3);  // doubles per D
+  // The merged scatter and means in double-double precision (16 bytes a value),
+  // one file's scatter, blocks and tables in doubles.
+  const uint64_t perClass = saturatingSum(saturatingSum(saturatingProduct({D, 3}), kBlockFrames),
+                                          6);  // doubles per D
   return saturatingProduct({K, D, perClass, sizeof(double)});
 }
 
@@ -379,10 +344,15 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
       requireNonEmpty(console, files);
       auto first = files.cbegin();
       const std::string name = files.nextTrimmed(first);
-      FeatureFileReader features;
-      features.read(name);
-      stats.push_back(
-          arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(features.components()))));
+      uword D = 0;
+      if (isStatisticsFile(name)) {
+        D = loadStatistics(name, parms, phonemes, 0).dimension();
+      } else {
+        FeatureFileReader features;
+        features.read(name);
+        D = features.components();
+      }
+      stats.push_back(arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(D))));
       break;
     }
     case 2:
@@ -394,7 +364,13 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
       UtteranceReader reader(htk, parms, mlf, phonemes, D);
       arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
       for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        reader.countLabels(files.nextTrimmed(it), counts);
+        const std::string name = files.nextTrimmed(it);
+        if (isStatisticsFile(name)) {
+          const ClassMoments m = loadStatistics(name, parms, phonemes, 0);
+          for (uword c = 0; c < counts.n_elem; ++c) counts(c) += static_cast<double>(m.count(c));
+        } else {
+          reader.countLabels(name, counts);
+        }
       }
       stats.push_back(arma::Mat<double>(counts));
       break;

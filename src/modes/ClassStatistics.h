@@ -1,30 +1,37 @@
 // Class statistics of labelled HTK feature files for the reduction mode.
 //
-// Streams: every statistic is gathered in its own pass over the listed
-// files, each file read anew, so one utterance's feature matrix and label
-// vector are in memory at a time (plus fixed-size accumulation blocks).
+// Streams: the class moments (ClassMoments) are gathered in one pass over
+// the listed files by the worker threads of -j, each holding one
+// utterance's feature matrix and label vector at a time, and added in list
+// order, so that the result does not depend on the number of threads. An
+// entry of the list may instead be a statistics file (StatisticsFile.h)
+// written by -R -a; its moments are added at its place in the list.
 #pragma once
 
 #include <armadillo>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "driver/ConsoleHelper.h"
 #include "driver/FileList.h"
 #include "driver/Parameters.h"
 #include "htk/HTKIO.h"
+#include "modes/ClassMoments.h"
 
 namespace vantrel {
 
 // `pass` selects what `stats` holds afterwards (it is emptied first):
-//   1: {D (1x1)}: column count of the first listed file;
+//   1: {D (1x1)}: column count of the first listed file (or the D of the
+//      statistics file listed first);
 //   2: {K (1x1)}: number of classes of `phonemes`;
 //   3: {n (K x 1)}: labelled frames of each class over all files (no feature
-//      file is read);
+//      file is read; a listed statistics file adds its counts);
 //   0: {mean (1 x D), std (1 x D), class means (K x D), class covariances
 //      (K*D x D, block c = rows c*D .. c*D+D-1)}.
-// Pass 0 prints " - total mean", " - total standard deviation",
-// " - class means", " - class covariances" before its four passes. Total
+// Pass 0 gathers the class moments in one pass (gatherClassMoments) and
+// prints " - total mean", " - total standard deviation", " - class means",
+// " - class covariances" as it derives each statistic from them. Total
 // mean and deviation (divisor N) are over all frames that are not gap frames
 // (label -1), including frames beyond the end of the label vector; class
 // means and covariances (divisor n(c), maximum likelihood) are over the
@@ -41,10 +48,27 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
                               inputparmstruct& parms, MLFMap mlf, PhonemeMap phonemes, int pass,
                               std::vector<arma::Mat<double>>& stats);
 
-// Bytes that pass 0 holds at once for K classes of D components, all
-// doubles: the class covariances (K*D x D), the frame blocks of the
-// covariance pass (D x 64 per class) and three K x D tables of class sums
-// and means. Saturates instead of overflowing.
+// Label of every class index 0 .. K-1 of the phoneme map (K = its size).
+std::vector<std::string> classLabels(const PhonemeMap& phonemes);
+
+// Adds the moments of every listed entry to `moments` (K classes of the
+// phoneme map, D components), in list order; returns the number of feature
+// files among the entries. A statistics file must fit the run (D, the MLF's
+// class labels in order, IN_SAMPLERATE, FB_TARGETRATE, FB_WINDOWSIZE);
+// otherwise, and for a truncated or damaged one, the run ends (status 10)
+// with "[ERROR] Statistics file <name> ..." saying what differs. Feature
+// files fail as in pass 0.
+uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
+                            const MLFMap& mlf, const PhonemeMap& phonemes, arma::uword D,
+                            ClassMoments& moments);
+
+// Bytes that pass 0 holds at once for K classes of D components: the merged
+// class scatter matrices and means in double-double precision (16 bytes a value),
+// the standardised covariances (K*D x D doubles), one file's scatter
+// matrices (D x D doubles per class) and K x D tables of class sums and
+// means. This bounds one thread; a worker's part of the list (16 files)
+// adds the moments of the classes those files hold, a small share of K
+// when K is large. Saturates instead of overflowing.
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
 
 // Within- and between-class scatter (D x D) of the standardised labelled

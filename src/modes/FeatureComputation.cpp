@@ -3,14 +3,21 @@
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
 #include <cmath>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
+#include "driver/Messages.h"
+#include "driver/OrderedPipeline.h"
+#include "driver/Threads.h"
+#include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
+#include "htk/HtkFileCheck.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
@@ -33,6 +40,86 @@ std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& o
     entries.push_back(OutputEntry{entries.size() + 1, outputs.nextTrimmed(out)});
   }
   return entries;
+}
+
+// One entry of the input list with the names the loop needs.
+struct Entry {
+  std::size_t position = 0;  // 1-based position in the lists
+  bool skipped = false;      // empty input entry: no work
+  std::string inName, outName, name;  // name: output file or utterance id
+};
+
+// Input and output entries pair by position: an entry is never skipped
+// without its output name, so no output goes to another entry's file.
+std::vector<Entry> listEntries(const FileList& inputs, const FileList& outputs,
+                               const std::vector<std::string>& ids) {
+  std::vector<Entry> entries;
+  FileList::const_iterator out = outputs.begin();
+  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in, ++out) {
+    Entry e;
+    e.inName = inputs.nextTrimmed(in);
+    e.position = entries.size() + 1;
+    if (in->empty()) {
+      e.skipped = true;
+    } else {
+      e.outName = outputs.nextTrimmed(out);
+      e.name = ids.empty() ? e.outName : ids[e.position - 1];
+    }
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+// What became of one entry.
+struct Outcome {
+  std::string error;     // why the file was skipped; empty when it was not
+  bool kept = false;     // -r: the complete output file was left as it was
+  bool pending = false;  // features wait for the writer of the calling thread
+  arma::Mat<double> features;
+  std::string warning;              // sampling-rate warning (workers only)
+  std::string messages;             // captured writer messages (workers only)
+  std::optional<ExitRequest> exit;  // a fatal error that ends the run
+};
+
+struct Counts {
+  std::size_t failed = 0, skipped = 0, kept = 0;
+};
+
+// The work of one entry: resume check, audio, warning (handed to `warn`),
+// features and (unless `hold`) writing. Errors about this file become
+// Outcome::error; a fatal error is carried in Outcome::exit, so that nothing
+// escapes a worker.
+Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
+                     FeatureExtractor::Workspace& workspace, Signal& signal,
+                     FeatureWriter& writer, bool resume, bool hold,
+                     const std::function<void(const std::string&)>& warn) {
+  Outcome o;
+  if (e.skipped) return o;
+  try {
+    if (resume && isCompleteHtkFile(e.outName)) {
+      o.kept = true;
+      return o;
+    }
+    loadUtteranceAudio(e.inName, signal);
+    const std::string warning = samplingRateWarning(
+        e.inName, signal.getSampleRate(), extractor.parameters().in_samplerate);
+    if (!warning.empty()) warn(warning);
+    extractor.features(*signal.getData(), workspace, o.features);
+    if (hold) {
+      o.pending = true;
+    } else {
+      writer.write(e.name, o.features);
+      o.features.reset();
+    }
+  } catch (const ExitRequest& x) {
+    o.exit = x;
+  } catch (const std::exception& x) {
+    // vantrel::Error for files that cannot be read or analysed, the matrix
+    // library's errors for anything unforeseen: the file is skipped either way.
+    o.error = x.what();
+    o.features.reset();
+  }
+  return o;
 }
 
 }  // namespace
@@ -91,7 +178,6 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
                                FileList& outputs, inputparmstruct& parms) {
   IntegrationFeatureFactory iifs;
   ReductionData reduction;
-  arma::Mat<double> features;
 
   if (inputs.size() != outputs.size()) {
     fatal(kExitError, "[ERROR] Input file list and output file list do not have the same lengths!\n");
@@ -136,10 +222,13 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   // any audio is read, in this order; the extractor checks what it needs again.
   checkFilterbankSettings(parms);
   iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
+  const unsigned workers = workerThreads(console.getThreads());
+  // The IIF computation's own progress bar of long runs is drawn only when
+  // one thread does all the work.
   const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), console.getIifdefFileName(),
                                    parms.iifred_active ? &reduction : nullptr,
-                                   FeatureExtractor::Progress::kShown);
-  FeatureExtractor::Workspace workspace(extractor);
+                                   workers == 1 ? FeatureExtractor::Progress::kShown
+                                                : FeatureExtractor::Progress::kHidden);
 
   const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
   std::unique_ptr<FeatureWriter> writer;
@@ -158,54 +247,103 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       1, static_cast<std::size_t>(static_cast<float>(n) / 100.0));
   std::cout << "Processing " << n << " files ..." << std::endl;
 
-  std::size_t i = 0, failed = 0, skipped = 0;
+  const std::vector<Entry> entries = listEntries(inputs, outputs, ids);
+  Counts counts;
+  const bool resume = console.isResumeMode() && writer->writesFilePerUtterance();
   bool barOpen = false;  // a progress line without line end is on the console
-  Signal signal;
-  // Input and output entries pair by position: an entry is never skipped
-  // without its output name, so no output goes to another entry's file.
-  FileList::const_iterator out = outputs.begin();
-  for (FileList::const_iterator in = inputs.begin(); in != inputs.end(); ++in, ++out) {
-    const std::string inName = inputs.nextTrimmed(in);
-    ++i;
-    if (in->empty()) {
-      ++skipped;
-      continue;
-    }
-    const std::string outName = outputs.nextTrimmed(out);
-    const std::string name = ids.empty() ? outName : ids[i - 1];
 
+  // Printed by the thread that owns the console, entry after entry in list
+  // order, before (one thread) or after (several) the entry's work.
+  auto announce = [&](const Entry& e) {
+    if (e.skipped) return;
     if (console.isVerboseMode()) {
-      std::cout << "Processing '" << inName << "' -> " << name << std::endl;
-    } else if (i % step == 0) {
-      console.progressbar(static_cast<int>(
-          std::floor(100.0 * static_cast<float>(static_cast<float>(i) / static_cast<float>(n)))));
+      std::cout << "Processing '" << e.inName << "' -> " << e.name << std::endl;
+    } else if (e.position % step == 0) {
+      console.progressbar(static_cast<int>(std::floor(
+          100.0 * static_cast<float>(static_cast<float>(e.position) / static_cast<float>(n)))));
       barOpen = true;
     }
-
-    try {
-      loadUtteranceAudio(inName, signal);
-      const std::string warning =
-          samplingRateWarning(inName, signal.getSampleRate(), parms.in_samplerate);
-      if (!warning.empty()) {
-        std::cout << (barOpen ? "\n" : "") << warning << std::flush;
-        barOpen = false;
+  };
+  auto printWarning = [&](const std::string& warning) {
+    std::cout << (barOpen ? "\n" : "") << warning << std::flush;
+    barOpen = false;
+  };
+  auto report = [&](const Entry& e, Outcome& o) {
+    if (e.skipped) {
+      ++counts.skipped;
+      return;
+    }
+    if (!o.warning.empty()) printWarning(o.warning);
+    std::cout << o.messages;
+    if (o.exit) throw *o.exit;
+    if (o.kept) ++counts.kept;
+    if (o.error.empty() && o.pending) {
+      try {
+        writer->write(e.name, o.features);
+      } catch (const std::exception& ex) {
+        o.error = ex.what();
       }
-      extractor.features(*signal.getData(), workspace, features);
-      writer->write(name, features);
-    } catch (const std::exception& e) {
-      // vantrel::Error for files that cannot be read or analysed, the matrix
-      // library's errors for anything unforeseen: the file is skipped either way.
-      ++failed;
+    }
+    if (!o.error.empty()) {
+      ++counts.failed;
       std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
-                << inName << "' (entry " << i << "): " << e.what() << std::endl;
+                << e.inName << "' (entry " << e.position << "): " << o.error << std::endl;
       barOpen = false;
     }
+  };
+
+  if (workers == 1) {
+    FeatureExtractor::Workspace workspace(extractor);
+    Signal signal;
+    for (const Entry& e : entries) {
+      announce(e);
+      Outcome o = computeEntry(e, extractor, workspace, signal, *writer, resume, false,
+                               printWarning);
+      report(e, o);
+    }
+  } else {
+    // Every worker has its own workspace, audio buffer and, for one HTK file
+    // per entry, its own writer; an archive is written here, in list order.
+    std::vector<std::unique_ptr<FeatureExtractor::Workspace>> spaces;
+    std::vector<Signal> signals(workers);
+    std::vector<std::unique_ptr<HTKIO>> handlers;
+    std::vector<std::unique_ptr<FeatureWriter>> writers;
+    for (unsigned w = 0; w < workers; ++w) {
+      spaces.push_back(std::make_unique<FeatureExtractor::Workspace>(extractor));
+      if (writer->writesFilePerUtterance()) {
+        handlers.push_back(std::make_unique<HTKIO>());
+        writers.push_back(std::make_unique<HtkFeatureWriter>(*handlers.back(), period));
+      }
+    }
+    const bool hold = !writer->writesFilePerUtterance();
+    OrderedPipeline<Outcome> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+    pipeline.run(
+        entries.size(),
+        [&](std::size_t k, unsigned w) {
+          CapturedMessages captured;
+          std::string warning;
+          Outcome o = computeEntry(entries[k], extractor, *spaces[w], signals[w],
+                                   hold ? *writer : *writers[w], resume, hold,
+                                   [&warning](const std::string& text) { warning = text; });
+          o.warning = std::move(warning);
+          o.messages = captured.take();
+          return o;
+        },
+        [&](std::size_t k, Outcome&& o) {
+          announce(entries[k]);
+          report(entries[k], o);
+        });
   }
   writer->finish();
   std::cout << std::endl << "done." << std::endl;
 
-  if (failed > 0) {
-    fatal(kExitError, "[ERROR] " + std::to_string(failed) + " of " + std::to_string(n - skipped) +
+  if (resume && counts.kept > 0) {
+    std::cout << counts.kept << " output files were complete already and were kept (-r)."
+              << std::endl;
+  }
+  if (counts.failed > 0) {
+    fatal(kExitError, "[ERROR] " + std::to_string(counts.failed) + " of " +
+                          std::to_string(n - counts.skipped) +
                           " files could not be processed; no output was written for them.\n");
   }
 }

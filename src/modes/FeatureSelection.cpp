@@ -1,11 +1,17 @@
 #include "modes/FeatureSelection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
+#include "driver/Messages.h"
+#include "driver/OrderedPipeline.h"
+#include "driver/Threads.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
@@ -144,54 +150,106 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::Mat<double>> tfCrops;
   std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
-  arma::Mat<double> tf;
   bool barOpen = false;  // a progress line without line end is on the console
   const std::size_t numChosen = chosen.n_elem;
-  for (std::size_t i = 0; i < numChosen; ++i) {
-    const std::string name = trimmed(inputs[chosen(i)]);
-    const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-    try {
-      Signal signal;
-      loadUtteranceAudio(name, signal);
-      const std::string warning =
-          samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
-      if (!warning.empty()) {
-        std::cout << (barOpen ? "\n" : "") << warning << std::flush;
-        barOpen = false;
-      }
-      filterbank.performGTAnalysis(signal.getData(), tf);
-    } catch (const std::exception& e) {
-      fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + e.what() + "\n");
-    }
-    const auto labelled = static_cast<arma::uword>(htk.getNumFrames(
-        entries, parms.in_samplerate, parms.fb_targetrate, parms.fb_windowsize));
-    const arma::uword m = std::min<arma::uword>(tf.n_rows, labelled);
-    if (m > 0) {
-      tfCrops.push_back(tf.rows(0, m - 1));
-      labelCrops.push_back(
-          firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m));
-      p += m;
-    }
-    if (progressDue(i, numChosen)) {
-      const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
-      console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
-      barOpen = true;
-    }
-  }
+  // The TF analyses run on the worker threads of -j, each with a copy of the
+  // filter bank (own FFT buffers); their results are taken in list order, so
+  // the training data do not depend on the number of threads.
+  const unsigned workers = workerThreads(console.getThreads());
+  std::vector<GammatoneFB> banks(workers, filterbank);
+  struct Analysis {
+    arma::Mat<double> tf;  // cropped to the labelled frames
+    arma::Col<double> labels;
+    std::string error;     // why the file cannot be used
+    std::string warning;   // the sampling-rate warning
+    std::string messages;  // the audio reader's, printed by this thread
+  };
+  OrderedPipeline<Analysis> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  pipeline.run(
+      numChosen,
+      [&](std::size_t i, unsigned w) {
+        Analysis a;
+        const std::string name = trimmed(inputs[chosen(i)]);
+        std::optional<CapturedMessages> captured;
+        if (workers > 1) captured.emplace();
+        try {
+          Signal signal;
+          loadUtteranceAudio(name, signal);
+          a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
+          banks[w].performGTAnalysis(signal.getData(), a.tf);
+          // Cropped to the frames both the analysis and the labels cover
+          // (the label entries were checked before any audio was read).
+          const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
+          int32_t labelled = 0;
+          truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
+                              labelled);
+          const arma::uword m =
+              std::min<arma::uword>(a.tf.n_rows, static_cast<arma::uword>(labelled));
+          if (m < a.tf.n_rows) a.tf.shed_rows(m, a.tf.n_rows - 1);
+          if (m > 0) {
+            a.labels =
+                firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+          }
+        } catch (const std::exception& e) {
+          a.error = e.what();
+          a.tf.reset();
+        }
+        if (captured) a.messages = captured->take();
+        return a;
+      },
+      [&](std::size_t i, Analysis&& a) {
+        const std::string name = trimmed(inputs[chosen(i)]);
+        std::cout << a.messages;
+        if (!a.warning.empty()) {
+          std::cout << (barOpen ? "\n" : "") << a.warning << std::flush;
+          barOpen = false;
+        }
+        if (!a.error.empty()) {
+          fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
+        }
+        const arma::uword m = a.tf.n_rows;
+        if (m > 0) {
+          tfCrops.push_back(std::move(a.tf));
+          labelCrops.push_back(std::move(a.labels));
+          p += m;
+        }
+        if (progressDue(i, numChosen)) {
+          const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
+          console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+          barOpen = true;
+        }
+      });
   std::cout << "\r                                \r";
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
   tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
   frameLabels.set_size(p);
-  arma::uword row = 0;
+  std::vector<arma::uword> firstRow(tfCrops.size() + 1, 0);
   for (std::size_t f = 0; f < tfCrops.size(); ++f) {
-    const arma::uword m = tfCrops[f].n_rows;
-    tfValues.rows(row, row + m - 1) = tfCrops[f];
-    frameLabels.subvec(row, row + m - 1) = labelCrops[f];
-    tfCrops[f].reset();
-    row += m;
+    firstRow[f + 1] = firstRow[f] + tfCrops[f].n_rows;
+    frameLabels.subvec(firstRow[f], firstRow[f + 1] - 1) = labelCrops[f];
   }
+  // The workers stack the crops, each a band of channels (columns) of every
+  // file: a plain copy whose result does not depend on who does it.
+  const arma::uword channels = tfValues.n_cols;
+  const arma::uword bands = std::min<arma::uword>(workers, channels);
+  OrderedPipeline<bool> stack(workers, workers);
+  stack.run(
+      bands,
+      [&](std::size_t b, unsigned) {
+        const arma::uword first = channels * b / bands, last = channels * (b + 1) / bands;
+        for (arma::uword c = first; c < last; ++c) {
+          double* to = tfValues.colptr(c);
+          for (std::size_t f = 0; f < tfCrops.size(); ++f) {
+            const arma::Mat<double>& crop = tfCrops[f];
+            std::copy(crop.colptr(c), crop.colptr(c) + crop.n_rows, to + firstRow[f]);
+          }
+        }
+        return true;
+      },
+      [](std::size_t, bool&&) {});
+  tfCrops.clear();
 
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);
@@ -216,7 +274,25 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, iifValues);
+  if (workers == 1) {
+    iifs.computeIIFs(tfValues, iifValues);
+    return;
+  }
+  // With worker threads the IIFs are computed one each, a column at a time
+  // (the same values as the whole-set form), and stored in set order.
+  const std::vector<iiffeat>& set = iifs.getIIFFeatSet();
+  iifValues.set_size(tfValues.n_rows, set.size());
+  OrderedPipeline<arma::Mat<double>> columns(workers, 2 * static_cast<std::size_t>(workers));
+  columns.run(
+      set.size(),
+      [&](std::size_t q, unsigned) {
+        arma::Mat<double> column;
+        iifs.computeIIFs(tfValues, column, set[q]);
+        return column;
+      },
+      [&](std::size_t q, arma::Mat<double>&& column) {
+        iifValues.col(static_cast<arma::uword>(q)) = column.col(0);
+      });
 }
 
 void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,

@@ -11,11 +11,13 @@
 
 #include "driver/Errors.h"
 #include "driver/ReplacingOutput.h"
+#include "modes/ClassMoments.h"
 #include "modes/ClassStatistics.h"
 #include "modes/MemoryLimit.h"
 #include "modes/Minimize.h"
 #include "modes/MlltObjective.h"
 #include "modes/Modes.h"
+#include "modes/StatisticsFile.h"
 
 namespace vantrel {
 
@@ -65,15 +67,6 @@ void saveReductionData(const std::string& base, const arma::Mat<double>& T,
   }
 }
 
-// Label of every class index 0 .. K-1.
-std::vector<std::string> classLabels(const PhonemeMap& phonemes, uword K) {
-  std::vector<std::string> labels(K);
-  for (uword c = 0; c < K; ++c) labels[c] = std::to_string(c);
-  for (const auto& item : phonemes)
-    if (item.second >= 0 && static_cast<uword>(item.second) < K) labels[item.second] = item.first;
-  return labels;
-}
-
 // Per-class warnings: the first few are printed one per class, the rest are
 // summed up in one line, so that an MLF of thousands of rare labels does not
 // flood the output.
@@ -115,6 +108,33 @@ bool leadingEigenvectors(const arma::Mat<double>& M, uword d, arma::Mat<double>&
   return true;
 }
 
+// -a: the class moments of the listed entries go to `name` (written under
+// a temporary name and renamed into place) instead of a reduction.
+void writeClassStatistics(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
+                          const MLFMap& mlf, const PhonemeMap& phonemes, uword K, uword D,
+                          const std::string& name) {
+  requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
+                                                " classes with D = " + std::to_string(D) +
+                                                " feature components");
+  std::cout << "Gathering class statistics" << std::endl;
+  ClassMoments moments(K, D);
+  StatisticsInfo info;
+  info.files = gatherClassMoments(console, files, parms, mlf, phonemes, D, moments);
+  info.sampleRate = parms.in_samplerate;
+  info.frameShift = parms.fb_targetrate;
+  info.windowSize = parms.fb_windowsize;
+  info.labels = classLabels(phonemes);
+  const std::string bytes = encodeStatistics(moments, info);
+  ReplacingOutput output;
+  std::FILE* file = output.open(name);
+  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
+      std::fflush(file) != 0 || !output.commit()) {
+    fatal(kExitError, "[ERROR] Could not write statistics file " + name + "\n");
+  }
+  std::cout << "Class statistics of " << moments.totalCount() << " frames written to " << name
+            << std::endl;
+}
+
 }  // namespace
 
 void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
@@ -123,6 +143,12 @@ void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
   for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
     const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
     guard.addInput(inputs.nextTrimmed(it), "feature file of entry " + std::to_string(entry));
+  }
+  // With -a the class statistics are the only output.
+  const std::string statistics = console.getStatisticsFileName();
+  if (!statistics.empty()) {
+    guard.addOutput(statistics, "class statistics written by -R (-a)");
+    return;
   }
   const std::string base = console.getReductionMatrix();
   for (const char* extension : {".T", ".mean", ".std"}) {
@@ -157,6 +183,11 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
   if (K < 1) {
     fatal(kExitError, "[ERROR] The MLF " + console.getMLFFilename() +
                           " holds no labels; the reduction needs at least one class.\n");
+  }
+  const std::string statisticsFile = console.getStatisticsFileName();
+  if (!statisticsFile.empty()) {
+    writeClassStatistics(console, files, parms, mlf, phonemes, uword(K), uword(D), statisticsFile);
+    return;
   }
   const int d = parms.iifred_targetdim;
   if (d < 1 || d > D) {
@@ -195,7 +226,7 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
 
   // Scatter matrices. A class without frames has NaN statistics and would
   // spoil every sum, so it is left out (with a warning).
-  const std::vector<std::string> labels = classLabels(phonemes, uword(K));
+  const std::vector<std::string> labels = classLabels(phonemes);
   std::vector<uword> present;
   std::vector<std::string> warnings;
   for (uword c = 0; c < uword(K); ++c) {

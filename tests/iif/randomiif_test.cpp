@@ -126,7 +126,9 @@ TEST(RandomIIF, FollowsTheDrawSequenceAndIsNotReseeded) {
   IntegrationFeatureFactory::seedRandomIIFs(99);
   std::vector<iiffeat> drawn;
   for (int k = 0; k < 50; ++k) drawn.push_back(f.getRandomIIF(orders, 9, 1, windows, offsets)[0]);
-  IntegrationFeatureFactory::seedRandomIIFs(99);
+  // The generator has a state of its own, but its sequence for a seed is that
+  // of srand()/rand(): the reference draws from the C library's generator.
+  std::srand(99);
   int distinct = 0;
   for (int k = 0; k < 50; ++k) {
     EXPECT_TRUE(sameIIF(drawn[k], referenceDraw(orders, 9, windows, offsets))) << k;

@@ -76,6 +76,12 @@ TEST(FeatureSelection, SelectsReproduciblyAndFeedsTheComputation) {
       {"-T", "-c", t.cfg, "-i", t.in, "-o", t.out, "-M", t.mlf, "-F", def2, "-v"});
   ASSERT_EQ(r2.status, 0) << r2.output;
   EXPECT_EQ(iifLines(def2), lines);
+  // So do three workers collecting the training data.
+  const std::string def3 = t.dir.file("sel3.def");
+  const auto r3 = runVantrel(
+      {"-T", "-c", t.cfg, "-i", t.in, "-o", t.out, "-M", t.mlf, "-F", def3, "-j", "3"});
+  ASSERT_EQ(r3.status, 0) << r3.output;
+  EXPECT_EQ(iifLines(def3), lines);
 
   // Every written IIF has order 1 or 2 and elements inside the filter bank.
   for (const auto& line : lines) {

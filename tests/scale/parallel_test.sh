@@ -85,5 +85,7 @@ ls parts/shard-*.stats >parts/stats.list
 expect_status 0 "$tmp/r-est.out" "$prog" -R -c lda.cfg -i parts/stats.list -o parts/stats.list -M labels.mlf -m red/parts
 compare_matrices red/one.mean red/parts.mean 1e-12 0
 compare_matrices red/one.std red/parts.std 1e-12 0
+# T up to row signs, at 1e-9 of its rows' largest element (the statistics
+# merge in double-double precision, so parts give the same T in practice).
 compare_matrices red/one.T red/parts.T 1e-9 1
 echo "PASSED"

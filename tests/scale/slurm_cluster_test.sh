@@ -291,5 +291,7 @@ for k in 1 2 3; do [[ -s $logs/part-$k.stats ]] || fail "no statistics file for 
 
 compare_matrices red/one.mean red/parts.mean 1e-12 0
 compare_matrices red/one.std red/parts.std 1e-12 0
+# T up to row signs, at 1e-9 of its rows' largest element (the statistics
+# merge in double-double precision, so parts give the same T in practice).
 compare_matrices red/one.T red/parts.T 1e-9 1
 echo "PASSED"

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Worker threads against one thread, on the built program and the bundled
+# example repeated to a larger corpus (48 recordings, 12 distinct):
+#   -C -j 2 against -j 1: throughput ratio and peak resident memory,
+#   -R statistics (-a) -j 2 against -j 1: throughput ratio,
+#   -T training data collection -j 2 against -j 1: the whole run with one
+#      selection step, and the collection phase alone (from "Generating
+#      time-frequency representations" to "Performing feature selection",
+#      timed from the program's own lines on a terminal: the TF analyses,
+#      their stacking and the initial IIF values).
+# Each run is timed best of ROUNDS (default 5), the two settings alternating
+# so that both see the same load of a shared machine.
+# Usage: bench/threads-bench.sh BUILD_DIR
+set -euo pipefail
+build="$(cd "${1:-build}" && pwd)"
+prog="$build/src/vantrel"
+examples="$(cd "$(dirname "$0")/../examples" && pwd)"
+rounds=${ROUNDS:-5}
+copies=${COPIES:-30}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p out feat audio
+
+: >audio.list; : >feature.list; : >features.list; : >train.list; : >labels.mlf
+echo '#!MLF!#' >labels.mlf
+for ((c = 0; c < copies; c++)); do
+  while IFS= read -r a; do
+    [[ -z $a ]] && continue
+    name=$(basename "$a" .wav)
+    ln -sf "$examples/$a" "audio/c$c-$name.wav"
+    echo "audio/c$c-$name.wav" >>audio.list
+    echo "out/c$c-$name.htk" >>feature.list
+    echo "feat/c$c-$name.htk" >>features.list
+  done <"$examples/audio.list"
+done
+# Labels of every copy: the example's entries with the copy's prefix.
+for ((c = 0; c < copies; c++)); do
+  sed -n '2,$p' "$examples/labels.mlf" | sed "s#^\"\\*/#\"*/c$c-#"
+done >>labels.mlf
+printf 'IIFRED_METHOD = LDA\nIIFRED_TARGETDIM = 16\nIIFRED_MLLTITERS = 0\n' >lda.cfg
+printf 'IIFSEL_SEED = 1\nIIFSEL_NUMIIFS = 30\nIIFSEL_SELITERS = 1\n' >sel.cfg
+"$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i audio.list -o features.list \
+  -j 0 >/dev/null
+
+# best SECONDS of `rounds` runs of a command, and the largest peak RSS (kB)
+best() {
+  local t rss
+  t=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null; } 2>&1 | tail -1)
+  echo "$t"
+}
+measure() {  # name, then the command line without -j
+  local name=$1; shift
+  local b1=999999 b2=999999 r1=0 r2=0 t m
+  for ((k = 0; k < rounds; k++)); do
+    read -r t m < <(best "$@" -j 1)
+    b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((m > r1)) && r1=$m
+    read -r t m < <(best "$@" -j 2)
+    b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((m > r2)) && r2=$m
+  done
+  awk -v n="$name" -v a="$b1" -v b="$b2" -v r1="$r1" -v r2="$r2" 'BEGIN {
+    printf "%-34s -j 1 %6.2f s  -j 2 %6.2f s  speed-up %.2fx  peak RSS %d / %d kB (%.2fx)\n",
+      n, a, b, (b > 0 ? a / b : 0), r1, r2, (r1 > 0 ? r2 / r1 : 0) }'
+}
+
+echo "CPUs of this process: $(nproc); best of $rounds runs; $((12 * copies)) recordings"
+measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
+  -i audio.list -o feature.list
+measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
+  -M labels.mlf -a stats.bin
+# The -T collection phase: seconds between two lines of the program's output,
+# read through a terminal so that they arrive when written.
+phase() {
+  script -q -c "$(printf '%q ' "$@")" /dev/null | python3 -c '
+import sys, time
+start = end = None
+for line in sys.stdin:
+    if start is None and "Generating time-frequency" in line: start = time.time()
+    if end is None and "Performing feature selection" in line: end = time.time()
+print("%.3f" % (end - start) if start and end else "nan")'
+}
+measure_phase() {  # name, then the command line without -j
+  local name=$1; shift
+  local b1=999999 b2=999999 t
+  for ((k = 0; k < rounds; k++)); do
+    t=$(phase "$@" -j 1); b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    t=$(phase "$@" -j 2); b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  awk -v n="$name" -v a="$b1" -v b="$b2" 'BEGIN {
+    printf "%-34s -j 1 %6.2f s  -j 2 %6.2f s  speed-up %.2fx\n", n, a, b, (b > 0 ? a / b : 0) }'
+}
+
+measure "-T whole run (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
+  -M labels.mlf -F sel.def
+measure_phase "-T data collection phase" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
+  -M labels.mlf -F sel.def

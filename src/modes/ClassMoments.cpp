@@ -1,0 +1,333 @@
+#include "modes/ClassMoments.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vantrel {
+namespace {
+
+using arma::uword;
+using Values = std::vector<DoubleDouble>;
+
+// Frames of one class gathered before one symmetric rank-k update of its
+// scatter: 64 keep the block in cache while the update runs near full speed.
+constexpr uword kBlockFrames = 64;
+
+// The merge kernel is compiled for AVX2 with FMA beside the baseline, and
+// the loader picks the version the processor runs (not under
+// ThreadSanitizer, whose run time is not ready when the loader asks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VANTREL_MERGE_VERSIONS __attribute__((flatten, target_clones("arch=haswell", "default")))
+#else
+#define VANTREL_MERGE_VERSIONS
+#endif
+
+// S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
+// S = B B' when `first` (S need not be initialised then).
+void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S, bool first) {
+  char upper = 'U', noTrans = 'N';
+  arma::blas_int n = static_cast<arma::blas_int>(S.n_rows);
+  arma::blas_int kk = static_cast<arma::blas_int>(k);
+  const double one = 1.0, beta = first ? 0.0 : 1.0;
+  arma::blas::syrk<double>(&upper, &noTrans, &n, &kk, &one, B.memptr(), &n, &beta, S.memptr(),
+                           &n);
+}
+
+// S(r, q) += Sb(r, q) + delta(r) dq for r <= q: one column of the pairwise
+// scatter update in double-double arithmetic, on separate high and low
+// arrays (SbLow null: zeros, as for the moments of one utterance). The loop
+// runs on vectors of four; both compiled versions round every operation
+// alike, so they give the same bits.
+VANTREL_MERGE_VERSIONS void mergeColumn(uword rows, double* SHigh, double* SLow,
+                                        const double* SbHigh, const double* SbLow,
+                                        const double* deltaHigh, const double* deltaLow,
+                                        DoubleDouble dq) {
+  if (SbLow == nullptr) {
+    for (uword r = 0; r < rows; ++r) {
+      const DoubleDouble sum = DoubleDouble(SHigh[r], SLow[r]) +
+                               (DoubleDouble(deltaHigh[r], deltaLow[r]) * dq + SbHigh[r]);
+      SHigh[r] = sum.hi;
+      SLow[r] = sum.lo;
+    }
+    return;
+  }
+  for (uword r = 0; r < rows; ++r) {
+    const DoubleDouble sum =
+        DoubleDouble(SHigh[r], SLow[r]) +
+        (DoubleDouble(SbHigh[r], SbLow[r]) + DoubleDouble(deltaHigh[r], deltaLow[r]) * dq);
+    SHigh[r] = sum.hi;
+    SLow[r] = sum.lo;
+  }
+}
+
+// Pairwise update of (n, mean, squares) by (nb, mb, sb); `squares` is the
+// per-component (diagonal) form of the scatter, `stride` the distance of
+// consecutive components in sb (D + 1 to take the diagonal of a scatter).
+void mergeDiagonal(uint64_t& n, Values& mean, Values& squares, uint64_t nb, const Values& mb,
+                   const Values& sb, uword stride) {
+  if (nb == 0) return;
+  const uword D = mb.size();
+  if (n == 0) {
+    mean = mb;
+    squares.assign(D, DoubleDouble());
+    for (uword j = 0; j < D; ++j) squares[j] = sb[j * stride];
+    n = nb;
+    return;
+  }
+  const DoubleDouble na(static_cast<double>(n)), nbl(static_cast<double>(nb));
+  const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
+  for (uword j = 0; j < D; ++j) {
+    const DoubleDouble delta = mb[j] - mean[j];
+    mean[j] += delta * share;
+    squares[j] += sb[j * stride] + delta * delta * weight;
+  }
+  n += nb;
+}
+
+}  // namespace
+
+ClassMoments::ClassMoments(uword K, uword D)
+    : K_(K), D_(D), n_(K, 0), classes_(K), meanBeyond_(D),
+      squaresBeyond_(D) {}
+
+uint64_t ClassMoments::totalCount() const {
+  uint64_t total = nBeyond_;
+  for (const uint64_t n : n_) total += n;
+  return total;
+}
+
+UtteranceMoments::UtteranceMoments(uword K, uword D, const float* frames, std::size_t count,
+                                   const int32_t* labels, std::size_t labelled)
+    : n(K, 0), means(K), scatter(K) {
+  // Two passes over the utterance in memory, in double precision: class
+  // sums and means, then the deviations from them.
+  arma::Mat<double> sums(D, K, arma::fill::zeros);
+  arma::Col<double> beyondSum(D, arma::fill::zeros);
+  for (std::size_t k = 0; k < count; ++k) {
+    const float* x = frames + k * D;
+    double* s;
+    if (k < labelled) {
+      if (labels[k] < 0) continue;
+      ++n[static_cast<uword>(labels[k])];
+      s = sums.colptr(static_cast<uword>(labels[k]));
+    } else {
+      s = beyondSum.memptr();
+    }
+    for (uword j = 0; j < D; ++j) s[j] += static_cast<double>(x[j]);
+  }
+  beyond = count > labelled ? count - labelled : 0;
+
+  // The labelled frames in class order (frame order within a class), so
+  // that one block of deviations serves every class in turn.
+  std::vector<std::size_t> start(K + 1, 0), order;
+  for (uword c = 0; c < K; ++c) start[c + 1] = start[c] + n[c];
+  order.resize(start[K]);
+  {
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < std::min(count, labelled); ++k) {
+      if (labels[k] >= 0) order[next[static_cast<uword>(labels[k])]++] = k;
+    }
+  }
+  arma::Mat<double> block(D, kBlockFrames);
+  for (uword c = 0; c < K; ++c) {
+    if (n[c] == 0) continue;
+    means[c] = sums.col(c) / static_cast<double>(n[c]);
+    scatter[c].set_size(D, D);
+    const double* m = means[c].memptr();
+    bool first = true;
+    for (std::size_t at = start[c]; at < start[c + 1];) {
+      uword fill = 0;
+      for (; fill < kBlockFrames && at < start[c + 1]; ++fill, ++at) {
+        const float* x = frames + order[at] * D;
+        double* d = block.colptr(fill);
+        for (uword j = 0; j < D; ++j) d[j] = static_cast<double>(x[j]) - m[j];
+      }
+      addOuterProducts(block, fill, scatter[c], first);
+      first = false;
+    }
+  }
+
+  meanBeyond.zeros(D);
+  squaresBeyond.zeros(D);
+  if (beyond > 0) {
+    meanBeyond = beyondSum / static_cast<double>(beyond);
+    const double* m = meanBeyond.memptr();
+    double* q = squaresBeyond.memptr();
+    for (std::size_t k = labelled; k < count; ++k) {
+      const float* x = frames + k * D;
+      for (uword j = 0; j < D; ++j) {
+        const double d = static_cast<double>(x[j]) - m[j];
+        q[j] += d * d;
+      }
+    }
+  }
+}
+
+void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
+                                std::size_t labelled) {
+  add(UtteranceMoments(K_, D_, frames, count, labels, labelled));
+}
+
+void ClassMoments::add(const UtteranceMoments& u) {
+  for (uword c = 0; c < K_; ++c) {
+    if (u.n[c] > 0) mergeClass(c, u.n[c], u.means[c].memptr(), nullptr, u.scatter[c].memptr(), nullptr);
+  }
+  if (u.beyond > 0) {
+    mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, u.beyond,
+                  Values(u.meanBeyond.begin(), u.meanBeyond.end()),
+                  Values(u.squaresBeyond.begin(), u.squaresBeyond.end()), 1);
+  }
+}
+
+void ClassMoments::mergeClass(uword c, uint64_t nb, const double* mbHigh, const double* mbLow,
+                              const double* SbHigh, const double* SbLow) {
+  if (nb == 0) return;
+  Class& into = classes_[c];
+  const uword D = D_, DD = D_ * D_;
+  if (n_[c] == 0) {
+    n_[c] = nb;
+    into.meanHigh.assign(mbHigh, mbHigh + D);
+    into.scatterHigh.assign(SbHigh, SbHigh + DD);
+    if (mbLow != nullptr) {
+      into.meanLow.assign(mbLow, mbLow + D);
+      into.scatterLow.assign(SbLow, SbLow + DD);
+    } else {
+      into.meanLow.assign(D, 0.0);
+      into.scatterLow.assign(DD, 0.0);
+    }
+    return;
+  }
+  const DoubleDouble na(static_cast<double>(n_[c])), nbl(static_cast<double>(nb));
+  const DoubleDouble total = na + nbl, share = nbl / total, weight = na * share;
+  std::vector<double> deltaHigh(D), deltaLow(D);
+  for (uword j = 0; j < D; ++j) {
+    const DoubleDouble delta = DoubleDouble(mbHigh[j], mbLow != nullptr ? mbLow[j] : 0.0) -
+                               DoubleDouble(into.meanHigh[j], into.meanLow[j]);
+    deltaHigh[j] = delta.hi;
+    deltaLow[j] = delta.lo;
+  }
+  for (uword q = 0; q < D; ++q) {
+    const DoubleDouble dq = DoubleDouble(deltaHigh[q], deltaLow[q]) * weight;
+    mergeColumn(q + 1, into.scatterHigh.data() + q * D, into.scatterLow.data() + q * D,
+                SbHigh + q * D, SbLow != nullptr ? SbLow + q * D : nullptr, deltaHigh.data(),
+                deltaLow.data(), dq);
+  }
+  for (uword j = 0; j < D; ++j) {
+    const DoubleDouble m = DoubleDouble(into.meanHigh[j], into.meanLow[j]) +
+                           DoubleDouble(deltaHigh[j], deltaLow[j]) * share;
+    into.meanHigh[j] = m.hi;
+    into.meanLow[j] = m.lo;
+  }
+  n_[c] += nb;
+}
+
+void ClassMoments::merge(const ClassMoments& other) {
+  for (uword c = 0; c < K_; ++c) {
+    const Class& b = other.classes_[c];
+    if (other.n_[c] == 0) continue;
+    mergeClass(c, other.n_[c], b.meanHigh.data(), b.meanLow.data(), b.scatterHigh.data(),
+               b.scatterLow.data());
+  }
+  mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, other.nBeyond_, other.meanBeyond_,
+                other.squaresBeyond_, 1);
+}
+
+std::vector<DoubleDouble> ClassMoments::classMean(uword c) const {
+  const Class& x = classes_[c];
+  std::vector<DoubleDouble> v(x.meanHigh.size());
+  for (uword j = 0; j < v.size(); ++j) v[j] = DoubleDouble(x.meanHigh[j], x.meanLow[j]);
+  return v;
+}
+
+std::vector<DoubleDouble> ClassMoments::classScatter(uword c) const {
+  const Class& x = classes_[c];
+  if (x.scatterHigh.empty()) return {};
+  std::vector<DoubleDouble> v(D_ * D_);
+  for (uword q = 0; q < D_; ++q)
+    for (uword r = 0; r < D_; ++r) {
+      const uword at = r <= q ? r + q * D_ : q + r * D_;  // the upper triangle
+      v[r + q * D_] = DoubleDouble(x.scatterHigh[at], x.scatterLow[at]);
+    }
+  return v;
+}
+
+void ClassMoments::setClass(uword c, uint64_t n, const Values& mean, const Values& scatter) {
+  n_[c] = 0;
+  classes_[c] = Class();
+  if (n == 0) return;
+  std::vector<double> mh(D_), ml(D_), sh(D_ * D_), sl(D_ * D_);
+  for (uword j = 0; j < D_; ++j) {
+    mh[j] = mean[j].hi;
+    ml[j] = mean[j].lo;
+  }
+  for (uword k = 0; k < D_ * D_; ++k) {
+    sh[k] = scatter[k].hi;
+    sl[k] = scatter[k].lo;
+  }
+  mergeClass(c, n, mh.data(), ml.data(), sh.data(), sl.data());
+}
+
+void ClassMoments::setBeyond(uint64_t n, Values mean, Values squares) {
+  nBeyond_ = n;
+  meanBeyond_ = std::move(mean);
+  squaresBeyond_ = std::move(squares);
+}
+
+void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& deviation,
+                                arma::Mat<double>& classMeans,
+                                arma::Mat<double>& classCovariances) const {
+  // Total moments: the classes in order, then the frames beyond the labels.
+  uint64_t N = 0;
+  Values mu(D_), squares(D_);
+  for (uword c = 0; c < K_; ++c) {
+    if (n_[c] == 0) continue;
+    const Values m = classMean(c);
+    Values diagonal(D_);
+    for (uword j = 0; j < D_; ++j) {
+      diagonal[j] = DoubleDouble(classes_[c].scatterHigh[j * (D_ + 1)],
+                                 classes_[c].scatterLow[j * (D_ + 1)]);
+    }
+    mergeDiagonal(N, mu, squares, n_[c], m, diagonal, 1);
+  }
+  mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_, 1);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  // From here on in long double: the merged moments no longer
+  // depend on the grouping, so neither does anything computed from them.
+  std::vector<long double> center(D_), sigma(D_);
+  mean.set_size(D_);
+  deviation.set_size(D_);
+  for (uword j = 0; j < D_; ++j) {
+    center[j] = N > 0 ? mu[j].toLongDouble() : nan;
+    sigma[j] = N > 0 ? std::sqrt(squares[j].toLongDouble() / static_cast<long double>(N)) : nan;
+    mean(j) = static_cast<double>(center[j]);
+    deviation(j) = static_cast<double>(sigma[j]);
+  }
+
+  classMeans.set_size(K_, D_);
+  classCovariances.set_size(K_ * D_, D_);
+  for (uword c = 0; c < K_; ++c) {
+    if (n_[c] == 0) {
+      classMeans.row(c).fill(nan);
+      classCovariances.rows(c * D_, c * D_ + D_ - 1).fill(nan);
+      continue;
+    }
+    const long double nc = static_cast<long double>(n_[c]);
+    const Class& x = classes_[c];
+    for (uword j = 0; j < D_; ++j) {
+      classMeans(c, j) = static_cast<double>(
+          (DoubleDouble(x.meanHigh[j], x.meanLow[j]).toLongDouble() - center[j]) / sigma[j]);
+    }
+    for (uword q = 0; q < D_; ++q)
+      for (uword r = 0; r <= q; ++r) {
+        const long double S = DoubleDouble(x.scatterHigh[r + q * D_], x.scatterLow[r + q * D_])
+                                  .toLongDouble();
+        const double v = static_cast<double>(S / nc / (sigma[r] * sigma[q]));
+        classCovariances(c * D_ + r, q) = v;
+        classCovariances(c * D_ + q, r) = v;
+      }
+  }
+}
+
+}  // namespace vantrel

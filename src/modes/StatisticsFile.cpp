@@ -1,0 +1,208 @@
+#include "modes/StatisticsFile.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+using arma::uword;
+
+constexpr char kMagic[] = "VANTREL-STAT";
+constexpr std::size_t kMagicBytes = sizeof kMagic - 1;
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kMaxComponents = 8191;
+constexpr uint32_t kMaxClasses = 1u << 20;
+constexpr uint32_t kMaxLabelBytes = 4096;
+// Counts beyond 2^53 would not be exact as doubles.
+constexpr uint64_t kMaxCount = uint64_t{1} << 53;
+
+uint64_t fnv1a(const char* data, std::size_t size) {
+  uint64_t h = 14695981039346656037ull;
+  for (std::size_t k = 0; k < size; ++k) {
+    h ^= static_cast<unsigned char>(data[k]);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+class Encoder {
+ public:
+  void bytes(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+  void u32(uint32_t v) { little(v, 4); }
+  void i32(int32_t v) { little(static_cast<uint32_t>(v), 4); }
+  void u64(uint64_t v) { little(v, 8); }
+  void f64(double v) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    little(bits, 8);
+  }
+  // Each double-double value as its two doubles: the value rounded to
+  // double and the rest.
+  void reals(const std::vector<DoubleDouble>& v) {
+    for (const DoubleDouble& x : v) {
+      f64(x.hi);
+      f64(x.lo);
+    }
+  }
+  std::string& text() { return out_; }
+
+ private:
+  void little(uint64_t v, int n) {
+    for (int k = 0; k < n; ++k) out_.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+  }
+  std::string out_;
+};
+
+class Decoder {
+ public:
+  Decoder(const std::string& data, std::size_t end) : data_(data), end_(end) {}
+  std::size_t left() const { return end_ - pos_; }
+  void need(std::size_t n, const char* what) const {
+    if (n > left()) throw Error(std::string("the file ends inside its ") + what);
+  }
+  uint64_t little(int n, const char* what) {
+    need(static_cast<std::size_t>(n), what);
+    uint64_t v = 0;
+    for (int k = 0; k < n; ++k) v |= uint64_t{static_cast<unsigned char>(data_[pos_ + k])} << (8 * k);
+    pos_ += static_cast<std::size_t>(n);
+    return v;
+  }
+  uint32_t u32(const char* what) { return static_cast<uint32_t>(little(4, what)); }
+  int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
+  uint64_t u64(const char* what) { return little(8, what); }
+  // n finite values, two doubles each; the bytes are checked to be there
+  // before anything is allocated.
+  std::vector<DoubleDouble> reals(std::size_t n, const char* what) {
+    need(n * 16, what);
+    std::vector<DoubleDouble> v(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      double parts[2];
+      for (double& part : parts) {
+        const uint64_t bits = little(8, what);
+        std::memcpy(&part, &bits, 8);
+        if (!std::isfinite(part)) {
+          throw Error(std::string("its ") + what + " hold a non-finite value");
+        }
+      }
+      v[k] = dd::twoSum(parts[0], parts[1]);
+    }
+    return v;
+  }
+  std::string text(std::size_t n, const char* what) {
+    need(n, what);
+    std::string s = data_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  const std::string& data_;
+  std::size_t end_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool isStatisticsData(const std::string& bytes) {
+  return bytes.size() >= kMagicBytes && std::memcmp(bytes.data(), kMagic, kMagicBytes) == 0;
+}
+
+bool isStatisticsFile(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  char head[kMagicBytes];
+  if (!in.read(head, kMagicBytes)) return false;
+  return std::memcmp(head, kMagic, kMagicBytes) == 0;
+}
+
+std::string encodeStatistics(const ClassMoments& moments, const StatisticsInfo& info) {
+  const uword K = moments.classes(), D = moments.dimension();
+  Encoder e;
+  e.bytes(kMagic, kMagicBytes);
+  e.u32(kVersion);
+  e.u32(static_cast<uint32_t>(D));
+  e.u32(static_cast<uint32_t>(K));
+  e.i32(info.sampleRate);
+  e.i32(info.frameShift);
+  e.i32(info.windowSize);
+  e.u64(info.files);
+  for (uword c = 0; c < K; ++c) {
+    const std::string& label = info.labels.at(c);
+    e.u32(static_cast<uint32_t>(label.size()));
+    e.bytes(label.data(), label.size());
+  }
+  e.u64(moments.beyondCount());
+  e.reals(moments.beyondMean());
+  e.reals(moments.beyondSquares());
+  for (uword c = 0; c < K; ++c) {
+    e.u64(moments.count(c));
+    if (moments.count(c) == 0) continue;
+    e.reals(moments.classMean(c));
+    e.reals(moments.classScatter(c));
+  }
+  const uint64_t sum = fnv1a(e.text().data(), e.text().size());
+  e.u64(sum);
+  return std::move(e.text());
+}
+
+void decodeStatistics(const std::string& bytes, ClassMoments& moments, StatisticsInfo& info) {
+  if (!isStatisticsData(bytes)) throw Error("it does not start with \"VANTREL-STAT\"");
+  if (bytes.size() < kMagicBytes + 4 + 8) throw Error("the file is truncated");
+  const std::size_t end = bytes.size() - 8;
+  Decoder d(bytes, bytes.size());
+  d.text(kMagicBytes, "magic");
+  const uint32_t version = d.u32("version");
+  if (version != kVersion) {
+    throw Error("its format version is " + std::to_string(version) + ", this program reads " +
+                std::to_string(kVersion));
+  }
+  {
+    Decoder tail(bytes, bytes.size());
+    tail.text(end, "data");
+    if (tail.u64("checksum") != fnv1a(bytes.data(), end)) {
+      throw Error("its checksum does not match its content (the file is truncated or damaged)");
+    }
+  }
+  Decoder in(bytes, end);
+  in.text(kMagicBytes + 4, "header");
+  const uint32_t D = in.u32("header"), K = in.u32("header");
+  if (D < 1 || D > kMaxComponents) throw Error("D = " + std::to_string(D) + " is out of range");
+  if (K < 1 || K > kMaxClasses) throw Error("K = " + std::to_string(K) + " is out of range");
+  info.sampleRate = in.i32("header");
+  info.frameShift = in.i32("header");
+  info.windowSize = in.i32("header");
+  info.files = in.u64("header");
+  info.labels.clear();
+  for (uint32_t c = 0; c < K; ++c) {
+    const uint32_t length = in.u32("class labels");
+    if (length > kMaxLabelBytes) throw Error("a class label is longer than 4096 bytes");
+    info.labels.push_back(in.text(length, "class labels"));
+  }
+  moments = ClassMoments(K, D);
+  uint64_t total = 0;
+  auto addCount = [&total](uint64_t n) {
+    if (n > kMaxCount || total + n > kMaxCount) throw Error("its frame counts are too large");
+    total += n;
+  };
+  const uint64_t beyond = in.u64("frames beyond the labels");
+  addCount(beyond);
+  std::vector<DoubleDouble> mean = in.reals(D, "frames beyond the labels");
+  std::vector<DoubleDouble> squares = in.reals(D, "frames beyond the labels");
+  moments.setBeyond(beyond, std::move(mean), std::move(squares));
+  for (uint32_t c = 0; c < K; ++c) {
+    const uint64_t n = in.u64("class statistics");
+    addCount(n);
+    if (n == 0) continue;
+    in.need((uint64_t{D} + uint64_t{D} * D) * 16, "class statistics");
+    std::vector<DoubleDouble> m = in.reals(D, "class statistics");
+    std::vector<DoubleDouble> S = in.reals(uword{D} * D, "class statistics");
+    moments.setClass(c, n, std::move(m), std::move(S));
+  }
+  if (in.left() != 0) throw Error("bytes follow the last class statistics");
+}
+
+}  // namespace vantrel
