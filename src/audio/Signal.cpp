@@ -74,8 +74,6 @@ sf_count_t memoryTell(void* user) { return static_cast<MemorySource*>(user)->pos
 
 }  // namespace
 
-double Signal::interleaved[Signal::kInterleavedSize];
-
 Signal::Signal() { std::memset(&info, 0, sizeof info); }
 
 Signal::~Signal() = default;
@@ -176,14 +174,15 @@ sf_count_t Signal::sfx_mix_mono_read_double(SNDFILE* handle, double* dest, sf_co
   if (channels == 1) return sf_read_double(handle, dest, wanted);
   if (channels < 1) return 0;
 
+  interleaved.resize(kInterleavedSize);
   const sf_count_t chunkFrames = kInterleavedSize / channels;
   sf_count_t delivered = 0;
   while (delivered < wanted) {
     const sf_count_t request = std::min(chunkFrames, wanted - delivered);
-    const sf_count_t got = sf_readf_double(handle, interleaved, request);
+    const sf_count_t got = sf_readf_double(handle, interleaved.data(), request);
     if (got <= 0) break;
     for (sf_count_t k = 0; k < got; ++k) {
-      const double* frame = interleaved + k * channels;
+      const double* frame = interleaved.data() + k * channels;
       double sum = 0.0;
       for (int c = 0; c < channels; ++c) sum += frame[c];
       dest[delivered + k] = sum / channels;

@@ -13,6 +13,7 @@
 #include <armadillo>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -66,9 +67,9 @@ class Signal {
   arma::Col<double> data;
   SF_INFO info;
   std::string readProblem;  // why the last mix_to_mono failed
-
-  // Shared by all Signal objects; the program reads one file at a time.
-  static double interleaved[kInterleavedSize];
+  // Interleaved frames of a multichannel read (kInterleavedSize values once needed); each
+  // object has its own, so objects on different threads never share a buffer.
+  std::vector<double> interleaved;
 };
 
 }  // namespace vantrel

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include "driver/Errors.h"
 #include "filterbank/FilterbankSettings.h"
@@ -50,36 +52,6 @@ std::complex<double> fourthPower(const std::complex<double>& d) {
   const double angle = 4.0 * std::arg(d);
   return std::complex<double>(rho * std::cos(angle), rho * std::sin(angle));
 }
-
-// The FFT plan and output buffer of one analysis, held in the bank's members and released on
-// every way out of it. The plan is made with FFTW_ESTIMATE, which neither measures nor touches
-// the arrays.
-class FftResources {
- public:
-  FftResources(fftw_plan& plan, fftw_complex*& buffer, int fftSize, double* input)
-      : plan_(plan), buffer_(buffer) {
-    buffer_ = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (fftSize / 2 + 1)));
-    if (buffer_ == nullptr) throw Error("not enough memory for the FFT output buffer");
-    plan_ = fftw_plan_dft_r2c_1d(fftSize, input, buffer_, FFTW_ESTIMATE);
-    if (plan_ == nullptr) {
-      release();
-      throw Error("no FFT plan could be made", Error::kInternal);
-    }
-  }
-  ~FftResources() { release(); }
-  FftResources(const FftResources&) = delete;
-  FftResources& operator=(const FftResources&) = delete;
-
- private:
-  void release() {
-    if (plan_ != nullptr) fftw_destroy_plan(plan_);
-    if (buffer_ != nullptr) fftw_free(buffer_);
-    plan_ = nullptr;
-    buffer_ = nullptr;
-  }
-  fftw_plan& plan_;
-  fftw_complex*& buffer_;
-};
 
 std::string describe(const std::string& start, arma::uword value, const std::string& end) {
   std::ostringstream msg;
@@ -142,11 +114,8 @@ GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
   centerFreqs = other.centerFreqs;
   gtWeights = other.gtWeights;
   preEmphFilter = other.preEmphFilter;
-  fftPlan = other.fftPlan;
-  fftOut = other.fftOut;
-  fftIn = other.fftIn;
-  fftSpectrum = other.fftSpectrum;
-  // The scratch buffers are not part of the bank's state; each object grows its own.
+  fft = other.fft;
+  // The workspace is not part of the bank's state; each object grows its own.
   return *this;
 }
 
@@ -246,23 +215,28 @@ int GammatoneFB::initHammingWindow() {
 }
 
 int GammatoneFB::initFFTW() {
-  // fftIn is zeroed once here and each frame rewrites only its first L entries: every frame is
-  // zero-padded to N samples. No plan is made here; each analysis makes its own.
-  fftIn.zeros(fftSize);
-  fftSpectrum.zeros(fftSize / 2 + 1);
+  // One plan for the life of the bank (and its copies); each analysis executes it on the
+  // buffers of its workspace.
+  fft = std::make_shared<const RealFft>(fftSize);
   return 1;
 }
 
 int GammatoneFB::performGTAnalysis(arma::Col<double>* signal, arma::Mat<double>& out) {
   return reportInternalErrors("performGTAnalysis", [&]() -> int {
     if (signal == nullptr) throw Error("no signal was given to the analysis", Error::kInternal);
-    return analyse(*signal, out);
+    return analyse(*signal, out, ownWorkspace);
   });
 }
 
-int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out) {
-  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 ||
-      fftIn.n_elem != static_cast<arma::uword>(fftSize)) {
+int GammatoneFB::performGTAnalysis(const arma::Col<double>& signal, arma::Mat<double>& out,
+                                   AnalysisWorkspace& workspace) const {
+  return reportInternalErrors("performGTAnalysis",
+                              [&]() -> int { return analyse(signal, out, workspace); });
+}
+
+int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out,
+                         AnalysisWorkspace& work) const {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 || fft == nullptr) {
     throw Error("the filter bank is not set up", Error::kInternal);
   }
   const arma::uword n = signal.n_elem;
@@ -289,17 +263,17 @@ int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out
   }
 
   try {
-    prepareSignal(signal);
+    prepareSignal(signal, work);
     out.set_size(numFrames, static_cast<arma::uword>(numFilters));
-    analyseFrames(numFrames, out);
-    normaliseAndCompress(out);
+    analyseFrames(numFrames, out, work);
+    normaliseAndCompress(out, work);
   } catch (const std::bad_alloc&) {
     throw Error(describe("not enough memory to analyse a signal of ", n, " samples"));
   }
   return 1;
 }
 
-void GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
+void GammatoneFB::prepareSignal(const arma::Col<double>& signal, AnalysisWorkspace& work) const {
   const arma::uword n = signal.n_elem;
   const double* s = signal.memptr();
 
@@ -319,9 +293,10 @@ void GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
   if (peak == 0.0) throw Error(describe("signal is silent: all ", n, " samples are zero"));
 
   // Grown without copying the previous content; kept for the next signal.
-  if (n > work_.capacity()) std::vector<double>().swap(work_);
-  work_.resize(n);
-  double* x = work_.data();
+  std::vector<double>& buffer = work.signal();
+  if (n > buffer.capacity()) std::vector<double>().swap(buffer);
+  buffer.resize(n);
+  double* x = buffer.data();
 
   // Peak scaling: divide by the peak first, then multiply by 32768. The sums below use four
   // partial sums so that the additions can run in parallel; only the order of the additions
@@ -360,12 +335,9 @@ void GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
   }
 }
 
-void GammatoneFB::fillFrame(arma::uword start) {
-  const arma::uword n = work_.size();
+void GammatoneFB::fillFrame(const double* x, arma::uword n, arma::uword start, double* in) const {
   const arma::uword L = static_cast<arma::uword>(windowLength);
-  const double* x = work_.data();
   const double* window = hammingWindow.memptr();
-  double* in = fftIn.memptr();
   if (preEmphCoef == 0.0) {
     for (arma::uword i = 0; i < L; ++i) in[i] = x[start + i] * window[i];
     return;
@@ -389,20 +361,21 @@ void GammatoneFB::fillFrame(arma::uword start) {
   }
 }
 
-void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
+void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out,
+                                AnalysisWorkspace& work) const {
   const arma::uword S = static_cast<arma::uword>(frameShift);
   const arma::uword K = static_cast<arma::uword>(fftSize / 2 + 1);
-  if (magBlock_.n_rows != K || magBlock_.n_cols != kBlockFrames) {
-    magBlock_.set_size(K, kBlockFrames);
-  }
-
-  FftResources fft(fftPlan, fftOut, fftSize, fftIn.memptr());
-  const fftw_complex* bins = fftOut;
+  work.prepare(fftSize, windowLength, kBlockFrames);
+  arma::Mat<double>& magBlock = work.magnitudes();
+  double* in = work.fftInput();
+  fftw_complex* bins = work.fftOutput();
+  const double* x = work.signal().data();
+  const arma::uword n = work.signal().size();
 
   // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
   // spectrum). Instead of one matrix-vector product per frame, the magnitude spectra of a block
-  // of frames are gathered as the columns of magBlock_ and one product
-  //   out(block rows, :) = (1/N) magBlock_^T W^T
+  // of frames are gathered as the columns of magBlock and one product
+  //   out(block rows, :) = (1/N) magBlock^T W^T
   // writes the block's rows of `out` in place. Only the order of the K additions per value
   // differs from the per-frame product (agreement to about 1e-15 relative).
   const arma::blas_int ldOut = static_cast<arma::blas_int>(out.n_rows);
@@ -414,11 +387,11 @@ void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
   for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
     const arma::uword count = std::min(kBlockFrames, numFrames - first);
     for (arma::uword j = 0; j < count; ++j) {
-      fillFrame((first + j) * S);
-      fftw_execute(fftPlan);
+      fillFrame(x, n, (first + j) * S, in);
+      fft->execute(in, bins);
       // |X[k]| as sqrt(re^2 + im^2): the values are far from overflow and underflow, so the
       // scaling of hypot is not needed.
-      double* magnitude = magBlock_.colptr(j);
+      double* magnitude = magBlock.colptr(j);
       for (arma::uword k = 0; k < K; ++k) {
         const double re = bins[k][0];
         const double im = bins[k][1];
@@ -426,33 +399,32 @@ void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
       }
     }
     const arma::blas_int rows = static_cast<arma::blas_int>(count);
-    arma::blas::gemm(&trans, &trans, &rows, &numChannels, &numBins, &alpha, magBlock_.memptr(),
+    arma::blas::gemm(&trans, &trans, &rows, &numChannels, &numBins, &alpha, magBlock.memptr(),
                      &numBins, gtWeights.memptr(), &numChannels, &beta, out.colptr(0) + first,
                      &ldOut);
   }
-  // fftSpectrum keeps the bins of the last frame.
-  for (arma::uword k = 0; k < K; ++k) fftSpectrum[k] = {bins[k][0], bins[k][1]};
 }
 
-void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out) {
+void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const {
   const arma::uword F = out.n_rows;
   const arma::uword M = out.n_cols;
   double q = 1.0;
   if (percNorm) {
     // Frame sums over the channels, added in channel order.
-    rowSums_.assign(F, 0.0);
+    std::vector<double>& rowSums = work.frameSums();
+    rowSums.assign(F, 0.0);
     for (arma::uword c = 0; c < M; ++c) {
       const double* column = out.colptr(c);
-      for (arma::uword f = 0; f < F; ++f) rowSums_[f] += column[f];
+      for (arma::uword f = 0; f < F; ++f) rowSums[f] += column[f];
     }
     for (arma::uword f = 0; f < F; ++f) {
-      if (!std::isfinite(rowSums_[f])) {
+      if (!std::isfinite(rowSums[f])) {
         throw Error(describe("analysis gave a non-finite frame sum in frame ", f, ""));
       }
     }
     const arma::uword index = static_cast<arma::uword>(std::round(kPercentile * F));
-    std::nth_element(rowSums_.begin(), rowSums_.begin() + index, rowSums_.end());
-    q = rowSums_[index];
+    std::nth_element(rowSums.begin(), rowSums.begin() + index, rowSums.end());
+    q = rowSums[index];
     if (!(q > 0.0)) {
       std::ostringstream msg;
       msg << "percentile normalisation impossible: the frame sum at sorted index " << index

@@ -7,6 +7,8 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "driver/Errors.h"
@@ -257,6 +259,50 @@ TEST(FilterbankAnalysis, AssignedBankAnalysesLikeTheSource) {
   target.performGTAnalysis(&x, b);
   ASSERT_EQ(a.n_rows, b.n_rows);
   EXPECT_TRUE(arma::approx_equal(a, b, "absdiff", 0.0));
+}
+
+TEST(FilterbankAnalysis, BankOutlivedByItsCopyKeepsWorking) {
+  GammatoneFB target;
+  arma::Col<double> x = tones(8000, 16000.0);
+  arma::Mat<double> expected, actual;
+  {
+    GammatoneFB source = Settings().make();
+    source.performGTAnalysis(&x, expected);
+    target = source;
+  }  // the copy shares the FFT plan, which must outlive the source
+  target.performGTAnalysis(&x, actual);
+  EXPECT_TRUE(arma::approx_equal(actual, expected, "absdiff", 0.0));
+}
+
+TEST(FilterbankAnalysis, ConcurrentAnalysesWithOneBankAgreeWithSequentialOnes) {
+  // One bank, one workspace per thread: each thread analyses signals of different lengths
+  // (so that its buffers are resized in between) and must get bit for bit what a sequential
+  // analysis gives.
+  const GammatoneFB bank = Settings().make();
+  std::vector<arma::Col<double>> signals;
+  for (arma::uword i = 0; i < 4; ++i)
+    signals.push_back(tones(6000 + 3000 * i, 16000.0) + noise(6000 + 3000 * i, 20 + i));
+  std::vector<arma::Mat<double>> expected(signals.size());
+  {
+    AnalysisWorkspace work;
+    for (std::size_t i = 0; i < signals.size(); ++i)
+      bank.performGTAnalysis(signals[i], expected[i], work);
+  }
+  std::vector<int> mismatches(signals.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < signals.size(); ++t) {
+    threads.emplace_back([&, t] {
+      AnalysisWorkspace work;
+      arma::Mat<double> out;
+      for (int round = 0; round < 8; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % signals.size();
+        bank.performGTAnalysis(signals[i], out, work);
+        if (!arma::approx_equal(out, expected[i], "absdiff", 0.0)) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(FilterbankAnalysis, UnanalysableSignalsAreErrorsWithAReason) {
