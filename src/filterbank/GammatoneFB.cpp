@@ -11,6 +11,7 @@
 
 #include "driver/Errors.h"
 #include "filterbank/FilterbankSettings.h"
+#include "filterbank/SimdKernels.h"
 
 namespace vantrel {
 
@@ -43,6 +44,25 @@ constexpr double kPercentileTarget = 1e15;
 
 // Frames whose magnitude spectra are gathered before one matrix product with the weights.
 constexpr arma::uword kBlockFrames = 128;
+
+// Loops compiled for AVX-512, AVX2 and the baseline, the version picked at run time by the
+// processor. The filter bank is compiled without contraction into fused multiply-adds, so every
+// version performs the same IEEE operations in the same order: identical results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_LOOP_VERSIONS
+#endif
+
+// m[k] = |X[k]| = sqrt(re^2 + im^2) for the K bins of one frame. The values are far from
+// overflow and underflow, so the scaling of hypot is not needed.
+VANTREL_LOOP_VERSIONS void magnitudes(const fftw_complex* bins, arma::uword K, double* m) {
+  for (arma::uword k = 0; k < K; ++k) {
+    const double re = bins[k][0];
+    const double im = bins[k][1];
+    m[k] = std::sqrt(re * re + im * im);
+  }
+}
 
 // D^4 as a complex power: the real fourth power when D is real and positive, otherwise
 // exp(4 ln|D|) (cos(4 arg D) + i sin(4 arg D)).
@@ -92,6 +112,7 @@ GammatoneFB::GammatoneFB(const int& sampleRate, const bool& zeroMeanSource, cons
   initHammingWindow();
   preEmphFilter = {1.0, -preEmphCoef};
   initFFTW();
+  weighting = ChannelWeighting(gtWeights);
 }
 
 GammatoneFB::GammatoneFB(const GammatoneFB& other) { *this = other; }
@@ -115,6 +136,7 @@ GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
   gtWeights = other.gtWeights;
   preEmphFilter = other.preEmphFilter;
   fft = other.fft;
+  weighting = other.weighting;
   // The workspace is not part of the bank's state; each object grows its own.
   return *this;
 }
@@ -374,34 +396,18 @@ void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out,
 
   // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
   // spectrum). Instead of one matrix-vector product per frame, the magnitude spectra of a block
-  // of frames are gathered as the columns of magBlock and one product
-  //   out(block rows, :) = (1/N) magBlock^T W^T
-  // writes the block's rows of `out` in place. Only the order of the K additions per value
-  // differs from the per-frame product (agreement to about 1e-15 relative).
-  const arma::blas_int ldOut = static_cast<arma::blas_int>(out.n_rows);
-  const arma::blas_int numChannels = static_cast<arma::blas_int>(numFilters);
-  const arma::blas_int numBins = static_cast<arma::blas_int>(K);
-  const double alpha = 1.0 / fftSize;
-  const double beta = 0.0;
-  const char trans = 'T';
+  // of frames are gathered as the columns of magBlock and the weighting writes the block's rows
+  // of `out` in place (ChannelWeighting). Only the order of the K additions per value differs
+  // from the per-frame product (agreement to about 1e-15 relative).
+  const double scale = 1.0 / fftSize;
   for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
     const arma::uword count = std::min(kBlockFrames, numFrames - first);
     for (arma::uword j = 0; j < count; ++j) {
       fillFrame(x, n, (first + j) * S, in);
       fft->execute(in, bins);
-      // |X[k]| as sqrt(re^2 + im^2): the values are far from overflow and underflow, so the
-      // scaling of hypot is not needed.
-      double* magnitude = magBlock.colptr(j);
-      for (arma::uword k = 0; k < K; ++k) {
-        const double re = bins[k][0];
-        const double im = bins[k][1];
-        magnitude[k] = std::sqrt(re * re + im * im);
-      }
+      magnitudes(bins, K, magBlock.colptr(j));
     }
-    const arma::blas_int rows = static_cast<arma::blas_int>(count);
-    arma::blas::gemm(&trans, &trans, &rows, &numChannels, &numBins, &alpha, magBlock.memptr(),
-                     &numBins, gtWeights.memptr(), &numChannels, &beta, out.colptr(0) + first,
-                     &ldOut);
+    weighting.apply(magBlock.memptr(), K, count, scale, out.colptr(0) + first, out.n_rows);
   }
 }
 
@@ -433,14 +439,8 @@ void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace
     }
   }
 
-  double* v = out.memptr();
-  const arma::uword total = out.n_elem;
-  const double exponent = nonLinearity;
-  if (percNorm) {
-    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i] / q * kPercentileTarget, exponent);
-  } else {
-    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i], exponent);
-  }
+  // v = (v / q * 1e15)^p with percentile normalisation, else v^p (v / 1 * 1 is v exactly).
+  simd::powerLaw(out.memptr(), out.n_elem, q, percNorm ? kPercentileTarget : 1.0, nonLinearity);
   if (!out.is_finite()) {
     throw Error("analysis gave values too large to represent (non-finite TF values)");
   }

@@ -19,6 +19,7 @@
 
 #include "driver/Parameters.h"
 #include "filterbank/AnalysisWorkspace.h"
+#include "filterbank/ChannelWeighting.h"
 #include "filterbank/RealFft.h"
 
 namespace vantrel {
@@ -104,6 +105,7 @@ class GammatoneFB {
   arma::Mat<double> gtWeights;
   arma::Col<double> preEmphFilter;
   std::shared_ptr<const RealFft> fft;  // length N, made once per bank, shared by its copies
+  ChannelWeighting weighting;          // gtWeights, packed for the weighting kernels
 
   // Scratch of performGTAnalysis without a workspace argument, reused from file to file.
   AnalysisWorkspace ownWorkspace;
