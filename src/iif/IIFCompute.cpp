@@ -29,13 +29,14 @@ namespace {
 
 constexpr int64_t kBlockFrames = 256;
 
-// The kernel is compiled twice on x86-64, for AVX2 and for the baseline, and
-// the loader picks the version the processor runs; everything it calls is
-// inlined into it so that the AVX2 version covers the inner loops. Both
-// versions perform the same IEEE operations in the same order (no fused
+// The kernel is compiled three times on x86-64, for AVX-512, AVX2 and the
+// baseline, and the loader picks the version the processor runs; everything it
+// calls is inlined into it so that the vector versions cover the inner loops.
+// All versions perform the same IEEE operations in the same order (no fused
 // multiply-add), so their results are identical.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define VANTREL_KERNEL_VERSIONS __attribute__((flatten, target_clones("avx2", "default")))
+#define VANTREL_KERNEL_VERSIONS \
+  __attribute__((flatten, target_clones("avx512f", "avx2", "default")))
 #else
 #define VANTREL_KERNEL_VERSIONS
 #endif
@@ -144,6 +145,32 @@ void accumulateRoot(const double* buf, double* out, int64_t len, int32_t order, 
   }
 }
 
+// The two commonest monomials, for a block whose frames all lie inside the TF
+// matrix (no limiting of frame indices), without the intermediate buffer: the
+// same operations as combine + accumulateRoot, in the same order.
+//   one component, exponent 1, order 1: out[k] += weight * X(a + k)
+//   two components, exponents 1 and 1, order 2:
+//     out[k] += weight * sqrt(X1(a1 + k) * X2(a2 + k))
+void accumulateLinear(const double* column, double* out, int64_t len, double weight) {
+  for (int64_t k = 0; k < len; ++k) out[k] += weight * column[k];
+}
+
+void accumulateGeometricMean(const double* first, const double* second, double* out, int64_t len,
+                             double weight) {
+  for (int64_t k = 0; k < len; ++k) out[k] += weight * std::sqrt(first[k] * second[k]);
+}
+
+enum class Shape { kGeneral, kLinear, kGeometricMean };
+
+Shape shapeOf(const iiffeat& f) {
+  if (f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1) return Shape::kLinear;
+  if (f.comps.size() == 2 && f.comps[0].exponent == 1 && f.comps[1].exponent == 1 &&
+      f.order == 2) {
+    return Shape::kGeometricMean;
+  }
+  return Shape::kGeneral;
+}
+
 // Fills out[0..T-1] with the values of one IIF; false when it has no shift.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
                                          bool zeroPad, double* out, ShiftRuns& runs,
@@ -154,9 +181,29 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
   if (!buildShiftRuns(f, tf.n_cols, zeroPad, runs)) return false;
   if (T == 0) return true;
   const std::size_t n = f.comps.size();
+  const Shape shape = shapeOf(f);
   buf.resize(kBlockFrames);
   for (int64_t t0 = 0; t0 < T; t0 += kBlockFrames) {
     const int64_t len = std::min(kBlockFrames, T - t0);
+    // Frames t0 + offset ... t0 + len - 1 + offset of every component inside 0..T-1.
+    bool inside = true;
+    for (const moncomp& c : f.comps) inside &= t0 + c.offset >= 0 && t0 + len + c.offset <= T;
+    if (inside && shape == Shape::kLinear) {
+      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
+        accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);
+      }
+      continue;
+    }
+    if (inside && shape == Shape::kGeometricMean) {
+      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+        const double* first = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r]));
+        const double* second = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r + 1]));
+        accumulateGeometricMean(first + t0 + f.comps[0].offset, second + t0 + f.comps[1].offset,
+                                out + t0, len, runs.weights[r]);
+      }
+      continue;
+    }
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
       for (std::size_t i = 0; i < n; ++i) {
         const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r * n + i]));
