@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "filterbank/SignalStatistics.h"
+
 namespace vantrel {
 
 class AnalysisWorkspace {
@@ -30,8 +32,10 @@ class AnalysisWorkspace {
   fftw_complex* fftOutput() { return fftOut_.get(); }
   // K x blockFrames: the magnitude spectra of one block of frames, one per column.
   arma::Mat<double>& magnitudes() { return magnitudes_; }
-  // The normalised signal (before pre-emphasis).
+  // A stretch of the normalised signal (before pre-emphasis) that the frames read.
   std::vector<double>& signal() { return signal_; }
+  // Count, peak, mean and RMS of the signal being analysed.
+  SignalStatistics& statistics() { return statistics_; }
   // One sum per frame for the percentile normalisation.
   std::vector<double>& frameSums() { return frameSums_; }
 
@@ -45,6 +49,7 @@ class AnalysisWorkspace {
   int windowLength_ = 0;
   arma::Mat<double> magnitudes_;
   std::vector<double> signal_;
+  SignalStatistics statistics_;
   std::vector<double> frameSums_;
 };
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "audio/SampleSource.h"
 #include "driver/Parameters.h"
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/ChannelWeighting.h"
@@ -64,6 +65,11 @@ class GammatoneFB {
   // threads may run it on one bank at once, each with its own workspace.
   int performGTAnalysis(const arma::Col<double>& signal, arma::Mat<double>& out,
                         AnalysisWorkspace& workspace) const;
+  // The same for a signal read from `source` in pieces, twice (peak, mean and RMS first, then
+  // the frames), so that the samples are never held whole; the result is that of the
+  // signal's samples in a vector.
+  int performGTAnalysis(SampleSource& source, arma::Mat<double>& out,
+                        AnalysisWorkspace& workspace) const;
 
   int getSampleRate() const { return sampleRate; }
   int getFrameShift() const { return frameShift; }      // samples
@@ -76,15 +82,11 @@ class GammatoneFB {
   const arma::Col<double>& getPreEmphFilter() const { return preEmphFilter; }  // (1, -a)
 
  private:
-  int analyse(const arma::Col<double>& signal, arma::Mat<double>& out,
-              AnalysisWorkspace& work) const;
-  // Peak scaling, mean removal and RMS normalisation of the signal into work.signal().
-  void prepareSignal(const arma::Col<double>& signal, AnalysisWorkspace& work) const;
-  // Windowed, pre-emphasised frame starting at sample `start` of the processed signal `x` (n
-  // samples before pre-emphasis) into in[0 ... L-1].
-  void fillFrame(const double* x, arma::uword n, arma::uword start, double* in) const;
-  // Weighted magnitudes of all frames into `out` (F x numFilters).
-  void analyseFrames(arma::uword numFrames, arma::Mat<double>& out, AnalysisWorkspace& work) const;
+  int analyse(SampleSource& source, arma::Mat<double>& out, AnalysisWorkspace& work) const;
+  // Second reading of the source: normalised samples, pre-emphasis and window per frame, FFT
+  // and weighting; the weighted magnitudes of all frames into `out` (F x numFilters).
+  void analyseFrames(SampleSource& source, arma::uword numFrames, arma::Mat<double>& out,
+                     AnalysisWorkspace& work) const;
   // Percentile normalisation and power-law compression, in place.
   void normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const;
 

@@ -11,27 +11,33 @@
 namespace vantrel::simd {
 namespace {
 
-// Frames per register block: 3 frames x 16 channels = 12 accumulators.
-constexpr int kRows = 3;
+// Frames per register block: 6 frames x 8 channels (half a tile) = 12 accumulators.
+constexpr int kRows = 6;
+constexpr std::size_t kHalf = 8;
 
+// Rows r < R of the half tile whose first weight is w[0]: out[j * ldOut + r], j < width.
 template <int R>
-void weighTile(const double* w, std::size_t bins, const double* mags, std::size_t ldMag,
-               double scale, double* out, std::size_t ldOut, std::size_t width) {
-  __m256d acc[R][4];
-  for (int r = 0; r < R; ++r)
-    for (int q = 0; q < 4; ++q) acc[r][q] = _mm256_setzero_pd();
+void weighHalfTile(const double* w, std::size_t bins, const double* mags, std::size_t ldMag,
+                   double scale, double* out, std::size_t ldOut, std::size_t width) {
+  __m256d lo[R], hi[R];
+#pragma GCC unroll 16
+  for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm256_setzero_pd();
   for (std::size_t k = 0; k < bins; ++k) {
+    const __m256d w0 = _mm256_loadu_pd(w + 16 * k);
+    const __m256d w1 = _mm256_loadu_pd(w + 16 * k + 4);
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
       const __m256d m = _mm256_broadcast_sd(mags + r * ldMag + k);
-      for (int q = 0; q < 4; ++q) {
-        acc[r][q] = _mm256_fmadd_pd(m, _mm256_loadu_pd(w + 16 * k + 4 * q), acc[r][q]);
-      }
+      lo[r] = _mm256_fmadd_pd(m, w0, lo[r]);
+      hi[r] = _mm256_fmadd_pd(m, w1, hi[r]);
     }
   }
   const __m256d s = _mm256_set1_pd(scale);
-  alignas(32) double row[16];
+  alignas(32) double row[8];
+#pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
-    for (int q = 0; q < 4; ++q) _mm256_store_pd(row + 4 * q, _mm256_mul_pd(s, acc[r][q]));
+    _mm256_store_pd(row, _mm256_mul_pd(s, lo[r]));
+    _mm256_store_pd(row + 4, _mm256_mul_pd(s, hi[r]));
     for (std::size_t j = 0; j < width; ++j) out[j * ldOut + r] = row[j];
   }
 }
@@ -39,21 +45,24 @@ void weighTile(const double* w, std::size_t bins, const double* mags, std::size_
 using TileFunction = void (*)(const double*, std::size_t, const double*, std::size_t, double,
                               double*, std::size_t, std::size_t);
 
-const TileFunction kTiles[kRows + 1] = {nullptr, weighTile<1>, weighTile<2>, weighTile<3>};
+const TileFunction kTiles[kRows + 1] = {nullptr,          weighHalfTile<1>, weighHalfTile<2>,
+                                        weighHalfTile<3>, weighHalfTile<4>, weighHalfTile<5>,
+                                        weighHalfTile<6>};
 
 }  // namespace
 
 void weighAvx2(const double* packed, std::size_t channels, std::size_t bins, const double* mags,
                std::size_t ldMag, std::size_t frames, double scale, double* out,
                std::size_t ldOut) {
-  const std::size_t tiles = (channels + kTileChannels - 1) / kTileChannels;
+  // Tiles of 16 channels as packed, each taken in two halves of 8.
+  const std::size_t halves = (channels + kHalf - 1) / kHalf;
   for (std::size_t f = 0; f < frames; f += kRows) {
     const std::size_t rows = frames - f < kRows ? frames - f : kRows;
-    for (std::size_t t = 0; t < tiles; ++t) {
-      const std::size_t c0 = t * kTileChannels;
-      const std::size_t width = channels - c0 < kTileChannels ? channels - c0 : kTileChannels;
-      kTiles[rows](packed + t * bins * kTileChannels, bins, mags + f * ldMag, ldMag, scale,
-                   out + c0 * ldOut + f, ldOut, width);
+    for (std::size_t h = 0; h < halves; ++h) {
+      const std::size_t c0 = h * kHalf;
+      const std::size_t width = channels - c0 < kHalf ? channels - c0 : kHalf;
+      const double* w = packed + (h / 2) * bins * kTileChannels + (h % 2) * kHalf;
+      kTiles[rows](w, bins, mags + f * ldMag, ldMag, scale, out + c0 * ldOut + f, ldOut, width);
     }
   }
 }

@@ -19,10 +19,12 @@ template <int R>
 void weighTile(const double* w, std::size_t bins, const double* mags, std::size_t ldMag,
                double scale, double* out, std::size_t ldOut, std::size_t width) {
   __m512d lo[R], hi[R];
+#pragma GCC unroll 16
   for (int r = 0; r < R; ++r) lo[r] = hi[r] = _mm512_setzero_pd();
   for (std::size_t k = 0; k < bins; ++k) {
     const __m512d w0 = _mm512_loadu_pd(w + 16 * k);
     const __m512d w1 = _mm512_loadu_pd(w + 16 * k + 8);
+#pragma GCC unroll 16
     for (int r = 0; r < R; ++r) {
       const __m512d m = _mm512_set1_pd(mags[r * ldMag + k]);
       lo[r] = _mm512_fmadd_pd(m, w0, lo[r]);
@@ -31,6 +33,7 @@ void weighTile(const double* w, std::size_t bins, const double* mags, std::size_
   }
   const __m512d s = _mm512_set1_pd(scale);
   alignas(64) double row[16];
+#pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
     _mm512_store_pd(row, _mm512_mul_pd(s, lo[r]));
     _mm512_store_pd(row + 8, _mm512_mul_pd(s, hi[r]));
