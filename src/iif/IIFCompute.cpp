@@ -28,6 +28,8 @@ namespace vantrel {
 namespace {
 
 constexpr int64_t kBlockFrames = 256;
+// Frames of the TF matrix the whole-set computation works on at a time.
+constexpr int64_t kChunkFrames = 2048;
 
 // The kernel is compiled three times on x86-64, for AVX-512, AVX2 and the
 // baseline, and the loader picks the version the processor runs; everything it
@@ -164,27 +166,28 @@ enum class Shape { kGeneral, kLinear, kGeometricMean };
 
 Shape shapeOf(const iiffeat& f) {
   if (f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1) return Shape::kLinear;
-  if (f.comps.size() == 2 && f.comps[0].exponent == 1 && f.comps[1].exponent == 1 &&
-      f.order == 2) {
+  if (f.comps.size() == 2 && f.comps[0].exponent == 1 && f.comps[1].exponent == 1 && f.order == 2) {
     return Shape::kGeometricMean;
   }
   return Shape::kGeneral;
 }
 
-// Fills out[0..T-1] with the values of one IIF; false when it has no shift.
+// Fills out[from..to-1] with the values of one IIF at frames from..to-1 (out
+// indexed by frame); false when it has no shift. The value of a frame does not
+// depend on the range it is computed in.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
-                                         bool zeroPad, double* out, ShiftRuns& runs,
-                                         std::vector<double>& buf) {
+                                         bool zeroPad, int64_t from, int64_t to, double* out,
+                                         ShiftRuns& runs, std::vector<double>& buf) {
   const int64_t T = tf.n_rows;
-  std::fill(out, out + T, 0.0);
+  std::fill(out + from, out + to, 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
   if (!buildShiftRuns(f, tf.n_cols, zeroPad, runs)) return false;
-  if (T == 0) return true;
+  if (from >= to) return true;
   const std::size_t n = f.comps.size();
   const Shape shape = shapeOf(f);
   buf.resize(kBlockFrames);
-  for (int64_t t0 = 0; t0 < T; t0 += kBlockFrames) {
-    const int64_t len = std::min(kBlockFrames, T - t0);
+  for (int64_t t0 = from; t0 < to; t0 += kBlockFrames) {
+    const int64_t len = std::min(kBlockFrames, to - t0);
     // Frames t0 + offset ... t0 + len - 1 + offset of every component inside 0..T-1.
     bool inside = true;
     for (const moncomp& c : f.comps) inside &= t0 + c.offset >= 0 && t0 + len + c.offset <= T;
@@ -213,7 +216,7 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
       accumulateRoot(buf.data(), out + t0, len, f.order, runs.weights[r]);
     }
   }
-  for (int64_t t = 0; t < T; ++t) out[t] /= runs.count;
+  for (int64_t t = from; t < to; ++t) out[t] /= runs.count;
   return true;
 }
 
@@ -236,21 +239,35 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
     return computeIIFs(input, features);
   }
   const std::size_t N = iiffeatset.size();
+  const auto T = static_cast<int64_t>(tf.n_rows);
   features.set_size(tf.n_rows, N);
   ShiftRuns runs;
   std::vector<double> buf;
-  // The progress bar appears only for long runs; its console object is local.
+  // Chunks of frames, every IIF of the set on one chunk before the next: the
+  // TF rows of a chunk stay in the cache however long the recording is. The
+  // progress bar appears only for long runs (the time of the last IIF on its
+  // chunk times the IIF-chunks still to come above 30 s); its console object
+  // is local.
+  const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
+  const auto units = static_cast<std::size_t>(chunks) * N;
   std::optional<ConsoleHelper> console;
-  for (std::size_t j = 0; j < N; ++j) {
-    const double start = wallSeconds();
-    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, columnOf(features, j), runs, buf)) {
-      refuseNoShift(iiffeatset[j], j, tf.n_cols);
-    }
-    const double remaining = (wallSeconds() - start) * static_cast<double>(N - 1 - j);
-    if (remaining > 30.0 || console) {
-      if (!console) console.emplace();
-      const float fraction = static_cast<float>(j + 1) / static_cast<float>(N);
-      console->progressbar(static_cast<int>(std::floor(fraction * 100)));
+  std::size_t done = 0;
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const int64_t from = std::min(T, chunk * kChunkFrames);
+    const int64_t to = std::min(T, from + kChunkFrames);
+    for (std::size_t j = 0; j < N; ++j) {
+      const double start = wallSeconds();
+      if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j), runs,
+                       buf)) {
+        refuseNoShift(iiffeatset[j], j, tf.n_cols);
+      }
+      ++done;
+      const double remaining = (wallSeconds() - start) * static_cast<double>(units - done);
+      if (remaining > 30.0 || console) {
+        if (!console) console.emplace();
+        const float fraction = static_cast<float>(done) / static_cast<float>(units);
+        console->progressbar(static_cast<int>(std::floor(fraction * 100)));
+      }
     }
   }
   if (console) std::cout << "\r                                                   \r" << std::flush;
@@ -266,7 +283,8 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   features.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;
-  if (!evaluateIIF(tf, iif, zeroPadChannels, columnOf(features, 0), runs, buf)) {
+  if (!evaluateIIF(tf, iif, zeroPadChannels, 0, static_cast<int64_t>(tf.n_rows),
+                   columnOf(features, 0), runs, buf)) {
     refuseNoShift(iif, 0, tf.n_cols);
   }
   return 1;

@@ -205,7 +205,7 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
 
 TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
   std::mt19937 rng(7);
-  arma::Mat<double> X(700, 20);  // more frames than one block of the kernel
+  arma::Mat<double> X(4500, 20);  // more frames than one chunk of the whole-set computation
   for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
   for (const bool zeroPad : {true, false}) {
     IntegrationFeatureFactory f =
