@@ -6,7 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-fuzz-seeds}
 ex="$root/examples"
-mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction"
+mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction" "$out/kaldi"
 
 # Master label files: the example's first utterances and an edge-case file.
 head -n 40 "$ex/labels.mlf" > "$out/mlf/example.mlf"
@@ -38,5 +38,10 @@ fi
 # Reduction data: d byte, then T, mean and std separated by zero bytes.
 printf '\002 1.0 0 0\n0 2.5 -1e-3\n\000 0.1 0.2 0.3\n\000 1 2 3\n' > "$out/reduction/3x2.red"
 printf '\000 1\000 0\000 1\n' > "$out/reduction/1x1.red"
+
+# Kaldi archives: two float entries (2 x 2 and 1 x 1), and a double entry.
+printf 'utt1 \000BFM \004\002\000\000\000\004\002\000\000\000\000\000\200\077\000\000\000\100\000\000\100\100\000\000\200\100u2 \000BFM \004\001\000\000\000\004\001\000\000\000\000\000\200\277' \
+  > "$out/kaldi/two.ark"
+printf 'd \000BDM \004\001\000\000\000\004\001\000\000\000\232\231\231\231\231\231\271\077\n' > "$out/kaldi/double.ark"
 
 echo "Seeds written to $out"

@@ -9,6 +9,9 @@ packages=(
   libfftw3-dev libsndfile1-dev libsleef-dev
   libgtest-dev libbenchmark-dev
   sox
+  # scripts/vantrel-slurm and the scale tests: a one-node Slurm cluster, GNU parallel
+  slurm-wlm munge parallel
+  groff-base
 )
 
 # `install-deps.sh fuzz` adds what the fuzz harnesses need: clang and its

@@ -3,9 +3,12 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstring>
 #include <iomanip>
 #include <iostream>
 #include <vector>
+
+#include "driver/CommandLineHelp.h"
 
 namespace vantrel {
 namespace {
@@ -21,11 +24,31 @@ int spinnerIndex = 0;
 constexpr char kSpinner[4] = {'\\', '-', '/', '|'};
 constexpr int kRingSize = 10;
 
+// Options whose next argument is their value.
+bool takesValue(const char* arg) {
+  for (const char* option : {"-c", "-d", "-i", "-s", "-m", "-o", "-M", "-F", "-S", "-K"}) {
+    if (std::strcmp(arg, option) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 ConsoleHelper::ConsoleHelper() : ring_(kRingSize, arma::fill::zeros), clock_(wallClockSeconds) {}
 
 bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0) {
+      showHelp();
+      printMoreOptions(std::cout);
+      std::cout.flush();
+      return false;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << "vantrel " << programVersion() << std::endl;
+      return false;
+    }
+  }
   if (argc <= 8) {
     showHelp();
     return false;
@@ -51,6 +74,14 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-F") outputParamsFile_ = value;
     else if (arg == "-S") sValue_ = value;
     else if (arg == "-R") reductionMode_ = true;
+    else if (arg == "-K") kaldiBase_ = value;
+    else if (arg.size() > 1 && arg[0] == '-' && !(i > 1 && takesValue(argv[i - 1]))) {
+      std::cout << "[WARNING] Unknown option " << arg << " is ignored" << std::endl;
+    }
+  }
+  if (!kaldiBase_.empty() && !computeMode_) {
+    std::cout << "[WARNING] -K " << kaldiBase_
+              << " is ignored: it applies to feature computation (-C) only" << std::endl;
   }
 
   bool ok = true;
@@ -75,6 +106,10 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     refuse(
         "[SYNTAX] If reduction matrix should be computed (-R), parameters -m and -M must also be "
         "given.");
+  }
+  if (ok && !selectionMode_ && !computeMode_ && !reductionMode_) {
+    std::cout << "[WARNING] Nothing was asked for: no mode option (-T, -C or -R) is given"
+              << std::endl;
   }
   std::cout.flush();
   return ok;

@@ -17,8 +17,11 @@ class ConsoleHelper {
   ConsoleHelper();
   virtual ~ConsoleHelper() = default;
 
-  // Parses the arguments; false when the usage text or a "[SYNTAX]" message
-  // was printed (the run then ends with status 0).
+  // Parses the arguments; false when the usage text, --help, --version or a
+  // "[SYNTAX]" message was printed (the run then ends with status 0).
+  // Arguments that look like options but are none are reported with a
+  // warning and ignored (an argument that follows an option taking a value
+  // is that value); a complete command line without a mode says so.
   bool readConsoleParameters(int argc, const char* const* argv);
   void showHelp() const;
 
@@ -31,6 +34,8 @@ class ConsoleHelper {
   std::string getReductionMatrix() const { return reductionBase_; }
   std::string getMLFFilename() const { return mlfFile_; }
   std::string getOutputParamsFileName() const { return outputParamsFile_; }
+  // -K: base name of the Kaldi archive (BASE.ark, BASE.scp); empty for HTK files.
+  std::string getKaldiArchiveBase() const { return kaldiBase_; }
   bool isVerboseMode() const { return verbose_; }
   bool isPrintParameters() const { return printParameters_; }
   bool isFeatureSelectionMode() const { return selectionMode_; }
@@ -46,7 +51,7 @@ class ConsoleHelper {
 
  private:
   std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
-  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_;
+  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
   bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
 

@@ -21,10 +21,14 @@ FileList::FileList(const std::string& fileName) {
   std::cout << "Reading file list " << fileName << " ..." << std::endl;
 
   // Only a line feed ends a line; a carriage return before it stays.
+  fileName_ = fileName;
   std::string line;
+  std::size_t number = 0;
   while (std::getline(in, line)) {
+    ++number;
     if (line.empty() || line[0] == '#') continue;
     push_back(line);
+    lineNumbers_.push_back(number);
   }
   if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + fileName + "\n");
 }

@@ -33,6 +33,18 @@ class FileList : public std::vector<std::string> {
   // Value of the first line "key = value" (both trimmed), else `defaultValue`.
   // A line without '=' matches no key.
   std::string getKeyValue(const std::string& key, const std::string& defaultValue) const;
+
+  // The file the lines were read from ("" for a list built in memory).
+  const std::string& fileName() const { return fileName_; }
+  // Line number (from 1) in that file of stored line k; 0 when not known
+  // (a line added in memory).
+  std::size_t lineNumber(std::size_t k) const {
+    return k < lineNumbers_.size() ? lineNumbers_[k] : 0;
+  }
+
+ private:
+  std::string fileName_;
+  std::vector<std::size_t> lineNumbers_;
 };
 
 }  // namespace vantrel

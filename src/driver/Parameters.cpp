@@ -26,24 +26,43 @@ double toDouble(const std::string& value) { return std::strtod(value.c_str(), nu
 // Booleans are true only for the exact, case-sensitive value "T".
 bool toBool(const std::string& value) { return value == "T"; }
 
-}  // namespace
+// Hands out the value of each key: from the configuration lines, or, without
+// lines, the default, recording every key asked for and whether it is a
+// boolean.
+class KeyReader {
+ public:
+  KeyReader(const FileList* config, std::vector<ConfigurationKey>* asked)
+      : config_(config), asked_(asked) {}
+  std::string text(const char* key, const char* def) { return value(key, def, false); }
+  bool flag(const char* key, const char* def) { return toBool(value(key, def, true)); }
 
-void readParameters(const FileList& config, inputparmstruct& p) {
-  auto get = [&config](const char* key, const char* def) { return config.getKeyValue(key, def); };
+ private:
+  std::string value(const char* key, const char* def, bool boolean) {
+    if (asked_ != nullptr) asked_->push_back(ConfigurationKey{key, boolean});
+    return config_ != nullptr ? config_->getKeyValue(key, def) : def;
+  }
+  const FileList* config_;
+  std::vector<ConfigurationKey>* asked_;
+};
+
+// Fills p through the reader: every key with its default string, in reading order.
+void readWith(KeyReader& reader, inputparmstruct& p) {
+  auto get = [&reader](const char* key, const char* def) { return reader.text(key, def); };
+  auto flag = [&reader](const char* key, const char* def) { return reader.flag(key, def); };
   p.in_samplerate = toInt(get("IN_SAMPLERATE", "16000"));
-  p.in_zmeansource = toBool(get("IN_ZMEANSOURCE", "T"));
-  p.in_rmsnorm = toBool(get("IN_RMSNORM", "T"));
+  p.in_zmeansource = flag("IN_ZMEANSOURCE", "T");
+  p.in_rmsnorm = flag("IN_RMSNORM", "T");
   p.fb_targetrate = toInt(get("FB_TARGETRATE", "10"));
   p.fb_windowsize = toInt(get("FB_WINDOWSIZE", "20"));
   p.fb_preemcoef = toDouble(get("FB_PREEMCOEF", "0.97"));
   p.fb_freqmin = toInt(get("FB_FREQMIN", "40"));
   p.fb_freqmax = toInt(get("FB_FREQMAX", "8000"));
   p.fb_nfilters = toInt(get("FB_NFILTERS", "110"));
-  p.fb_percnorm = toBool(get("FB_PERCNORM", "T"));
+  p.fb_percnorm = flag("FB_PERCNORM", "T");
   p.fb_nonlinearity = toDouble(get("FB_NONLINEARITY", "0.1"));
-  p.iif_zeropadch = toBool(get("IIF_ZEROPADCH", "T"));
-  p.iif_withdeltas = toBool(get("IIF_WITHDELTAS", "T"));
-  p.iif_meannorm = toBool(get("IIF_MEANNORM", "T"));
+  p.iif_zeropadch = flag("IIF_ZEROPADCH", "T");
+  p.iif_withdeltas = flag("IIF_WITHDELTAS", "T");
+  p.iif_meannorm = flag("IIF_MEANNORM", "T");
   p.iifsel_numiifs = toInt(get("IIFSEL_NUMIIFS", "30"));
   stringtovec(get("IIFSEL_ORDERS", "1"), p.iifsel_orders, "IIFSEL_ORDERS");
   stringtovec(get("IIFSEL_TEMPOFFSETS", "-3 -2 -1 0 1 2 3"), p.iifsel_tempoffsets,
@@ -56,6 +75,21 @@ void readParameters(const FileList& config, inputparmstruct& p) {
   p.iifred_method = get("IIFRED_METHOD", "LDA");
   p.iifred_targetdim = toInt(get("IIFRED_TARGETDIM", "55"));
   p.iifred_mlltiters = toInt(get("IIFRED_MLLTITERS", "2500"));
+}
+
+}  // namespace
+
+void readParameters(const FileList& config, inputparmstruct& p) {
+  KeyReader reader(&config, nullptr);
+  readWith(reader, p);
+}
+
+std::vector<ConfigurationKey> configurationKeys() {
+  std::vector<ConfigurationKey> keys;
+  KeyReader reader(nullptr, &keys);
+  inputparmstruct scratch;
+  readWith(reader, scratch);
+  return keys;
 }
 
 void printParameters(const inputparmstruct& p, std::ostream& out) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -45,6 +46,14 @@ struct inputparmstruct {
 // Fills every field except iifred_active from the configuration lines, key by
 // key, with the documented defaults and conversions.
 void readParameters(const FileList& configLines, inputparmstruct& parms);
+
+// A key that readParameters reads; boolean keys are true only for "T".
+struct ConfigurationKey {
+  std::string name;
+  bool boolean = false;
+};
+// Every key readParameters reads, in reading order.
+std::vector<ConfigurationKey> configurationKeys();
 
 // The -A listing.
 void printParameters(const inputparmstruct& parms, std::ostream& out);

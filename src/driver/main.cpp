@@ -7,6 +7,7 @@
 #include <iostream>
 #include <new>
 
+#include "driver/ConfigurationCheck.h"
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
@@ -59,6 +60,7 @@ int run(int argc, const char* const* argv) {
 
   configLines = FileList(console.getConfigFileName());
   readParameters(configLines, parms);
+  warnAboutConfiguration(configLines, std::cout);
   if (console.isPrintParameters()) printParameters(parms, std::cout);
 
   if (!console.getScriptlistFileName().empty()) {

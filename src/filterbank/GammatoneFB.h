@@ -11,6 +11,10 @@
 // TF matrix: frames x channels, channels in ascending centre frequency, values
 //   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
 //   normalised). Frame f covers samples f*S ... f*S + L - 1 of the processed signal.
+// Threads: the analysis with a workspace argument changes nothing in the bank, so any number of
+//   threads may analyse with one bank at once, each with its own AnalysisWorkspace (the bank's
+//   FFT plan is made once and only executed). The analysis without one uses the bank's own
+//   workspace: one at a time per object.
 #pragma once
 
 #include <armadillo>

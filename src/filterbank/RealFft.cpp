@@ -3,17 +3,9 @@
 #include <mutex>
 
 #include "driver/Errors.h"
+#include "filterbank/FftwPlanner.h"
 
 namespace vantrel {
-namespace {
-
-// FFTW's planner and plan destruction share global state.
-std::mutex& plannerLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-}  // namespace
 
 RealFft::RealFft(int size) : size_(size) {
   // Planned on buffers from fftw_malloc, whose alignment every later buffer shares; FFTW_ESTIMATE
@@ -22,7 +14,7 @@ RealFft::RealFft(int size) : size_(size) {
   fftw_complex* out = static_cast<fftw_complex*>(
       fftw_malloc(sizeof(fftw_complex) * static_cast<size_t>(size / 2 + 1)));
   if (in != nullptr && out != nullptr) {
-    const std::lock_guard<std::mutex> guard(plannerLock());
+    const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
     plan_ = fftw_plan_dft_r2c_1d(size, in, out, FFTW_ESTIMATE);
   }
   fftw_free(in);
@@ -31,7 +23,7 @@ RealFft::RealFft(int size) : size_(size) {
 }
 
 RealFft::~RealFft() {
-  const std::lock_guard<std::mutex> guard(plannerLock());
+  const std::lock_guard<std::mutex> guard(fftwPlannerMutex());
   fftw_destroy_plan(plan_);
 }
 

@@ -162,6 +162,8 @@ void FeatureFileReader::read(const std::string& fileName) {
   frames_ = static_cast<size_t>(nSamples);
   components_ = columns;
   period_ = static_cast<float>(sampPeriod) / 1e7f;
+  samplePeriod100ns_ = sampPeriod;
+  parmKind_ = parmKind;
 }
 
 }  // namespace vantrel

@@ -33,6 +33,9 @@ class FeatureFileReader {
   size_t components() const { return components_; }
   // sampPeriod / 1e7 in single precision (seconds).
   float period() const { return period_; }
+  // The header's sampPeriod (100 ns units) and parmKind as stored.
+  int32_t samplePeriod100ns() const { return samplePeriod100ns_; }
+  uint16_t parmKind() const { return parmKind_; }
   // The components() values of frame k (k < frames()), valid until the next
   // read().
   const float* frame(size_t k) const { return values_.get() + k * components_; }
@@ -42,6 +45,8 @@ class FeatureFileReader {
   size_t frames_ = 0;
   size_t components_ = 0;
   float period_ = 0.0f;
+  int32_t samplePeriod100ns_ = 0;
+  uint16_t parmKind_ = 0;
   std::unique_ptr<float[]> values_;  // frames_ * components_, frame after frame
   size_t capacity_ = 0;
 };

@@ -32,6 +32,30 @@ inline std::string refusal(uint16_t kind, const std::string& fileName) {
          " marks compressed data (flag 0x400), which is not supported.\n";
 }
 
+// The kind's name as HTK writes it: the base kind (low six bits) followed by
+// its qualifiers in the order _E _N _D _A _C _Z _K _0 _V _T, e.g. 0x2246 ->
+// "MFCC_D_A_0". A base kind without a name is written as its number.
+inline std::string kindName(uint16_t kind) {
+  static const char* const kBase[] = {"WAVEFORM", "LPC",     "LPREFC", "LPCEPSTRA", "LPDELCEP",
+                                      "IREFC",    "MFCC",    "FBANK",  "MELSPEC",   "USER",
+                                      "DISCRETE", "PLP",     "ANON"};
+  struct Qualifier {
+    uint16_t flag;
+    const char* suffix;
+  };
+  static const Qualifier kQualifiers[] = {{0x40, "_E"},   {0x80, "_N"},   {0x100, "_D"},
+                                          {0x200, "_A"},  {0x400, "_C"},  {0x800, "_Z"},
+                                          {0x1000, "_K"}, {0x2000, "_0"}, {0x4000, "_V"},
+                                          {0x8000, "_T"}};
+  const unsigned base = kind & 0x3fu;
+  std::string name = base < sizeof kBase / sizeof kBase[0] ? kBase[base]
+                                                           : "KIND" + std::to_string(base);
+  for (const Qualifier& q : kQualifiers) {
+    if ((kind & q.flag) != 0) name += q.suffix;
+  }
+  return name;
+}
+
 // The four fields of the 12-byte header, decoded from big-endian (`swap`
 // on a little-endian host).
 struct Header {

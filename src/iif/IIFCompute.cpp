@@ -232,11 +232,11 @@ double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * 
 
 }  // namespace
 
-int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
-                                           arma::Mat<double>& features) {
+int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
+                                           bool showProgress) const {
   if (&tf == &features) {  // the output would overwrite its own input
     const arma::Mat<double> input = tf;
-    return computeIIFs(input, features);
+    return computeIIFs(input, features, showProgress);
   }
   const std::size_t N = iiffeatset.size();
   const auto T = static_cast<int64_t>(tf.n_rows);
@@ -262,6 +262,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
         refuseNoShift(iiffeatset[j], j, tf.n_cols);
       }
       ++done;
+      if (!showProgress) continue;
       const double remaining = (wallSeconds() - start) * static_cast<double>(units - done);
       if (remaining > 30.0 || console) {
         if (!console) console.emplace();
@@ -275,7 +276,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
 }
 
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
-                                           const iiffeat& iif) {
+                                           const iiffeat& iif) const {
   if (&tf == &features) {
     const arma::Mat<double> input = tf;
     return computeIIFs(input, features, iif);
@@ -290,7 +291,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   return 1;
 }
 
-int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) {
+int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
   const int64_t T = features.n_rows;
   const arma::uword K = features.n_cols;
   arma::Mat<double> result(features.n_rows, 3 * K);

@@ -2,7 +2,9 @@
 // a set against the channel count of the TF matrix.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/Errors.h"
@@ -11,6 +13,25 @@
 namespace vantrel {
 
 IntegrationFeatureFactory::IntegrationFeatureFactory() = default;
+
+IntegrationFeatureFactory::IntegrationFeatureFactory(std::vector<iiffeat> iifs,
+                                                     const bool& withDeltas, const bool& zeroPad)
+    : iiffeatset(std::move(iifs)), withDeltas(withDeltas), zeroPadChannels(zeroPad) {
+  for (iiffeat& f : iiffeatset) {
+    int64_t order = 0;
+    f.minElement = f.minOffset = std::numeric_limits<int32_t>::max();
+    f.maxElement = f.maxOffset = std::numeric_limits<int32_t>::min();
+    for (const moncomp& c : f.comps) {
+      order += c.exponent;
+      f.minElement = std::min(f.minElement, c.element);
+      f.maxElement = std::max(f.maxElement, c.element);
+      f.minOffset = std::min(f.minOffset, c.offset);
+      f.maxOffset = std::max(f.maxOffset, c.offset);
+    }
+    f.order = static_cast<int32_t>(order);
+  }
+  updateIIFMinMaxValues();
+}
 
 IntegrationFeatureFactory::~IntegrationFeatureFactory() = default;
 

@@ -54,6 +54,11 @@ class IntegrationFeatureFactory {
   // length, an order of 0), is fatal: "[ERROR] " with file and line, status 10.
   IntegrationFeatureFactory(const std::string& fileName, const bool& withDeltas,
                             const bool& zeroPad);
+  // A set of the given IIFs, in this order. Each IIF's order and extremes are
+  // recomputed from its components; the IIFs are not checked (checkForChannels
+  // does that against a channel count).
+  IntegrationFeatureFactory(std::vector<iiffeat> iifs, const bool& withDeltas,
+                            const bool& zeroPad);
   // Random set of numIIFs IIFs drawn by getRandomIIF; stores the selection
   // parameters (checked as checkSelectionParameters does).
   IntegrationFeatureFactory(const arma::Col<double>& orders, const int& numChannels,
@@ -95,21 +100,26 @@ class IntegrationFeatureFactory {
 
   // --- Values ---------------------------------------------------------------
   // features becomes T x N: column j holds IIF j on the TF matrix (T x C).
-  // Shows a progress bar when the estimated remaining time exceeds 30 s.
-  int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features);
+  // With showProgress, shows a progress bar when the estimated remaining time
+  // exceeds 30 s. Reads only the set: several threads may compute at once
+  // (without the progress bar, which draws on the shared console).
+  int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
+                  bool showProgress = true) const;
   // features becomes T x 1: the given IIF alone (equal to its column in the
   // whole-set form when it belongs to the set).
-  int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features, const iiffeat& iif);
+  int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
+                  const iiffeat& iif) const;
   // T x K -> T x 3K: [F, deltas, accelerations]; edges repeat the first and
   // last frame. D[t] = sum_{k=1..3} k (F[t+k] - F[t-k]) / 28,
   // A[t] = (10 F[t] + sum_{k=1..5} a_k (F[t+k] + F[t-k])) / 510 with
   // a = 10, 2, -4, -7, -6.
-  int appendDeltas(arma::Mat<double>& features);
+  int appendDeltas(arma::Mat<double>& features) const;
 
   // --- Random IIFs ----------------------------------------------------------
   // Refuses parameters that make a draw impossible or give unusable IIFs:
-  // an empty list, an order below 1, a negative window length, a value that
-  // is not finite or does not fit a 32-bit integer, fewer than 1 channel.
+  // an empty list, an order below 1 or above 64 (integer part), a negative
+  // window length, a value that is not finite or does not fit a 32-bit
+  // integer, fewer than 1 channel.
   // Fatal, "[ERROR] " naming the configuration key and value, status 10.
   static void checkSelectionParameters(const arma::Col<double>& orders, const int& numChannels,
                                        const arma::Col<double>& windowLengths,

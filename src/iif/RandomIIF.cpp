@@ -48,6 +48,9 @@ void checkValues(const arma::Col<double>& values, const std::string& key, const 
   }
 }
 
+// Largest integer part of a selection order (IIFSEL_ORDERS).
+constexpr int kMaxSelectionOrder = 64;
+
 // Position rand() mod n of a list of n > 0 entries.
 arma::uword drawIndex(arma::uword n) { return static_cast<arma::uword>(std::rand()) % n; }
 
@@ -64,6 +67,17 @@ void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>
     if (std::ceil(v) > std::numeric_limits<int32_t>::max()) {
       fatal(kExitError,
             "[ERROR] IIFSEL_ORDERS: order " + formatValue(v) + " is not a usable number\n");
+    }
+  }
+  // A draw runs one step per exponent unit: an order of 2^31 - 1 would run
+  // for ever, and an IIF of order 64 is already far beyond any use.
+  for (const double v : orders) {
+    if (std::trunc(v) > kMaxSelectionOrder) {
+      std::ostringstream value;
+      value.precision(15);
+      value << v;
+      fatal(kExitError, "[ERROR] IIFSEL_ORDERS: order " + value.str() + " is above " +
+                            std::to_string(kMaxSelectionOrder) + " after dropping its fraction\n");
     }
   }
   if (numChannels < 1) {

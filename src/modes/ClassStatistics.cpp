@@ -11,6 +11,7 @@
 #include "htk/FeatureFileReader.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
+#include "modes/MemoryLimit.h"
 
 namespace vantrel {
 
@@ -257,6 +258,9 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
   const uword K = static_cast<uword>(scratch.at(0)(0, 0));
   getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 1, scratch);
   const uword D = static_cast<uword>(scratch.at(0)(0, 0));
+  requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
+                                                " classes with D = " + std::to_string(D) +
+                                                " feature components");
 
   UtteranceReader reader(htk, parms, mlf, phonemes, D);
   std::vector<int32_t> classes;
@@ -337,6 +341,31 @@ void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputpa
 }
 
 }  // namespace
+
+uint64_t classStatisticsBytes(uint64_t K, uint64_t D) {
+  const uint64_t perClass = saturatingSum(saturatingSum(D, kBlockFrames), 3);  // doubles per D
+  return saturatingProduct({K, D, perClass, sizeof(double)});
+}
+
+void scatterMatrices(const arma::Col<double>& n, const arma::Mat<double>& classMeans,
+                     const arma::Mat<double>& classCovariances, arma::Mat<double>& Sw,
+                     arma::Mat<double>& Sb) {
+  const uword K = n.n_elem, D = classMeans.n_cols;
+  Sw.zeros(D, D);
+  arma::Mat<double> between(D, D, arma::fill::zeros);
+  arma::Col<double> u(D, arma::fill::zeros);
+  double N = 0.0;
+  for (uword c = 0; c < K; ++c) {
+    if (n(c) == 0.0) continue;  // no frames: NaN statistics
+    const arma::Col<double> m = classMeans.row(c).t();
+    Sw += n(c) * classCovariances.rows(c * D, c * D + D - 1);
+    between += n(c) * (m * m.t());
+    u += n(c) * m;
+    N += n(c);
+  }
+  Sw /= N;
+  Sb = between / N - (u * u.t()) / (N * N);
+}
 
 void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
                               inputparmstruct& parms, MLFMap mlf, PhonemeMap phonemes, int pass,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <armadillo>
+#include <cstdint>
 #include <vector>
 
 #include "driver/ConsoleHelper.h"
@@ -32,10 +33,32 @@ namespace vantrel {
 // Fatal (status 10): an empty list, a file whose column count differs from
 // the first file's, a label vector longer than its feature file, no labelled
 // frame at all, a non-finite total mean or deviation, a component with zero
-// deviation. A file without MLF entry is fatal with status 20. Any other
-// pass value leaves `stats` empty.
+// deviation, statistics whose tables (classStatisticsBytes) exceed the
+// machine's physical memory (refused before the first of the four passes). A file
+// without MLF entry is fatal with status 20. Any other pass value leaves
+// `stats` empty.
 void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
                               inputparmstruct& parms, MLFMap mlf, PhonemeMap phonemes, int pass,
                               std::vector<arma::Mat<double>>& stats);
+
+// Bytes that pass 0 holds at once for K classes of D components, all
+// doubles: the class covariances (K*D x D), the frame blocks of the
+// covariance pass (D x 64 per class) and three K x D tables of class sums
+// and means. Saturates instead of overflowing.
+uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
+
+// Within- and between-class scatter (D x D) of the standardised labelled
+// frames, from the frames per class n (pass 3) and the class means (K x D)
+// and covariances (K*D x D) of pass 0, over the classes c with n(c) > 0
+// (N = the sum of their n(c)):
+//   Sw = (sum_c n(c) Sigma_c) / N,
+//   Sb = (sum_c n(c) m_c' m_c) / N - u u' / N^2,  u = sum_c n(c) m_c',
+// Sb being the scatter of the class means about u / N, the mean of the
+// labelled frames. That mean is zero only when every frame outside the gaps
+// is labelled: frames beyond the end of an utterance's labels enter the
+// standardisation but no class, so it is not dropped.
+void scatterMatrices(const arma::Col<double>& n, const arma::Mat<double>& classMeans,
+                     const arma::Mat<double>& classCovariances, arma::Mat<double>& Sw,
+                     arma::Mat<double>& Sb);
 
 }  // namespace vantrel

@@ -4,17 +4,15 @@
 #include <armadillo>
 #include <string>
 
-#include "driver/Parameters.h"
+#include "modes/FeatureExtractor.h"
 
 namespace vantrel {
 
-class GammatoneFB;
-class IntegrationFeatureFactory;
-
-// Audio file -> IIF features (frames x IIFs, or x 3 IIFs with deltas), mean
-// normalised when configured. Throws vantrel::Error when the file cannot be
-// read or analysed.
-void processUtterance(std::string name, inputparmstruct& parms, GammatoneFB& filterbank,
-                      IntegrationFeatureFactory& iifs, arma::Mat<double>& features);
+// Audio file -> features, exactly as extractor.features() gives them for the
+// file's samples (with the extractor's reduction data, if any). Throws
+// vantrel::Error when the file cannot be read or analysed; the audio reader
+// has then printed its message.
+void processUtterance(const std::string& name, const FeatureExtractor& extractor,
+                      FeatureExtractor::Workspace& workspace, arma::Mat<double>& features);
 
 }  // namespace vantrel

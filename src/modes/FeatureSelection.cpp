@@ -92,6 +92,17 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
   IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
 }
 
+void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_t available) {
+  const uint64_t bytes =
+      saturatingSum(saturatingProduct({frames, K, sizeof(double)}),
+                    saturatingProduct({2, saturatingSum(setSize, 1), K, sizeof(double)}));
+  requireMemory(bytes,
+                "The label matrix of " + std::to_string(frames) +
+                    " frames x K = " + std::to_string(K) + " classes and its cross-products with " +
+                    std::to_string(setSize) + " IIFs",
+                available);
+}
+
 void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                            inputparmstruct& parms, arma::Mat<double>& tfValues,
                            arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
@@ -213,6 +224,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   // computation (as time context) but not in the fit.
   const arma::uvec used = arma::find(frameLabels >= 0.0);
   if (used.is_empty()) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+  checkSelectionMemory(used.n_elem, phonemes.size(), static_cast<uint64_t>(iifs.getNumIIFs()));
   std::cout << "Performing feature selection with " << used.n_elem << " feature vectors"
             << std::endl;
 

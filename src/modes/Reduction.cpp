@@ -2,6 +2,7 @@
 // features, optionally refined by MLLT, written as three reduction data
 // files that the feature computation mode applies with -m.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -11,6 +12,7 @@
 #include "driver/Errors.h"
 #include "driver/ReplacingOutput.h"
 #include "modes/ClassStatistics.h"
+#include "modes/MemoryLimit.h"
 #include "modes/Minimize.h"
 #include "modes/MlltObjective.h"
 #include "modes/Modes.h"
@@ -61,10 +63,27 @@ void saveReductionData(const std::string& base, const arma::Mat<double>& T,
   }
 }
 
-std::string labelOfClass(const PhonemeMap& phonemes, uword c) {
+// Label of every class index 0 .. K-1.
+std::vector<std::string> classLabels(const PhonemeMap& phonemes, uword K) {
+  std::vector<std::string> labels(K);
+  for (uword c = 0; c < K; ++c) labels[c] = std::to_string(c);
   for (const auto& item : phonemes)
-    if (item.second == static_cast<int32_t>(c)) return item.first;
-  return std::to_string(c);
+    if (item.second >= 0 && static_cast<uword>(item.second) < K) labels[item.second] = item.first;
+  return labels;
+}
+
+// Per-class warnings: the first few are printed one per class, the rest are
+// summed up in one line, so that an MLF of thousands of rare labels does not
+// flood the output.
+constexpr size_t kClassWarningsShown = 5;
+
+void printClassWarnings(const std::vector<std::string>& lines, const std::string& summary) {
+  for (size_t k = 0; k < lines.size() && k < kClassWarningsShown; ++k)
+    std::cout << lines[k] << std::endl;
+  if (lines.size() > kClassWarningsShown) {
+    std::cout << "[WARNING] ... and " << lines.size() - kClassWarningsShown << " more classes "
+              << summary << std::endl;
+  }
 }
 
 // Eigenvectors of M as the columns of W (D x d): those of the d largest real
@@ -106,6 +125,10 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
     fatal(kExitError, "[ERROR] FB_WINDOWSIZE = " + std::to_string(parms.fb_windowsize) +
                           " ms: the window must be at least 1 ms.\n");
   }
+  // Known before a single file is read: a misspelt method costs no pass.
+  if (parms.iifred_method != "PCA" && parms.iifred_method != "LDA") {
+    fatal(kExitFormat, "[SYNTAX] Unknown analysis method: " + parms.iifred_method + "\n");
+  }
   MLFMap mlf;
   htk.readMLFFile(console.getMLFFilename(), mlf);
   PhonemeMap phonemes;
@@ -125,6 +148,15 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
     fatal(kExitError, "[ERROR] IIFRED_TARGETDIM = " + std::to_string(d) + " is outside 1 .. " +
                           std::to_string(D) + ", the number of components of the feature files.\n");
   }
+  // Class statistics, and the projected class covariances of MLLT (K*d x d).
+  const uint64_t mlltBytes =
+      parms.iifred_mlltiters > 0
+          ? saturatingProduct({uint64_t(K), uint64_t(d), uint64_t(d), sizeof(double)})
+          : 0;
+  requireMemory(saturatingSum(classStatisticsBytes(uint64_t(K), uint64_t(D)), mlltBytes),
+                "The class statistics of K = " + std::to_string(K) +
+                    " classes with D = " + std::to_string(D) + " feature components" +
+                    (mlltBytes > 0 ? " and d = " + std::to_string(d) + " MLLT dimensions" : ""));
 
   std::cout << "Computing statistics" << std::endl;
   getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 3, stats);
@@ -148,38 +180,35 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
 
   // Scatter matrices. A class without frames has NaN statistics and would
   // spoil every sum, so it is left out (with a warning).
+  const std::vector<std::string> labels = classLabels(phonemes, uword(K));
   std::vector<uword> present;
-  arma::Mat<double> Sw(D, D, arma::fill::zeros), between(D, D, arma::fill::zeros);
-  arma::Col<double> u(D, arma::fill::zeros);
+  std::vector<std::string> warnings;
   for (uword c = 0; c < uword(K); ++c) {
     if (n(c) == 0.0) {
-      std::cout << "[WARNING] Class " << labelOfClass(phonemes, c)
-                << " has no frames in the listed feature files; it is left out of the reduction."
-                << std::endl;
-      continue;
+      warnings.push_back("[WARNING] Class " + labels[c] +
+                         " has no frames in the listed feature files; it is left out of the "
+                         "reduction.");
+    } else {
+      present.push_back(c);
     }
-    present.push_back(c);
-    const arma::Col<double> m = classMeans.row(c).t();
-    Sw += n(c) * covarianceOf(c);
-    between += n(c) * (m * m.t());
-    u += n(c) * m;
   }
-  Sw /= N;
-  const arma::Mat<double> Sb = between / N - (u * u.t()) / N;  // both terms divided by N
+  printClassWarnings(warnings,
+                     "have no frames in the listed feature files; they are left out of the "
+                     "reduction.");
+  arma::Mat<double> Sw, Sb;
+  scatterMatrices(n, classMeans, classCovariances, Sw, Sb);
 
   arma::Mat<double> W(D, d, arma::fill::zeros);
   if (parms.iifred_method == "PCA") {
-    // Covariance of the standardised features.
+    // Covariance of the standardised labelled frames.
     if (!leadingEigenvectors(Sw + Sb, uword(d), W)) {
       fatal(kExitError, "[ERROR] Error while computing Eigen decomposition for PCA.\n");
     }
-  } else if (parms.iifred_method == "LDA") {
+  } else {  // LDA
     arma::Mat<double> SwInverse;
     if (!arma::pinv(SwInverse, Sw) || !leadingEigenvectors(SwInverse * Sb, uword(d), W)) {
       fatal(kExitError, "[ERROR] Error while computing Eigen decomposition for LDA.\n");
     }
-  } else {
-    fatal(kExitFormat, "[SYNTAX] Unknown analysis method: " + parms.iifred_method + "\n");
   }
   arma::Mat<double> T = W.t();
 
@@ -188,15 +217,20 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
     // d: ln det is -inf at every A, and the objective would be non-finite
     // everywhere, so such a class is left out of MLLT (with a warning).
     std::vector<uword> regular;
+    std::vector<std::string> rare;
+    const std::string shape = std::to_string(d) + " x " + std::to_string(d);
     for (const uword c : present) {
       if (n(c) > d) {
         regular.push_back(c);
       } else {
-        std::cout << "[WARNING] Class " << labelOfClass(phonemes, c) << " has only "
-                  << static_cast<long long>(n(c)) << " frames, too few for a regular " << d << " x "
-                  << d << " covariance; it is left out of MLLT." << std::endl;
+        rare.push_back("[WARNING] Class " + labels[c] + " has only " +
+                       std::to_string(static_cast<long long>(n(c))) +
+                       " frames, too few for a regular " + shape +
+                       " covariance; it is left out of MLLT.");
       }
     }
+    printClassWarnings(rare, "have too few frames for a regular " + shape +
+                                 " covariance; they are left out of MLLT.");
     arma::Mat<double> R(regular.size() * uword(d), d, arma::fill::zeros);
     arma::Col<double> priors(regular.size());
     for (uword i = 0; i < regular.size(); ++i) {

@@ -20,7 +20,8 @@ std::string sizeText(const arma::Mat<double>& m) {
   return std::to_string(m.n_rows) + "x" + std::to_string(m.n_cols);
 }
 
-// M and S must be one row of d finite values, S without zeros (it divides).
+// M and S must be one row of d finite values; S, a standard deviation that
+// divides, must be positive.
 void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma::uword d,
                   bool isDivisor) {
   if (m.n_rows != 1 || m.n_cols != d) {
@@ -28,7 +29,7 @@ void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma:
                           " matrix, but the features need 1x" + std::to_string(d) + ".\n");
   }
   for (arma::uword c = 0; c < d; ++c) {
-    if (!std::isfinite(m(0, c)) || (isDivisor && m(0, c) == 0.0)) {
+    if (!std::isfinite(m(0, c)) || (isDivisor && m(0, c) <= 0.0)) {
       fatal(kExitError, "[ERROR] " + fileName + " holds the unusable value " +
                             std::to_string(m(0, c)) + " in column " + std::to_string(c + 1) +
                             ".\n");
@@ -39,6 +40,7 @@ void checkRowData(const std::string& fileName, const arma::Mat<double>& m, arma:
 }  // namespace
 
 void loadReductionData(const std::string& base, ReductionData& data) {
+  data.base = base;
   loadMatrix(base + ".T", data.T);
   data.T = data.T.t();
   loadMatrix(base + ".mean", data.M);

@@ -12,6 +12,7 @@ struct ReductionData {
   arma::Mat<double> T;  // transposed after loading: feature components x output components
   arma::Mat<double> M;  // 1 x feature components: mean
   arma::Mat<double> S;  // 1 x feature components: standard deviation
+  std::string base;     // the base name the files were loaded from (names them in messages)
 };
 
 // Loads B.T (and transposes it), B.mean and B.std. A file that cannot be read
@@ -20,7 +21,7 @@ void loadReductionData(const std::string& base, ReductionData& data);
 
 // Refuses (fatal, status 10) data that cannot be applied to frames of d
 // components: T without d rows or with non-finite values, M or S not 1 x d
-// or holding non-finite values, S holding a zero.
+// or holding non-finite values, S holding a zero or a negative value.
 void checkReductionData(const std::string& base, const ReductionData& data, arma::uword d);
 
 }  // namespace vantrel

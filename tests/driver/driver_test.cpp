@@ -291,7 +291,9 @@ TEST(Program, ListsDefaultParametersAndRunningTime) {
   const std::string list = dir.write("files.list", "");
   const auto r = runVantrel({"-A", "-c", cfg, "-i", list, "-o", list, "-S", "x"});
   EXPECT_EQ(r.status, 0);
-  const std::string expected = "Reading file list " + cfg + " ...\n" + kDefaultListing +
+  // No mode option: the run says so, then reads and lists as before.
+  const std::string expected = "[WARNING] Nothing was asked for: no mode option (-T, -C or -R) "
+                               "is given\nReading file list " + cfg + " ...\n" + kDefaultListing +
                                "Reading file list " + list + " ...\nReading file list " + list +
                                " ...\nTotal running time [min]: ";
   EXPECT_EQ(r.output.substr(0, expected.size()), expected);

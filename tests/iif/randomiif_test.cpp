@@ -67,10 +67,11 @@ TEST(RandomIIF, DrawnIIFsHaveTheRequiredStructure) {
     int channels;
     int expectedOrder;
   };
-  // The largest channel count costs no memory per channel.
+  // The largest channel count costs no memory per channel; 64.9 is the
+  // largest order accepted (integer part 64) and runs 65 exponent units.
   const int most = std::numeric_limits<int>::max();
-  for (const Case& c :
-       {Case{1.0, 110, 1}, Case{2.0, 6, 2}, Case{2.5, 6, 3}, Case{3.0, 1, 3}, Case{3.0, most, 3}}) {
+  for (const Case& c : {Case{1.0, 110, 1}, Case{2.0, 6, 2}, Case{2.5, 6, 3}, Case{3.0, 1, 3},
+                        Case{3.0, most, 3}, Case{64.9, 110, 65}}) {
     IntegrationFeatureFactory::seedRandomIIFs(2024);
     const std::vector<iiffeat> drawn =
         f.getRandomIIF(Vec{c.order}, c.channels, 300, windows, offsets);
@@ -190,6 +191,12 @@ TEST(RandomIIF, UnusableSelectionParametersAreRefused) {
       {Vec{nan}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order nan"},
       // 2^31 exponent units would not fit the order of an IIF.
       {Vec{1, 2147483647.5}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order 2.14748e+09"},
+      // A draw runs one step per exponent unit: orders are bounded by 64.
+      {Vec{1, 65}, 10, Vec{1}, Vec{0},
+       "[ERROR] IIFSEL_ORDERS: order 65 is above 64 after dropping its fraction\n"},
+      {Vec{2147483647}, 10, Vec{1}, Vec{0},
+       "[ERROR] IIFSEL_ORDERS: order 2147483647 is above 64 after dropping its fraction\n"},
+      {Vec{3e9}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS: order 3e+09 is not a usable number\n"},
       {Vec{}, 10, Vec{1}, Vec{0}, "[ERROR] IIFSEL_ORDERS holds no order"},
       {Vec{1}, 0, Vec{1}, Vec{0}, "[ERROR] FB_NFILTERS = 0"},
       {Vec{1}, 10, Vec{}, Vec{0}, "[ERROR] No window length to draw from"},

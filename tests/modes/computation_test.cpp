@@ -16,6 +16,7 @@
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/FeatureComputation.h"
+#include "modes/FeatureExtractor.h"
 #include "modes/ReductionData.h"
 
 namespace vantrel {
@@ -74,13 +75,12 @@ struct Example {
 // Features of one file computed in-process with the library.
 arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& def) {
   inputparmstruct p;
-  GammatoneFB fb(p.in_samplerate, p.in_zmeansource, p.in_rmsnorm, p.fb_targetrate,
-                 p.fb_windowsize, p.fb_preemcoef, p.fb_freqmin, p.fb_freqmax, p.fb_nfilters,
-                 p.fb_percnorm, p.fb_nonlinearity);
   arma::Mat<double> features;
   test::captureStdout([&] {
     IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
-    processUtterance(wav, p, fb, iifs, features);
+    const FeatureExtractor extractor(p, iifs.getIIFFeatSet(), def, nullptr);
+    FeatureExtractor::Workspace workspace(extractor);
+    processUtterance(wav, extractor, workspace, features);
   });
   return features;
 }
@@ -214,6 +214,54 @@ TEST(FeatureComputation, NeverOverwritesItsInput) {
   EXPECT_NE(r.output.find("[ERROR] 2 of 2 files could not be processed"), std::string::npos);
 }
 
+// Double results beyond the single-precision range would be written as
+// infinities: the file is skipped instead, as other unusable files are.
+TEST(FeatureComputation, ValuesBeyondSinglePrecisionSkipTheFile) {
+  struct Case {
+    const char* what;
+    std::string config;         // added to the configuration
+    arma::Mat<double> T, M, S;  // reduction data, none when T is empty
+  };
+  const arma::Mat<double> T = arma::join_rows(arma::eye(9, 9), arma::ones(9, 1)).t();
+  const arma::Mat<double> zeros(1, 9, arma::fill::zeros), ones(1, 9, arma::fill::ones);
+  arma::Mat<double> hugeT = T;
+  hugeT(0, 4) = 1e300;
+  const std::vector<Case> cases = {
+      {"power law exponent 3", "FB_NONLINEARITY = 3\n", {}, {}, {}},
+      {"mean 1e300", "", T, arma::Mat<double>(1, 9, arma::fill::value(1e300)), ones},
+      {"standard deviation 1e-300", "", T, zeros,
+       arma::Mat<double>(1, 9, arma::fill::value(1e-300))},
+      {"reduction matrix element 1e300", "", hugeT, zeros, ones},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Example ex(0);
+    // The bundled example recording.
+    const std::string wav = test::sourceDir() + "/examples/audio/utt01.wav";
+    const std::string htk = ex.dir.file("utt01.htk");
+    const std::string in = ex.dir.write("one.list", wav + "\n");
+    const std::string out = ex.dir.write("one.out", htk + "\n");
+    const std::string cfg = ex.dir.write("x.cfg", c.config + "FB_NFILTERS = 110\n");
+    std::vector<std::string> args = {"-C", "-c", cfg, "-d", ex.def, "-i", in, "-o", out};
+    if (!c.T.is_empty()) {
+      const std::string base = ex.dir.file("red");
+      c.T.save(base + ".T", arma::raw_ascii);
+      c.M.save(base + ".mean", arma::raw_ascii);
+      c.S.save(base + ".std", arma::raw_ascii);
+      args.insert(args.end(), {"-m", base});
+    }
+    const auto r = runVantrel(args);
+    EXPECT_EQ(r.status, 10) << r.output;
+    EXPECT_NE(r.output.find("[ERROR] Skipped input file '" + wav +
+                            "' (entry 1): the features hold values beyond the single-precision "
+                            "range\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("[ERROR] 1 of 1 files could not be processed"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(htk));
+  }
+}
+
 TEST(FeatureComputation, RefusesFramesTooWideForHTKBeforeReadingAudio) {
   Example ex(1);
   // 2731 IIFs with deltas give 8193 components per frame.
@@ -301,6 +349,10 @@ TEST(FeatureComputation, RefusesReductionDataThatDoesNotFit) {
        arma::Mat<double>(1, 9, arma::fill::ones), "[ERROR] " + base + ".mean holds a 1x8 matrix"},
       {arma::Mat<double>(2, 9, arma::fill::ones), arma::Mat<double>(1, 9, arma::fill::zeros),
        arma::Mat<double>(1, 9, arma::fill::zeros), "[ERROR] " + base + ".std holds the unusable"},
+      // A standard deviation is never negative: refused like a zero one.
+      {arma::Mat<double>(2, 9, arma::fill::ones), arma::Mat<double>(1, 9, arma::fill::zeros),
+       arma::Mat<double>{{1, 1, 1, 1, 1, -0.5, 1, 1, 1}},
+       "[ERROR] " + base + ".std holds the unusable value -0.500000 in column 6.\n"},
   };
   for (const auto& c : cases) {
     c.T.save(base + ".T", arma::raw_ascii);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <armadillo>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "TestSupport.h"
 #include "htk/HTKIO.h"
+#include "modes/FeatureSelection.h"
 
 namespace vantrel {
 namespace {
@@ -145,6 +147,25 @@ TEST(FeatureSelection, RefusesImpossibleSettingsBeforeReadingAudio) {
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] The input list for the feature selection is empty"),
             std::string::npos);
+}
+
+// An MLF entry of 200,000 labels makes 200,000 classes: the label matrix and
+// its cross-products grow with them and are refused beyond the memory.
+TEST(FeatureSelection, ClassTablesBeyondTheMemoryAreRefused) {
+  // 290 x 200000 + 2 x 32 x 200000 doubles: 566,400,000 bytes.
+  struct Case {
+    uint64_t available;
+    bool refused;
+  };
+  for (const Case& c : {Case{566400000, false}, Case{566399999, true}}) {
+    const auto r = test::captureFatal([&] { checkSelectionMemory(290, 200000, 31, c.available); });
+    EXPECT_EQ(r.status, c.refused ? 10 : -1);
+    EXPECT_EQ(r.output, c.refused ? "[ERROR] The label matrix of 290 frames x K = 200000 classes "
+                                    "and its cross-products with 31 IIFs need 566400000 bytes, "
+                                    "more than the 566399999 bytes of physical memory of this "
+                                    "machine.\n"
+                                  : "");
+  }
 }
 
 TEST(FeatureSelection, LabelsClaimingMoreThanTheAudioCostOnlyTheAudio) {

@@ -133,6 +133,11 @@ TEST(BadInput, EndsWithTheRightStatusAndMessage) {
        },
        kSelect, kExitError, "[ERROR] IIFSEL_ORDERS: order 2.14748e+09 is not a usable number",
        "sel.def"},
+      {"selection order whose exponent units would run for ever",
+       [](const TempDir& d) { d.write("c.cfg", "FB_NFILTERS = 16\nIIFSEL_ORDERS = 2147483647\n"); },
+       kSelect, kExitError,
+       "[ERROR] IIFSEL_ORDERS: order 2147483647 is above 64 after dropping its fraction\n",
+       "sel.def"},
       {"offsets at the 32-bit limits and a huge window without zero padding",
        [](const TempDir& d) {
          d.write("c.cfg", "FB_NFILTERS = 16\nIIF_ZEROPADCH = F\n");

@@ -87,6 +87,11 @@ std::string readFile(const std::string& path) {
 }
 
 RunResult runVantrel(const std::vector<std::string>& args, const std::string& cwd) {
+  return runProgram(vantrelBinary(), args, cwd);
+}
+
+RunResult runProgram(const std::string& bin, const std::vector<std::string>& args,
+                     const std::string& cwd) {
   int pipefd[2];
   if (::pipe(pipefd) != 0) throw std::runtime_error("pipe failed");
   const pid_t pid = ::fork();
@@ -96,7 +101,6 @@ RunResult runVantrel(const std::vector<std::string>& args, const std::string& cw
     ::close(pipefd[0]);
     ::close(pipefd[1]);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    const std::string bin = vantrelBinary();
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(bin.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -49,6 +49,9 @@ struct RunResult {
 // Runs the built program with `args` in directory `cwd` (the current
 // directory when empty). Arguments are passed without a shell.
 RunResult runVantrel(const std::vector<std::string>& args, const std::string& cwd = "");
+// The same for another program.
+RunResult runProgram(const std::string& binary, const std::vector<std::string>& args,
+                     const std::string& cwd = "");
 
 // Location of the built program and the project root.
 std::string vantrelBinary();

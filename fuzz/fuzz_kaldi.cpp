@@ -1,0 +1,113 @@
+// Kaldi archives: the reader (entry by entry and by offset), accepted entries
+// written back and read again, and vantrel-list's listing of the same bytes
+// (which also reaches the HTK and IIF definition readers when the content
+// does not look like an archive).
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "FuzzSupport.h"
+#include "kaldi/KaldiArchiveReader.h"
+#include "kaldi/KaldiArchiveWriter.h"
+#include "tools/FeatureLister.h"
+
+namespace vantrel::fuzz {
+namespace {
+
+// Entries looked at per input: enough for every property, bounded work.
+constexpr size_t kMaxEntries = 64;
+
+bool sameValues(const arma::Mat<double>& a, const arma::Mat<double>& b) {
+  if (a.n_rows != b.n_rows || a.n_cols != b.n_cols) return false;
+  for (arma::uword i = 0; i < a.n_elem; ++i) {
+    if (!(a[i] == b[i] || (std::isnan(a[i]) && std::isnan(b[i])))) return false;
+  }
+  return true;
+}
+
+void checkArchive(const std::string& path, size_t size, const std::string& copyBase) {
+  std::vector<KaldiMatrix> entries;
+  returnsOrEndsCleanly(
+      [&] {
+        KaldiArchiveReader reader(path);
+        KaldiMatrix m;
+        while (entries.size() < kMaxEntries && reader.next(m)) entries.push_back(m);
+      },
+      "reading the archive");
+  for (const KaldiMatrix& e : entries) {
+    const size_t width = e.doublePrecision ? 8 : 4;
+    if (e.offset >= size || e.values.n_elem * width > size - e.offset) {
+      fuzzFailure("accepted an entry larger than the input");
+    }
+    KaldiMatrix again;
+    const bool read = returnsOrEndsCleanly(
+        [&] {
+          KaldiArchiveReader reader(path);
+          reader.readAt(e.offset, again);
+        },
+        "reading an entry at its offset");
+    if (!read || !sameValues(e.values, again.values)) fuzzFailure("entry differs at its offset");
+  }
+
+  // Entries the writer can store come back unchanged.
+  std::vector<const KaldiMatrix*> stored;
+  returnsOrEndsCleanly(
+      [&] {
+        KaldiArchiveWriter writer(copyBase);
+        for (const KaldiMatrix& e : entries) {
+          try {
+            writer.write(e.id, e.values);
+            stored.push_back(&e);
+          } catch (const Error&) {
+            // Refused (id with white space, values not finite as floats): not written.
+          }
+        }
+        writer.finish();
+      },
+      "writing the entries back");
+  returnsOrEndsCleanly(
+      [&] {
+        KaldiArchiveReader reader(copyBase + ".ark");
+        KaldiMatrix m;
+        for (const KaldiMatrix* e : stored) {
+          if (!reader.next(m) || m.id != e->id) fuzzFailure("written entry missing");
+          // A double matrix is written as floats: compare after the same rounding.
+          arma::Mat<double> expected = e->values;
+          if (e->doublePrecision) {
+            expected.transform([](double v) { return static_cast<double>(static_cast<float>(v)); });
+          }
+          if (!sameValues(expected, m.values)) fuzzFailure("written entry differs");
+        }
+        if (reader.next(m)) fuzzFailure("written archive holds more entries");
+      },
+      "reading the written archive");
+}
+
+void checkListing(const std::string& path) {
+  ListOptions all;
+  all.header = true;
+  all.statistics = true;
+  all.rangeGiven = true;
+  all.end = 50;
+  for (bool raw : {false, true}) {
+    all.raw = raw;
+    std::ostringstream out;
+    FeatureLister lister(all, out);
+    returnsOrEndsCleanly([&] { lister.list(path); }, "listing");
+  }
+}
+
+}  // namespace
+}  // namespace vantrel::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace vantrel::fuzz;
+  static MemoryFile file("kaldi");
+  static const std::string copy = scratchPath("kaldi-copy");
+  file.assign(data, size);
+  checkArchive(file.path(), size, copy);
+  checkListing(file.path());
+  return 0;
+}

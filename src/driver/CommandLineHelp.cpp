@@ -1,0 +1,50 @@
+#include "driver/CommandLineHelp.h"
+
+#include <iomanip>
+#include <ostream>
+
+#ifndef VANTREL_VERSION
+#define VANTREL_VERSION "unknown"
+#endif
+
+namespace vantrel {
+namespace {
+
+struct OptionHelp {
+  const char* option;  // the option and its value, as typed
+  const char* text;    // what it does; '\n' starts a continuation line
+};
+
+// One row per option; a new option needs only a new row here.
+constexpr OptionHelp kMoreOptions[] = {
+    {"-K base", "With -C: write all features into the Kaldi archive base.ark with its\n"
+                "index base.scp instead of one HTK file per entry; the utterance ids are\n"
+                "the output names without folders and extension"},
+    {"--help", "Show this text"},
+    {"--version", "Show the program's version"},
+};
+
+// Column where the text starts, as in the usage text above.
+constexpr int kTextColumn = 19;
+
+}  // namespace
+
+std::string programVersion() { return VANTREL_VERSION; }
+
+void printMoreOptions(std::ostream& out) {
+  out << "\n Further options\n\n";
+  for (const OptionHelp& o : kMoreOptions) {
+    out << ' ' << std::left << std::setw(kTextColumn - 2) << o.option << ' ';
+    for (const char* c = o.text; *c != '\0'; ++c) {
+      if (*c == '\n') {
+        out << '\n' << std::string(kTextColumn + 3, ' ');
+      } else {
+        out << *c;
+      }
+    }
+    out << '\n';
+  }
+  out << std::right;
+}
+
+}  // namespace vantrel

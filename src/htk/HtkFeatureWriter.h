@@ -1,0 +1,28 @@
+// One HTK parameter file per utterance (see HTKIO.h for the layout).
+#pragma once
+
+#include <string>
+
+#include "htk/FeatureWriter.h"
+
+namespace vantrel {
+
+class HTKIO;
+
+class HtkFeatureWriter : public FeatureWriter {
+ public:
+  // `period` is the frame period in seconds written into every header.
+  HtkFeatureWriter(HTKIO& htk, float period);
+
+  // Writes the file `name` through HTKIO::writeToHTKFile. An empty name or an
+  // output file that cannot be created throws vantrel::Error.
+  void write(const std::string& name, const arma::Mat<double>& features) override;
+  void finish() override {}
+  bool writesFilePerUtterance() const override { return true; }
+
+ private:
+  HTKIO& htk_;
+  float period_;
+};
+
+}  // namespace vantrel

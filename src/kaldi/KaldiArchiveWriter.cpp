@@ -1,0 +1,89 @@
+#include "kaldi/KaldiArchiveWriter.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "driver/Errors.h"
+#include "kaldi/UtteranceIds.h"
+
+namespace vantrel {
+namespace {
+
+void appendLittleEndian32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+}
+
+// The size marker (the byte 4: four bytes follow) and a 32-bit integer.
+void appendSize(std::vector<uint8_t>& out, int32_t v) {
+  out.push_back(4);
+  appendLittleEndian32(out, static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+KaldiArchiveWriter::KaldiArchiveWriter(const std::string& base)
+    : archiveName_(base + ".ark"), indexName_(base + ".scp") {
+  if (archive_.open(archiveName_) == nullptr) {
+    fatal(kExitError, "[ERROR] Cannot create Kaldi archive " + archiveName_ + "\n");
+  }
+  if (index_.open(indexName_) == nullptr) {
+    fatal(kExitError, "[ERROR] Cannot create Kaldi archive index " + indexName_ + "\n");
+  }
+}
+
+void KaldiArchiveWriter::write(const std::string& id, const arma::Mat<double>& features) {
+  const std::string fault = utteranceIdFault(id);
+  if (!fault.empty()) throw Error("its utterance id '" + id + "' " + fault);
+  constexpr auto kMax = static_cast<arma::uword>(std::numeric_limits<int32_t>::max());
+  if (features.n_rows > kMax || features.n_cols > kMax) {
+    throw Error("the feature matrix is too large for a Kaldi archive");
+  }
+
+  entry_.clear();
+  entry_.insert(entry_.end(), id.begin(), id.end());
+  entry_.push_back(' ');
+  const size_t binaryStart = entry_.size();
+  const char header[] = {'\0', 'B', 'F', 'M', ' '};
+  entry_.insert(entry_.end(), header, header + sizeof header);
+  appendSize(entry_, static_cast<int32_t>(features.n_rows));
+  appendSize(entry_, static_cast<int32_t>(features.n_cols));
+  entry_.reserve(entry_.size() + 4 * features.n_elem);
+  for (arma::uword r = 0; r < features.n_rows; ++r) {
+    for (arma::uword c = 0; c < features.n_cols; ++c) {
+      const auto v = static_cast<float>(features.at(r, c));
+      if (!std::isfinite(v)) {
+        throw Error("the features hold values that are not finite in single precision");
+      }
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      appendLittleEndian32(entry_, bits);
+    }
+  }
+
+  const std::string line =
+      id + ' ' + archiveName_ + ':' + std::to_string(offset_ + binaryStart) + '\n';
+  if (std::fwrite(entry_.data(), 1, entry_.size(), archive_.stream()) != entry_.size()) {
+    failWrite(archiveName_);
+  }
+  if (std::fwrite(line.data(), 1, line.size(), index_.stream()) != line.size()) {
+    failWrite(indexName_);
+  }
+  offset_ += entry_.size();
+}
+
+void KaldiArchiveWriter::finish() {
+  if (std::fflush(archive_.stream()) != 0) failWrite(archiveName_);
+  if (std::fflush(index_.stream()) != 0) failWrite(indexName_);
+  if (!archive_.commit()) failWrite(archiveName_);
+  if (!index_.commit()) failWrite(indexName_);
+}
+
+void KaldiArchiveWriter::failWrite(const std::string& name) {
+  archive_.discard();
+  index_.discard();
+  fatal(kExitError, "[ERROR] Error while writing " + name + "\n");
+}
+
+}  // namespace vantrel

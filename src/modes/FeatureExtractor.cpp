@@ -1,0 +1,107 @@
+#include "modes/FeatureExtractor.h"
+
+#include <cmath>
+
+#include "driver/Errors.h"
+
+namespace vantrel {
+namespace {
+
+// True when every value stays finite when rounded to single precision, as
+// feature files store it: |v| up to FLT_MAX and a little beyond (less than
+// half a unit in the last place of FLT_MAX) rounds to a float, anything
+// larger to infinity (IEEE 754 conversion, which the writers use as well).
+bool fitsSinglePrecision(const arma::Mat<double>& m) {
+  const double* v = m.memptr();
+  for (arma::uword k = 0; k < m.n_elem; ++k) {
+    if (!std::isfinite(static_cast<float>(v[k]))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor)
+    : owner_(&extractor), bank_(extractor.bank_) {}
+
+FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
+                                   const std::string& iifSetName, const ReductionData* reduction,
+                                   Progress progress)
+    : parms_(parms),
+      iifs_(iifs, parms.iif_withdeltas, parms.iif_zeropadch),
+      reduce_(reduction != nullptr),
+      progress_(progress) {
+  if (reduce_) {
+    checkReductionData(reduction->base, *reduction, featureDimension());
+    reduction_ = *reduction;
+  }
+  // Impossible settings are refused before the bank is built (its constructor
+  // would only say what is wrong, not which key to change).
+  checkFilterbankSettings(parms_);
+  // An empty set is allowed: such an extractor serves tf() alone.
+  iifs_.checkForChannels(parms_.fb_nfilters, iifSetName, true);
+  bank_ = GammatoneFB(parms_.in_samplerate, parms_.in_zmeansource, parms_.in_rmsnorm,
+                      parms_.fb_targetrate, parms_.fb_windowsize, parms_.fb_preemcoef,
+                      parms_.fb_freqmin, parms_.fb_freqmax, parms_.fb_nfilters, parms_.fb_percnorm,
+                      parms_.fb_nonlinearity);
+}
+
+arma::uword FeatureExtractor::featureDimension() const {
+  return static_cast<arma::uword>(iifs_.getNumIIFs()) * (parms_.iif_withdeltas ? 3 : 1);
+}
+
+arma::uword FeatureExtractor::dimension() const {
+  return reduce_ ? reduction_.T.n_cols : featureDimension();
+}
+
+void FeatureExtractor::checkWorkspace(const Workspace& ws) const {
+  if (ws.owner_ != this) {
+    throw Error("a workspace was used with an extractor it was not made for", Error::kInternal);
+  }
+}
+
+void FeatureExtractor::tf(const arma::Col<double>& samples, Workspace& ws,
+                          arma::Mat<double>& out) const {
+  checkWorkspace(ws);
+  // The analysis only reads the signal; it takes it through a pointer to a
+  // non-const vector.
+  ws.bank_.performGTAnalysis(const_cast<arma::Col<double>*>(&samples), out);
+}
+
+void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
+                                arma::Mat<double>& out) const {
+  if (iifs_.getNumIIFs() == 0) {
+    throw Error("the extractor has no IIFs: features need an IIF set");
+  }
+  tf(samples, ws, ws.tf_);
+  iifs_.computeIIFs(ws.tf_, out, progress_ == Progress::kShown);
+  // Mean normalisation works on the IIFs alone, before the deltas.
+  if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
+  if (parms_.iif_withdeltas) iifs_.appendDeltas(out);
+  if (reduce_) {
+    out.each_row() -= reduction_.M;
+    out.each_row() /= reduction_.S;
+    ws.spare_ = out * reduction_.T;
+    out.swap(ws.spare_);
+  }
+  if (!out.is_finite()) throw Error("the features hold values that are not finite numbers");
+  if (!fitsSinglePrecision(out)) {
+    throw Error("the features hold values beyond the single-precision range");
+  }
+}
+
+arma::Mat<double> FeatureExtractor::tf(const arma::Col<double>& samples) const {
+  Workspace ws(*this);
+  arma::Mat<double> out;
+  tf(samples, ws, out);
+  return out;
+}
+
+arma::Mat<double> FeatureExtractor::features(const arma::Col<double>& samples) const {
+  Workspace ws(*this);
+  arma::Mat<double> out;
+  features(samples, ws, out);
+  return out;
+}
+
+}  // namespace vantrel

@@ -1,0 +1,237 @@
+// Kaldi archives: the bytes the writer produces, the reader on good and bad
+// archives, and the utterance ids of the feature computation mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <armadillo>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "driver/Errors.h"
+#include "kaldi/KaldiArchiveReader.h"
+#include "kaldi/KaldiArchiveWriter.h"
+#include "kaldi/UtteranceIds.h"
+
+namespace vantrel {
+namespace {
+
+using test::captureFatal;
+using test::readFile;
+using test::TempDir;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// A matrix of one row (frame).
+arma::Mat<double> frame(std::initializer_list<double> values) {
+  return arma::Mat<double>(arma::Row<double>(values));
+}
+
+// Files in dir other than the named ones (temporary files left behind).
+std::vector<std::string> otherFiles(const TempDir& dir, const std::vector<std::string>& known) {
+  std::vector<std::string> others;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+  }
+  return others;
+}
+
+TEST(KaldiArchiveWriter, WritesTheDocumentedBytes) {
+  TempDir dir;
+  const std::string base = dir.file("feats");
+  {
+    KaldiArchiveWriter writer(base);
+    writer.write("utt1", arma::Mat<double>{{1.0, -2.0, 0.5}, {0.0, 0.25, -0.125}});
+    writer.write("u2", frame({3.0}));
+    writer.finish();
+  }
+  // id, blank, "\0B", "FM ", size byte 4 + int32 LE rows, 4 + int32 LE
+  // columns, float32 LE row after row.
+  const std::string first =
+      "utt1 " + bytes({0, 'B'}) + "FM " + bytes({4, 2, 0, 0, 0, 4, 3, 0, 0, 0}) +
+      bytes({0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x00, 0xc0, 0x00, 0x00, 0x00, 0x3f,  // row 0
+             0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x80, 0x3e, 0x00, 0x00, 0x00, 0xbe});
+  const std::string second = "u2 " + bytes({0, 'B'}) + "FM " +
+                             bytes({4, 1, 0, 0, 0, 4, 1, 0, 0, 0, 0x00, 0x00, 0x40, 0x40});
+  EXPECT_EQ(readFile(base + ".ark"), first + second);
+  // The offset of each entry's '\0'.
+  EXPECT_EQ(readFile(base + ".scp"), "utt1 " + base + ".ark:5\n" + "u2 " + base + ".ark:" +
+                                         std::to_string(first.size() + 3) + "\n");
+  EXPECT_TRUE(otherFiles(dir, {"feats.ark", "feats.scp"}).empty());
+}
+
+TEST(KaldiArchiveWriter, RefusesAnUtteranceItCannotStoreAndKeepsTheOthers) {
+  TempDir dir;
+  const std::string base = dir.file("f");
+  const double tooLarge = 1e39;  // finite as a double, infinite as a float
+  KaldiArchiveWriter writer(base);
+  writer.write("good", frame({1.0}));
+  const std::vector<std::pair<std::string, arma::Mat<double>>> refused = {
+      {"big", frame({1.0, tooLarge})},
+      {"nan", frame({std::nan("")})},
+      {"inf", frame({-std::numeric_limits<double>::infinity()})},
+      {"", frame({1.0})},
+      {"a b", frame({1.0})},
+      {"a\tb", frame({1.0})}};
+  for (const auto& [id, m] : refused) {
+    EXPECT_THROW(writer.write(id, m), Error) << id;
+  }
+  writer.write("last", frame({2.0}));
+  writer.finish();
+
+  KaldiArchiveReader reader(base + ".ark");
+  KaldiMatrix m;
+  std::vector<std::string> ids;
+  while (reader.next(m)) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"good", "last"}));
+}
+
+TEST(KaldiArchiveWriter, WritesUnderTemporaryNamesUntilFinished) {
+  TempDir dir;
+  const std::string base = dir.file("f");
+  dir.write("f.ark", "old archive");
+  dir.write("f.scp", "old index");
+  {
+    KaldiArchiveWriter writer(base);
+    writer.write("a", frame({1.0}));
+    EXPECT_EQ(readFile(base + ".ark"), "old archive");
+    EXPECT_EQ(readFile(base + ".scp"), "old index");
+    // Not finished: an interrupted run keeps the old files and leaves nothing else.
+  }
+  EXPECT_EQ(readFile(base + ".ark"), "old archive");
+  EXPECT_EQ(readFile(base + ".scp"), "old index");
+  EXPECT_TRUE(otherFiles(dir, {"f.ark", "f.scp"}).empty());
+
+  const auto r = captureFatal([&] { KaldiArchiveWriter writer(dir.file("missing/f")); });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output, "[ERROR] Cannot create Kaldi archive " + dir.file("missing/f") + ".ark\n");
+}
+
+// An archive of a float and a double matrix, as another tool may write it.
+std::string mixedArchive() {
+  std::string a = "x " + bytes({0, 'B'}) + "FM " + bytes({4, 1, 0, 0, 0, 4, 2, 0, 0, 0}) +
+                  bytes({0x00, 0x00, 0x80, 0x3f, 0x00, 0x00, 0x20, 0xc1});  // 1, -10
+  a += "y " + bytes({0, 'B'}) + "DM " + bytes({4, 1, 0, 0, 0, 4, 1, 0, 0, 0}) +
+       bytes({0x9a, 0x99, 0x99, 0x99, 0x99, 0x99, 0xb9, 0x3f});  // 0.1
+  return a;
+}
+
+TEST(KaldiArchiveReader, ReadsFloatAndDoubleMatricesInOrderAndByOffset) {
+  TempDir dir;
+  const std::string path = dir.write("m.ark", mixedArchive() + "\n");
+  KaldiArchiveReader reader(path);
+  KaldiMatrix m;
+  ASSERT_TRUE(reader.next(m));
+  EXPECT_EQ(m.id, "x");
+  EXPECT_EQ(m.offset, 2u);
+  EXPECT_FALSE(m.doublePrecision);
+  EXPECT_TRUE(arma::approx_equal(m.values, frame({1.0, -10.0}), "absdiff", 0.0));
+  ASSERT_TRUE(reader.next(m));
+  EXPECT_EQ(m.id, "y");
+  EXPECT_TRUE(m.doublePrecision);
+  EXPECT_EQ(m.values(0, 0), 0.1);
+  EXPECT_FALSE(reader.next(m));  // only a line end left
+
+  KaldiArchiveReader again(path);
+  again.readAt(m.offset, m);
+  EXPECT_EQ(m.id, "");
+  EXPECT_EQ(m.values(0, 0), 0.1);
+}
+
+TEST(KaldiArchiveReader, RefusesMalformedArchivesNamingTheByte) {
+  const std::string fm = "u " + bytes({0, 'B'}) + "FM ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"u [ 1 2 ]\n", "byte 2: no binary entry starts here"},
+      {"u\n" + bytes({0, 'B'}), "byte 2: the utterance id 'u' is not followed by a blank"},
+      {"u " + bytes({0, 'B'}) + "CM " + bytes({1, 2, 3}), "compressed matrix (CM)"},
+      {"u " + bytes({0, 'B'}) + "FV " + bytes({4, 1, 0, 0, 0}), "holds 'FV', not a matrix"},
+      {fm + bytes({8, 1, 0, 0, 0, 0, 0, 0, 0}), "byte 7: the row count has a size marker of 8"},
+      {fm + bytes({4, 0xff, 0xff, 0xff, 0xff, 4, 1, 0, 0, 0}), "negative row count -1"},
+      {fm + bytes({4, 0xff, 0xff, 0xff, 0x7f, 4, 0xff, 0xff, 0xff, 0x7f}), "go past the end"},
+      {fm + bytes({4, 2, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0x80, 0x3f}), "go past the end"},
+      {fm + bytes({4, 1, 0, 0}), "the file ends inside the row count"},
+      {"u " + bytes({0, 'B'}) + "FM", "the file ends inside the object type"},
+      {"u", "the utterance id 'u' is not followed by a blank"},
+  };
+  TempDir dir;
+  for (const auto& [content, expected] : cases) {
+    const std::string path = dir.write("bad.ark", content);
+    const auto r = captureFatal([&] {
+      KaldiArchiveReader reader(path);
+      KaldiMatrix m;
+      while (reader.next(m)) {
+      }
+    });
+    EXPECT_EQ(r.status, 10) << expected;
+    EXPECT_EQ(r.output.rfind("[ERROR] Kaldi archive " + path + ", byte ", 0), 0u) << r.output;
+    EXPECT_NE(r.output.find(expected), std::string::npos) << r.output;
+  }
+
+  const std::string path = dir.write("m.ark", mixedArchive());
+  for (const uint64_t offset : {uint64_t{0}, uint64_t{3}, uint64_t{100000}}) {
+    const auto r = captureFatal([&] {
+      KaldiArchiveReader reader(path);
+      KaldiMatrix m;
+      reader.readAt(offset, m);
+    });
+    EXPECT_EQ(r.status, 10) << offset;
+  }
+  const auto missing = captureFatal([&] { KaldiArchiveReader reader(dir.file("none.ark")); });
+  EXPECT_EQ(missing.output, "[ERROR] Could not open input file " + dir.file("none.ark") +
+                                " for reading.\n");
+}
+
+TEST(KaldiArchiveReader, TellsArchivesAndOffsetsApart) {
+  EXPECT_TRUE(KaldiArchiveReader::looksLikeArchive("utt1 " + bytes({0, 'B'}) + "FM "));
+  for (const std::string& head : {std::string("utt1 B"), " " + bytes({0, 'B'}),
+                                 "a\nb " + bytes({0, 'B'}), std::string("utt1 "),
+                                 bytes({0, 0, 0, 1, 0, 1, 0x86, 0xa0})}) {
+    EXPECT_FALSE(KaldiArchiveReader::looksLikeArchive(head)) << head;
+  }
+  std::string file;
+  uint64_t offset = 0;
+  EXPECT_TRUE(KaldiArchiveReader::splitOffset("dir/a:b.ark:1234", file, offset));
+  EXPECT_EQ(file, "dir/a:b.ark");
+  EXPECT_EQ(offset, 1234u);
+  for (const char* spec : {"a.ark", "a.ark:", ":12", "a.ark:12x", "a.ark:99999999999999999999"}) {
+    EXPECT_FALSE(KaldiArchiveReader::splitOffset(spec, file, offset)) << spec;
+  }
+}
+
+TEST(UtteranceIds, AreOutputNamesWithoutFoldersAndExtension) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"out/spk1/utt01.htk", "utt01"}, {"utt01", "utt01"}, {"a.b.htk", "a.b"},
+      {"/abs/x.y", "x"},               {"dir/", ""},       {"with space.htk", "with space"}};
+  for (const auto& [name, id] : cases) EXPECT_EQ(utteranceIdOf(name), id) << name;
+
+  const std::vector<OutputEntry> good = {{1, "a/u1.htk"}, {2, "a/u2.htk"}, {3, "b/u3"}};
+  EXPECT_EQ(checkedUtteranceIds(good), (std::vector<std::string>{"u1", "u2", "u3"}));
+}
+
+TEST(UtteranceIds, RefusesDuplicatesAndUnusableIdsNamingTheEntries) {
+  const std::vector<std::pair<std::vector<OutputEntry>, std::string>> cases = {
+      {{{1, "a/u1.htk"}, {2, "x.htk"}, {3, "b/u1.htk"}},
+       "[ERROR] Output entry 1 ('a/u1.htk') and entry 3 ('b/u1.htk') give the same utterance id "
+       "'u1'; the ids in a Kaldi archive must differ.\n"},
+      {{{1, "a/u1.htk"}, {2, "my utt.htk"}},
+       "[ERROR] Output entry 2 ('my utt.htk') gives the utterance id 'my utt', which holds white "
+       "space (not allowed in a Kaldi archive).\n"},
+      {{{1, ""}}, "[ERROR] Output entry 1 ('') gives the utterance id '', which is empty (not "
+                  "allowed in a Kaldi archive).\n"}};
+  for (const auto& [entries, expected] : cases) {
+    const auto r = captureFatal([&] { checkedUtteranceIds(entries); });
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.output, expected);
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,155 @@
+// FeatureExtractor: one extractor shared by threads, workspaces reused, the
+// reduction, and the refusals it shares with the -C mode.
+#include <gtest/gtest.h>
+
+#include <armadillo>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "driver/Errors.h"
+#include "modes/FeatureExtractor.h"
+
+namespace vantrel {
+namespace {
+
+// Tones gliding in frequency plus a little noise, `seconds` long at 16 kHz.
+arma::Col<double> glide(double seconds, double f0, unsigned seed) {
+  arma::arma_rng::set_seed(seed);
+  const auto n = static_cast<arma::uword>(seconds * 16000);
+  arma::Col<double> x = 0.01 * arma::randn<arma::Col<double>>(n);
+  for (arma::uword i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) / 16000.0;
+    x(i) += 0.3 * std::sin(2 * M_PI * f0 * t * (1 + t)) + 0.1 * std::sin(2 * M_PI * 7.3 * f0 * t);
+  }
+  return x;
+}
+
+std::vector<iiffeat> exampleSet() {
+  const IntegrationFeatureFactory set(test::sourceDir() + "/examples/iifs.def", true, true);
+  return set.getIIFFeatSet();
+}
+
+bool identical(const arma::Mat<double>& a, const arma::Mat<double>& b) {
+  return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
+         std::equal(a.begin(), a.end(), b.begin());
+}
+
+TEST(FeatureExtractor, ThreadsSharingOneExtractorGetTheSequentialResults) {
+  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  std::vector<arma::Col<double>> signals;
+  for (unsigned k = 0; k < 8; ++k) signals.push_back(glide(0.4 + 0.15 * k, 150.0 + 40 * k, k));
+
+  std::vector<arma::Mat<double>> expected;
+  for (const auto& x : signals) expected.push_back(extractor.features(x));
+
+  // Four threads, each with a workspace of its own, all signals several times
+  // in a different order: any shared scratch or unsynchronised FFT planning
+  // would show as a differing bit or a crash.
+  constexpr int kThreads = 4;
+  std::vector<std::vector<arma::Mat<double>>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      FeatureExtractor::Workspace ws(extractor);
+      results[t].resize(signals.size());
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < signals.size(); ++i) {
+          const std::size_t j = (i + static_cast<std::size_t>(3 * t + round)) % signals.size();
+          const std::size_t k = t % 2 == 0 ? j : signals.size() - 1 - j;
+          extractor.features(signals[k], ws, results[t][k]);
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    for (std::size_t k = 0; k < signals.size(); ++k) {
+      EXPECT_TRUE(identical(results[t][k], expected[k])) << "thread " << t << ", signal " << k;
+    }
+  }
+}
+
+TEST(FeatureExtractor, AReusedWorkspaceCarriesNothingOver) {
+  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  const arma::Col<double> longer = glide(2.0, 300.0, 1), shorter = glide(0.3, 500.0, 2);
+  FeatureExtractor::Workspace ws(extractor);
+  arma::Mat<double> tf, features;
+  extractor.features(longer, ws, features);
+  extractor.tf(shorter, ws, tf);
+  EXPECT_TRUE(identical(tf, extractor.tf(shorter)));
+  extractor.features(shorter, ws, features);
+  EXPECT_TRUE(identical(features, extractor.features(shorter)));
+  EXPECT_EQ(features.n_cols, extractor.dimension());
+  EXPECT_EQ(tf.n_cols, 110u);
+
+  // A workspace belongs to the extractor it was made for. An extractor
+  // without IIFs gives the same TF matrix, but no features.
+  const FeatureExtractor tfOnly(inputparmstruct{}, {}, "none", nullptr);
+  EXPECT_THROW(tfOnly.tf(shorter, ws, tf), Error);
+  EXPECT_TRUE(identical(tfOnly.tf(shorter), extractor.tf(shorter)));
+  EXPECT_THROW(tfOnly.features(shorter), Error);
+}
+
+TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
+  const std::vector<iiffeat> set = exampleSet();
+  const FeatureExtractor plain(inputparmstruct{}, set, "iifs.def", nullptr);
+  arma::arma_rng::set_seed(7);
+  ReductionData data;
+  data.base = "red";
+  data.T = arma::randn<arma::Mat<double>>(plain.featureDimension(), 12);
+  data.M = arma::randn<arma::Mat<double>>(1, plain.featureDimension());
+  data.S = 0.5 + arma::randu<arma::Mat<double>>(1, plain.featureDimension());
+  const FeatureExtractor reduced(inputparmstruct{}, set, "iifs.def", &data);
+  EXPECT_EQ(reduced.dimension(), 12u);
+  EXPECT_EQ(reduced.featureDimension(), plain.featureDimension());
+
+  const arma::Col<double> x = glide(1.0, 220.0, 3);
+  arma::Mat<double> expected = plain.features(x);
+  expected.each_row() -= data.M;
+  expected.each_row() /= data.S;
+  expected = expected * data.T;
+  const arma::Mat<double> actual = reduced.features(x);
+  ASSERT_EQ(actual.n_cols, 12u);
+  EXPECT_LE(arma::abs(actual - expected).max(), 1e-12 * arma::abs(expected).max());
+}
+
+TEST(FeatureExtractor, RefusesWhatTheComputationModeRefuses) {
+  const std::vector<iiffeat> set = exampleSet();
+  ReductionData wrongRows;
+  wrongRows.base = "red";
+  wrongRows.T.ones(10, 5);
+  wrongRows.M.zeros(1, 10);
+  wrongRows.S.ones(1, 10);
+
+  struct Case {
+    const char* what;
+    std::function<void(inputparmstruct&)> change;
+    const ReductionData* reduction;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"frequency limit", [](inputparmstruct& p) { p.fb_freqmax = 9000; }, nullptr,
+       "[ERROR] FB_FREQMAX = 9000 is above half the sampling rate (8000 Hz)\n"},
+      {"channels", [](inputparmstruct& p) { p.fb_nfilters = 20; }, nullptr,
+       "[ERROR] IIF set iifs.def: IIF 3 (W = 0, element numbers 30..30) has no channel shift "
+       "that keeps all its elements within the 20 channels\n"},
+      {"reduction", [](inputparmstruct&) {}, &wrongRows,
+       "[ERROR] Matrix dimensions of reduction matrix (10x5) do not fit to number of feature "
+       "components (90).\n"},
+  };
+  for (const Case& c : cases) {
+    inputparmstruct parms;
+    c.change(parms);
+    const test::FatalResult r =
+        test::captureFatal([&] { FeatureExtractor(parms, set, "iifs.def", c.reduction); });
+    EXPECT_EQ(r.status, kExitError) << c.what;
+    EXPECT_EQ(r.output, c.message) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vantrel

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# scripts/vantrel-slurm on a real single-node Slurm cluster: the test starts
+# munged, slurmctld and slurmd with a configuration of its own (loopback
+# address, free ports, state, spool, logs and sockets in a temporary folder),
+# runs the bundled example through the script and compares the outputs with
+# those of single-process runs, then stops the daemons and removes the folder,
+# also when a check fails.
+#
+#   slurm_cluster_test.sh VANTREL-PROGRAM SOURCE-DIR
+#
+# Skipped (status 77) where the daemons cannot run: not root, or Slurm and
+# munge not installed.
+set -euo pipefail
+prog=$(realpath "$1")
+src=$(realpath "$2")
+script=$src/scripts/vantrel-slurm
+# The program under test, also for the script.
+export VANTREL=$prog
+source "$src/tests/scale/common.sh"
+
+[[ $(id -u) == 0 ]] || skip "the Slurm daemons of this test need root (slurmd runs jobs as their users)"
+for c in munged slurmctld slurmd sbatch squeue sinfo scancel; do
+  command -v "$c" >/dev/null || skip "$c is not installed (scripts/install-deps.sh installs slurm-wlm and munge)"
+done
+
+# ---------------------------------------------------------------------------
+# The cluster
+
+tmp=$(mktemp -d /tmp/vantrel-slurm-test.XXXXXX)
+# munged wants every directory above its socket searchable by all.
+chmod 755 "$tmp"
+mkdir -m 700 "$tmp/munge" && mkdir -m 755 "$tmp/run" && mkdir "$tmp/state" "$tmp/spool" "$tmp/log"
+pids=()
+
+stop_cluster() {
+  set +e
+  if [[ -f $tmp/slurm.conf ]] && ((${#pids[@]} > 1)); then
+    local jobs
+    jobs=$(squeue -h -o %A 2>/dev/null | sort -u)
+    if [[ -n $jobs ]]; then
+      # shellcheck disable=SC2086
+      scancel $jobs
+      for _ in $(seq 50); do [[ -z $(squeue -h -o %A 2>/dev/null) ]] && break; sleep 0.2; done
+    fi
+  fi
+  # Last resort where the controller could not cancel them: the batch shells
+  # of this cluster's jobs (their scripts lie in its spool directory), their
+  # process groups and the slurmstepd above each.
+  local proc pid parent
+  for proc in $(grep -lF -- "$tmp/spool/" /proc/[0-9]*/cmdline 2>/dev/null); do
+    proc=${proc%/cmdline}
+    pid=${proc#/proc/}
+    # (not the grep above, which named the folder too and has ended)
+    grep -qF -- "$tmp/spool/" "$proc/cmdline" 2>/dev/null || continue
+    parent=$(awk '{ print $4 }' "$proc/stat" 2>/dev/null)
+    kill -KILL -- "-$pid" "$pid" 2>/dev/null
+    [[ $(cat "/proc/$parent/comm" 2>/dev/null) == slurmstepd ]] && kill -KILL "$parent" 2>/dev/null
+  done
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf -- "$tmp"
+}
+show_logs() {
+  local f
+  for f in "$tmp"/log/* "$tmp"/munge/munged.log; do
+    [[ -f $f ]] && { echo "== $f"; tail -n 30 "$f"; }
+  done
+}
+trap stop_cluster EXIT
+# The daemons run in sessions of their own, so that an interrupt of the test
+# reaches only the test: its clean-up then cancels the jobs before it stops them.
+trap 'exit 1' INT TERM
+
+# free_port: a TCP port on the loopback address that nothing listens on
+free_port() {
+  local p
+  for _ in $(seq 100); do
+    p=$((20000 + RANDOM % 40000))
+    [[ " ${used_ports:-} " == *" $p "* ]] && continue
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+      used_ports="${used_ports:-} $p"
+      echo "$p"
+      return
+    fi
+  done
+  fail "no free TCP port found"
+}
+
+dd if=/dev/urandom of="$tmp/munge/munge.key" bs=1024 count=1 status=none
+chmod 400 "$tmp/munge/munge.key"
+socket=$tmp/run/munge.socket
+setsid munged --foreground --key-file="$tmp/munge/munge.key" --socket="$socket" \
+  --pid-file="$tmp/run/munged.pid" --log-file="$tmp/munge/munged.log" \
+  --seed-file="$tmp/munge/munged.seed" >"$tmp/log/munged.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do [[ -S $socket ]] && break; sleep 0.1; done
+[[ -S $socket ]] || { show_logs; fail "munged did not start"; }
+
+ctld_port=$(free_port)
+slurmd_port=$(free_port)
+cpus=$(nproc)
+# Memory in MB as the kernel reports it, a little below so that slurmd never
+# finds less than configured.
+memory=$(awk '/^MemTotal:/ { printf "%d", $2 / 1024 * 0.9 }' /proc/meminfo)
+cat >"$tmp/slurm.conf" <<EOF
+ClusterName=vantreltest
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+AuthInfo=socket=$socket
+CredType=cred/munge
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/run/slurmctld.pid
+SlurmdPidFile=$tmp/run/slurmd.pid
+SlurmctldLogFile=$tmp/log/slurmctld.log
+SlurmdLogFile=$tmp/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_CPU
+SlurmdParameters=config_overrides
+ReturnToService=2
+MpiDefault=none
+MailProg=/bin/true
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+NodeName=localhost NodeAddr=127.0.0.1 CPUs=$cpus RealMemory=$memory State=UNKNOWN
+PartitionName=debug Nodes=localhost Default=YES MaxTime=INFINITE State=UP
+EOF
+export SLURM_CONF=$tmp/slurm.conf
+
+setsid slurmctld -D >"$tmp/log/slurmctld.out" 2>&1 &
+pids+=($!)
+setsid slurmd -D -N localhost >"$tmp/log/slurmd.out" 2>&1 &
+pids+=($!)
+state=""
+for _ in $(seq 150); do
+  state=$(sinfo -h -n localhost -o %t 2>/dev/null || true)
+  [[ $state == idle ]] && break
+  sleep 0.2
+done
+[[ $state == idle ]] || { show_logs; fail "the node did not become idle (state '$state')"; }
+echo "Slurm cluster up: slurmctld on port $ctld_port, slurmd on port $slurmd_port, $cpus CPUs"
+
+# ---------------------------------------------------------------------------
+# Single-process references
+
+work=$tmp/work
+make_workdir "$work" "$src"
+cd "$work"
+expect_status 0 "$tmp/reference.out" "$prog" -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list
+mv out ref && mkdir out
+
+threads_checked=0
+if lists_option "$prog" -j; then threads_checked=1; fi
+
+# ---------------------------------------------------------------------------
+# -C with -i/-o lists: 3 parts, sbatch options passed through; outputs byte
+# for byte those of the single run.
+
+logs=$work/logs-io
+expect_status 0 "$tmp/io.out" "$script" --shards 3 --logdir "$logs" --sbatch "--time=10 --partition=debug" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list
+expect_line "$tmp/io.out" "^Submitted job array [0-9]+: 3 parts of 12 entries"
+expect_line "$tmp/io.out" "^Done: 3 parts, 12 entries"
+same_files ref out
+for k in 1 2 3; do
+  [[ -f $logs/part-$k.done && $(<"$logs/part-$k.in") == "$(sed -n "$((4 * k - 3)),$((4 * k))p" audio.list)" ]] ||
+    fail "part $k: no state file or not entries $((4 * k - 3)) to $((4 * k))"
+done
+array=$(awk '$1 == "parts" { print $2 }' "$logs/jobs")
+scontrol show job "$array" | grep -q "TimeLimit=00:10:00" || fail "the --sbatch options did not reach the jobs"
+if ((threads_checked)); then
+  grep -q -- " -j 0" "$logs/part-1.log" || fail "the parts do not run with -j 0"
+fi
+
+# Run again: everything is done, nothing is submitted.
+expect_status 0 "$tmp/again.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list
+expect_line "$tmp/again.out" "^All 3 parts in .* are done; nothing to submit"
+[[ $(wc -l <"$logs/jobs") == 1 ]] || fail "a finished run submitted jobs again"
+
+# The same log directory with other arguments or changed lists is refused.
+expect_status 10 "$tmp/other.out" "$script" --shards 2 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list
+expect_line "$tmp/other.out" "^\[ERROR\] .*logs-io holds the parts of another run"
+sed -i '1d' audio.list feature.list
+echo audio/utt01.wav >>audio.list && echo out/utt01.htk >>feature.list
+expect_status 10 "$tmp/changed.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list
+expect_line "$tmp/changed.out" "^\[ERROR\] The lists changed since the parts in .* were made \(part-1.in differs\)"
+cp "$src/examples/audio.list" "$src/examples/feature.list" .
+
+# ---------------------------------------------------------------------------
+# -s script list; one part fails (an audio file that is no audio), one is
+# cancelled while it runs. The script names both with their logs and ends
+# with status 10; run again, it resubmits those two only.
+
+rm -rf out && mkdir out
+rm audio/utt06.wav && echo "not audio" >audio/utt06.wav
+cat >"$tmp/slow-part-3" <<EOF
+#!/usr/bin/env bash
+# Part 3 hangs until it is cancelled.
+[[ "\$*" == *part-3.scp* ]] && sleep 600
+exec $(printf '%q' "$prog") "\$@"
+EOF
+chmod +x "$tmp/slow-part-3"
+logs=$work/logs-scp
+status=0
+VANTREL=$tmp/slow-part-3 "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -s train.scp -S x >"$tmp/scp.out" 2>&1 &
+runner=$!
+for _ in $(seq 300); do
+  grep -qs "^vantrel-slurm: part-3 on" "$logs/part-3.log" && break
+  sleep 0.1
+done
+array=$(awk '$1 == "parts" { print $2 }' "$logs/jobs")
+scancel "${array}_3"
+wait "$runner" || status=$?
+[[ $status == 10 ]] || { cat "$tmp/scp.out"; fail "exit status $status instead of 10 with a failed part"; }
+! grep -qE ": line [0-9]+: " "$tmp/scp.out" || { cat "$tmp/scp.out"; fail "a shell diagnostic"; }
+expect_line "$tmp/scp.out" "^\[ERROR\] Part 2 of 3 failed with exit status 10; log: $logs/part-2.log\$"
+# Whether the batch shell outlives the program by a moment is up to timing.
+expect_line "$tmp/scp.out" "^\[ERROR\] Part 3 of 3 (did not finish|was ended by signal TERM) .*; log: $logs/part-3.log\$"
+expect_line "$tmp/scp.out" "^\[ERROR\] 2 of 3 parts failed"
+[[ $(grep -c "^\[ERROR\] Part" "$tmp/scp.out") == 2 ]] || fail "part 1 reported as failed"
+expect_line "$logs/part-2.log" "Skipped input file 'audio/utt06.wav'"
+log1=$(md5sum <"$logs/part-1.log")
+
+ln -sf "$src/examples/audio/utt06.wav" audio/utt06.wav
+expect_status 0 "$tmp/scp-again.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -s train.scp -S x
+expect_line "$tmp/scp-again.out" "^Submitted job array [0-9]+: parts 2, 3 of 3 \(the others are done\)"
+[[ $(md5sum <"$logs/part-1.log") == "$log1" ]] || fail "part 1 ran again"
+same_files ref out
+
+# ---------------------------------------------------------------------------
+# Interrupted while it waits, the script leaves the jobs running; run again,
+# it waits for them instead of submitting them a second time.
+
+rm -rf out && mkdir out
+sed 's/sleep 600/sleep 3/' "$tmp/slow-part-3" >"$tmp/slower-part-3"
+chmod +x "$tmp/slower-part-3"
+logs=$work/logs-wait
+VANTREL=$tmp/slower-part-3 "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -s train.scp -S x >"$tmp/wait.out" 2>&1 &
+runner=$!
+for _ in $(seq 300); do
+  grep -qs "^vantrel-slurm: part-3 on" "$logs/part-3.log" && break
+  sleep 0.1
+done
+kill -TERM "$runner"
+status=0
+wait "$runner" || status=$?
+[[ $status == 130 ]] || { cat "$tmp/wait.out"; fail "exit status $status instead of 130 when interrupted"; }
+expect_line "$tmp/wait.out" "^Interrupted. The jobs go on in Slurm"
+expect_status 0 "$tmp/wait-again.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -s train.scp -S x
+expect_line "$tmp/wait-again.out" "^Waiting for job [0-9]+ of an earlier invocation"
+expect_line "$tmp/wait-again.out" "^All 3 parts in .* are done; nothing to submit"
+[[ $(wc -l <"$logs/jobs") == 1 ]] || fail "jobs of the interrupted run were submitted again"
+same_files ref out
+
+# ---------------------------------------------------------------------------
+# -R in parts: one -a accumulation per part and an estimation over the
+# statistics files; the reduction data equal those of one run within the
+# rounding of a different summation order.
+
+if ! lists_option "$prog" -a; then
+  echo "SKIPPED PART: -R in parts ($prog has no -a option)"
+  exit 0
+fi
+rm -rf out && cp -r ref out
+# LDA without MLLT: the projection is compared directly.
+printf 'IIFRED_METHOD = LDA\nIIFRED_TARGETDIM = 16\nIIFRED_MLLTITERS = 0\n' >lda.cfg
+mkdir red
+expect_status 0 "$tmp/r-single.out" "$prog" -R -c lda.cfg -i features.list -o features.list -M labels.mlf -m red/one
+logs=$work/logs-r
+expect_status 0 "$tmp/r.out" "$script" --shards 3 --logdir "$logs" \
+  -- -R -c lda.cfg -i features.list -o features.list -M labels.mlf -m red/parts
+expect_line "$tmp/r.out" "^Submitted estimation job [0-9]+ \(starts when every part has ended with status 0\)"
+for k in 1 2 3; do [[ -s $logs/part-$k.stats ]] || fail "no statistics file for part $k"; done
+
+compare_matrices red/one.mean red/parts.mean 1e-12 0
+compare_matrices red/one.std red/parts.std 1e-12 0
+compare_matrices red/one.T red/parts.T 1e-9 1
+echo "PASSED"
