@@ -11,6 +11,7 @@
 
 #include "audio/ArraySource.h"
 #include "driver/Errors.h"
+#include "driver/MemoryAdvice.h"
 #include "filterbank/FilterbankSettings.h"
 #include "filterbank/SignalStatistics.h"
 #include "filterbank/SimdKernels.h"
@@ -358,6 +359,7 @@ int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
     }
 
     out.set_size(numFrames, static_cast<arma::uword>(numFilters));
+    adviseHugePages(out);
     analyseFrames(source, numFrames, out, work);
     normaliseAndCompress(out, work);
   } catch (const std::bad_alloc&) {

@@ -22,6 +22,7 @@
 
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
+#include "driver/MemoryAdvice.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
@@ -241,6 +242,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   const std::size_t N = iiffeatset.size();
   const auto T = static_cast<int64_t>(tf.n_rows);
   features.set_size(tf.n_rows, N);
+  adviseHugePages(features);
   ShiftRuns runs;
   std::vector<double> buf;
   // Chunks of frames, every IIF of the set on one chunk before the next: the
@@ -294,7 +296,9 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
 int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
   const int64_t T = features.n_rows;
   const arma::uword K = features.n_cols;
-  arma::Mat<double> result(features.n_rows, 3 * K);
+  // Every element is written below: no zero-filling first.
+  arma::Mat<double> result(features.n_rows, 3 * K, arma::fill::none);
+  adviseHugePages(result);
   std::vector<double> ext(static_cast<std::size_t>(T) + 10);
   for (arma::uword c = 0; c < K; ++c) {
     const double* f = columnOf(features, c);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/Signal.h"
+#include "audio/AudioFileSource.h"
 #include "driver/Errors.h"
 #include "htk/HtkFeatureWriter.h"
 #include "iif/IntegrationFeatureFactory.h"
@@ -50,10 +50,10 @@ std::vector<OutputEntry> pairedOutputs(const FileList& inputs, const FileList& o
 
 void processUtterance(const std::string& name, const FeatureExtractor& extractor,
                       FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
-  Signal signal;
   if (name.empty()) throw Error("the file name is empty");
-  if (!signal.loadFile(name)) throw Error("the audio file cannot be read");
-  extractor.features(*signal.getData(), workspace, features);
+  AudioFileSource file;
+  if (!file.open(name)) throw Error("the audio file cannot be read");
+  extractor.features(file, workspace, features);
 }
 
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
