@@ -7,11 +7,36 @@
 namespace vantrel {
 namespace {
 
+// Loops compiled for AVX-512, AVX2 and the baseline, the version picked by the processor; the
+// filter bank is compiled without contraction into fused multiply-adds, so every version gives
+// the same results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_LOOP_VERSIONS
+#endif
+
+// Largest |s[i]|, whether all are finite and whether all equal `first`.
+VANTREL_LOOP_VERSIONS void scanBlock(const double* s, std::size_t n, double first, double& peak,
+                                     bool& finite, bool& same) {
+  double largest = 0.0;
+  bool allFinite = true, allSame = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(s[i]);
+    largest = a > largest ? a : largest;
+    allFinite &= a <= std::numeric_limits<double>::max();
+    allSame &= s[i] == first;
+  }
+  peak = largest;
+  finite = allFinite;
+  same = allSame;
+}
+
 // For w[i] = v[i] * scale - shift, i < n: the sum of w, the sum of squares of w about their
 // mean and the sum of squares of v[i] * scale, each in four interleaved partial sums
 // combined as (p0 + p1) + (p2 + p3).
-void blockSums(const double* v, std::size_t n, double scale, double shift, double& sum,
-               double& m2, double& q) {
+VANTREL_LOOP_VERSIONS void blockSums(const double* v, std::size_t n, double scale, double shift,
+                                     double& sum, double& m2, double& q) {
   double s[4] = {0.0, 0.0, 0.0, 0.0};
   double sq[4] = {0.0, 0.0, 0.0, 0.0};
   const std::size_t whole = n - n % 4;
@@ -61,6 +86,12 @@ void SignalStatistics::reset() {
 
 void SignalStatistics::add(const double* samples, std::size_t count) {
   while (count > 0) {
+    if (pending_.empty() && count >= kBlock) {  // a whole block in place, without a copy
+      addBlock(samples, kBlock);
+      samples += kBlock;
+      count -= kBlock;
+      continue;
+    }
     const std::size_t take = std::min(count, kBlock - pending_.size());
     pending_.insert(pending_.end(), samples, samples + take);
     samples += take;
@@ -75,14 +106,8 @@ void SignalStatistics::add(const double* samples, std::size_t count) {
 void SignalStatistics::addBlock(const double* s, std::size_t n) {
   if (count_ == 0) first_ = s[0];
   double blockPeak = 0.0;
-  bool finiteBlock = true;
-  bool same = true;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double a = std::fabs(s[i]);
-    blockPeak = a > blockPeak ? a : blockPeak;
-    finiteBlock &= a <= std::numeric_limits<double>::max();
-    same &= s[i] == first_;
-  }
+  bool finiteBlock = true, same = true;
+  scanBlock(s, n, first_, blockPeak, finiteBlock, same);
   if (!finiteBlock && firstNonFinite_ == kNone) {
     std::size_t i = 0;
     while (std::isfinite(s[i])) ++i;

@@ -294,14 +294,23 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
 }
 
 int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
+  arma::Mat<double> result;
+  appendDeltas(features, result);
+  features = std::move(result);
+  return 1;
+}
+
+int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,
+                                            arma::Mat<double>& result) const {
+  if (&features == &result) return appendDeltas(result);
   const int64_t T = features.n_rows;
   const arma::uword K = features.n_cols;
   // Every element is written below: no zero-filling first.
-  arma::Mat<double> result(features.n_rows, 3 * K, arma::fill::none);
+  result.set_size(features.n_rows, 3 * K);
   adviseHugePages(result);
   std::vector<double> ext(static_cast<std::size_t>(T) + 10);
   for (arma::uword c = 0; c < K; ++c) {
-    const double* f = columnOf(features, c);
+    const double* f = features.memptr() + c * features.n_rows;
     double* values = columnOf(result, c);
     double* deltas = columnOf(result, K + c);
     double* accels = columnOf(result, 2 * K + c);
@@ -322,7 +331,6 @@ int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
           510.0;
     }
   }
-  features = std::move(result);
   return 1;
 }
 
