@@ -10,6 +10,7 @@
 #include "driver/FileList.h"
 #include "driver/Parameters.h"
 #include "htk/HTKIO.h"
+#include "iif/ChannelPrefixSums.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "iif/LinearRelevance.h"
 #include "modes/FeatureSelection.h"
@@ -57,6 +58,7 @@ int main(int, char** argv) {
   arma::Col<double> R;
   double s = 0;
   arma::Mat<double> column;
+  ChannelPrefixSums windowSums;  // made at the first IIF of one component, as the mode does
   for (int it = 0; it < parms.iifsel_seliters; ++it) {
     auto t0 = Clock::now();
     relevance.compute(R, s);
@@ -65,7 +67,12 @@ int main(int, char** argv) {
     tFit += bench::secondsSince(t0);
     t0 = Clock::now();
     iifs.replaceWithRandomIIF(static_cast<int>(q));
-    iifs.computeIIFs(tf, column, iifs.getIIFFeatSet()[q]);
+    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) windowSums = ChannelPrefixSums(tf);
+    if (!ChannelPrefixSums::covers(drawn) ||
+        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
+      iifs.computeIIFs(tf, column, drawn);
+    }
     F.col(q) = column.col(0);
     tIIF += bench::secondsSince(t0);
     t0 = Clock::now();

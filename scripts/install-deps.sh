@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libarmadillo-dev libopenblas-dev liblapack-dev
-  libfftw3-dev libsndfile1-dev
+  libfftw3-dev libsndfile1-dev libsleef-dev
   libgtest-dev libbenchmark-dev
   sox
   # scripts/vantrel-slurm and the scale tests: a one-node Slurm cluster, GNU parallel

@@ -95,6 +95,14 @@ sf_count_t memoryTell(void* user) { return static_cast<MemorySource*>(user)->pos
 
 }  // namespace
 
+SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error) {
+  std::memset(&info, 0, sizeof info);
+  const std::lock_guard<std::mutex> lock(openMutex());
+  SNDFILE* handle = sf_open(name.c_str(), SFM_READ, &info);
+  if (handle == nullptr) error = sf_strerror(nullptr);
+  return handle;
+}
+
 Signal::Signal() { std::memset(&info, 0, sizeof info); }
 
 Signal::~Signal() = default;

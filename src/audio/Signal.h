@@ -20,6 +20,12 @@
 
 namespace vantrel {
 
+// Opens `name` for reading with libsndfile (info's format field zeroed
+// first). On failure returns nullptr and sets `error` to libsndfile's text;
+// the open and that text are taken under one process-wide lock, because
+// libsndfile keeps the error of a failed open in shared state.
+SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error);
+
 class Signal {
  public:
   Signal();

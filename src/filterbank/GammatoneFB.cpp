@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
+#include "audio/ArraySource.h"
 #include "driver/Errors.h"
-#include "filterbank/FftwPlanner.h"
+#include "driver/MemoryAdvice.h"
 #include "filterbank/FilterbankSettings.h"
+#include "filterbank/SignalStatistics.h"
+#include "filterbank/SimdKernels.h"
 
 namespace vantrel {
 
@@ -34,7 +39,7 @@ constexpr double kTwoSqrtMinus = 0.8284271247461896;
 
 // Peak value the signal is scaled to before anything else: the full scale of 16-bit audio, so
 // that the later steps see the same range whatever the file format was.
-constexpr double kPeakScale = 32768.0;
+constexpr double kPeakScale = SignalStatistics::kScaledPeak;
 // Percentile normalisation: frame sums sorted ascending, the one at index round(0.95 F) is q;
 // values become v / q * 1e15. The index is intended to reach the largest sum for F <= 30.
 constexpr double kPercentile = 0.95;
@@ -42,6 +47,67 @@ constexpr double kPercentileTarget = 1e15;
 
 // Frames whose magnitude spectra are gathered before one matrix product with the weights.
 constexpr arma::uword kBlockFrames = 128;
+// Samples read from the source at a time.
+constexpr std::size_t kReadSamples = 16384;
+
+// Loops compiled for AVX-512, AVX2 and the baseline, the version picked at run time by the
+// processor. The filter bank is compiled without contraction into fused multiply-adds, so every
+// version performs the same IEEE operations in the same order: identical results.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
+#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define VANTREL_LOOP_VERSIONS
+#endif
+
+// m[k] = |X[k]| = sqrt(re^2 + im^2) for the K bins of one frame. The values are far from
+// overflow and underflow, so the scaling of hypot is not needed.
+VANTREL_LOOP_VERSIONS void magnitudes(const fftw_complex* bins, arma::uword K, double* m) {
+  for (arma::uword k = 0; k < K; ++k) {
+    const double re = bins[k][0];
+    const double im = bins[k][1];
+    m[k] = std::sqrt(re * re + im * im);
+  }
+}
+
+// The normalisation of the samples a frame reads, in place: x = s / peak * 32768, then minus
+// the mean (when subtracted), then divided by the RMS (when scaled).
+VANTREL_LOOP_VERSIONS void normaliseSamples(double* x, std::size_t n, double peak, double mean,
+                                            double rms, bool zeroMean, bool rmsNorm) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double v = x[i] / peak * kPeakScale;
+    if (zeroMean) v -= mean;
+    if (rmsNorm) v = v / rms;
+    x[i] = v;
+  }
+}
+
+// in[i] = y[start + i] * window[i], i < L, for the pre-emphasised signal y of the n normalised
+// samples x (x[t] at buf[t - base]): y[0] = x[0] h0, y[t] = x[t] h0 + x[t-1] h1 for 0 < t < n,
+// y[n] = x[n-1] h1 -- the full convolution with the taps (h0, h1) = (1, -a), n + 1 samples.
+// With a = 0 (preEmphasis false) y is x itself.
+VANTREL_LOOP_VERSIONS void windowedFrame(const double* buf, std::size_t base, std::size_t n,
+                                         std::size_t start, std::size_t L, const double* window,
+                                         bool preEmphasis, double h0, double h1, double* in) {
+  if (!preEmphasis) {
+    const double* x = buf + (start - base);
+    for (std::size_t i = 0; i < L; ++i) in[i] = x[i] * window[i];
+    return;
+  }
+  if (start >= 1 && start + L <= n) {
+    const double* cur = buf + (start - base);
+    const double* prev = cur - 1;
+    for (std::size_t i = 0; i < L; ++i) in[i] = (cur[i] * h0 + prev[i] * h1) * window[i];
+    return;
+  }
+  for (std::size_t i = 0; i < L; ++i) {
+    const std::size_t t = start + i;
+    const double y = t == 0   ? buf[0 - base] * h0
+                     : t == n ? buf[n - 1 - base] * h1
+                              : buf[t - base] * h0 + buf[t - 1 - base] * h1;
+    in[i] = y * window[i];
+  }
+}
 
 // D^4 as a complex power: the real fourth power when D is real and positive, otherwise
 // exp(4 ln|D|) (cos(4 arg D) + i sin(4 arg D)).
@@ -51,43 +117,6 @@ std::complex<double> fourthPower(const std::complex<double>& d) {
   const double angle = 4.0 * std::arg(d);
   return std::complex<double>(rho * std::cos(angle), rho * std::sin(angle));
 }
-
-// The FFT plan and output buffer of one analysis, held in the bank's members and released on
-// every way out of it. The plan is made with FFTW_ESTIMATE, which neither measures nor touches
-// the arrays. Planning and plan destruction hold the process-wide planner lock, so that banks
-// on several threads can analyse at the same time.
-class FftResources {
- public:
-  FftResources(fftw_plan& plan, fftw_complex*& buffer, int fftSize, double* input)
-      : plan_(plan), buffer_(buffer) {
-    buffer_ = static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (fftSize / 2 + 1)));
-    if (buffer_ == nullptr) throw Error("not enough memory for the FFT output buffer");
-    {
-      const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-      plan_ = fftw_plan_dft_r2c_1d(fftSize, input, buffer_, FFTW_ESTIMATE);
-    }
-    if (plan_ == nullptr) {
-      release();
-      throw Error("no FFT plan could be made", Error::kInternal);
-    }
-  }
-  ~FftResources() { release(); }
-  FftResources(const FftResources&) = delete;
-  FftResources& operator=(const FftResources&) = delete;
-
- private:
-  void release() {
-    if (plan_ != nullptr) {
-      const std::lock_guard<std::mutex> lock(fftwPlannerMutex());
-      fftw_destroy_plan(plan_);
-    }
-    if (buffer_ != nullptr) fftw_free(buffer_);
-    plan_ = nullptr;
-    buffer_ = nullptr;
-  }
-  fftw_plan& plan_;
-  fftw_complex*& buffer_;
-};
 
 std::string describe(const std::string& start, arma::uword value, const std::string& end) {
   std::ostringstream msg;
@@ -128,6 +157,7 @@ GammatoneFB::GammatoneFB(const int& sampleRate, const bool& zeroMeanSource, cons
   initHammingWindow();
   preEmphFilter = {1.0, -preEmphCoef};
   initFFTW();
+  weighting = ChannelWeighting(gtWeights);
 }
 
 GammatoneFB::GammatoneFB(const GammatoneFB& other) { *this = other; }
@@ -150,11 +180,9 @@ GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
   centerFreqs = other.centerFreqs;
   gtWeights = other.gtWeights;
   preEmphFilter = other.preEmphFilter;
-  fftPlan = other.fftPlan;
-  fftOut = other.fftOut;
-  fftIn = other.fftIn;
-  fftSpectrum = other.fftSpectrum;
-  // The scratch buffers are not part of the bank's state; each object grows its own.
+  fft = other.fft;
+  weighting = other.weighting;
+  // The workspace is not part of the bank's state; each object grows its own.
   return *this;
 }
 
@@ -254,213 +282,188 @@ int GammatoneFB::initHammingWindow() {
 }
 
 int GammatoneFB::initFFTW() {
-  // fftIn is zeroed once here and each frame rewrites only its first L entries: every frame is
-  // zero-padded to N samples. No plan is made here; each analysis makes its own.
-  fftIn.zeros(fftSize);
-  fftSpectrum.zeros(fftSize / 2 + 1);
+  // One plan for the life of the bank (and its copies); each analysis executes it on the
+  // buffers of its workspace.
+  fft = std::make_shared<const RealFft>(fftSize);
   return 1;
 }
 
 int GammatoneFB::performGTAnalysis(arma::Col<double>* signal, arma::Mat<double>& out) {
   return reportInternalErrors("performGTAnalysis", [&]() -> int {
     if (signal == nullptr) throw Error("no signal was given to the analysis", Error::kInternal);
-    return analyse(*signal, out);
+    ArraySource source(signal->memptr(), signal->n_elem);
+    return analyse(source, out, ownWorkspace);
   });
 }
 
-int GammatoneFB::analyse(const arma::Col<double>& signal, arma::Mat<double>& out) {
-  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 ||
-      fftIn.n_elem != static_cast<arma::uword>(fftSize)) {
+int GammatoneFB::performGTAnalysis(const arma::Col<double>& signal, arma::Mat<double>& out,
+                                   AnalysisWorkspace& workspace) const {
+  return reportInternalErrors("performGTAnalysis", [&]() -> int {
+    ArraySource source(signal.memptr(), signal.n_elem);
+    return analyse(source, out, workspace);
+  });
+}
+
+int GammatoneFB::performGTAnalysis(SampleSource& source, arma::Mat<double>& out,
+                                   AnalysisWorkspace& workspace) const {
+  return reportInternalErrors("performGTAnalysis",
+                              [&]() -> int { return analyse(source, out, workspace); });
+}
+
+int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
+                         AnalysisWorkspace& work) const {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 || fft == nullptr) {
     throw Error("the filter bank is not set up", Error::kInternal);
   }
-  const arma::uword n = signal.n_elem;
-  const arma::uword L = static_cast<arma::uword>(windowLength);
-  if (n == 0) throw Error("signal is empty (no samples)");
-  // Full convolution with the two-tap filter makes the signal one sample longer.
-  const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
-  if (len < L) {
-    std::ostringstream msg;
-    msg << "signal of " << n << " samples";
-    if (len != n) msg << " (" << len << " after pre-emphasis)";
-    msg << " is shorter than one analysis window (" << L << " samples)";
-    throw Error(msg.str());
-  }
-  const arma::uword numFrames =
-      1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
-  if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
-    throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
-  }
-  if (percNorm && std::round(kPercentile * numFrames) >= numFrames) {
-    throw Error(describe("signal of ", numFrames,
-                         " frames is too short for the percentile normalisation "
-                         "(FB_PERCNORM needs at least 11 frames)"));
-  }
-
   try {
-    prepareSignal(signal);
+    // First reading: count, peak, mean and RMS.
+    SignalStatistics& stats = work.statistics();
+    std::vector<double>& buffer = work.signal();
+    buffer.resize(kReadSamples + static_cast<std::size_t>(windowLength) + 1);
+    stats.reset();
+    source.rewind();
+    for (std::size_t got; (got = source.read(buffer.data(), kReadSamples)) > 0;) {
+      stats.add(buffer.data(), got);
+    }
+    stats.finish();
+
+    const arma::uword n = stats.count();
+    const arma::uword L = static_cast<arma::uword>(windowLength);
+    if (n == 0) throw Error("signal is empty (no samples)");
+    // Full convolution with the two-tap filter makes the signal one sample longer.
+    const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
+    if (len < L) {
+      std::ostringstream msg;
+      msg << "signal of " << n << " samples";
+      if (len != n) msg << " (" << len << " after pre-emphasis)";
+      msg << " is shorter than one analysis window (" << L << " samples)";
+      throw Error(msg.str());
+    }
+    const arma::uword numFrames =
+        1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
+    if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
+      throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
+    }
+    if (percNorm && std::round(kPercentile * numFrames) >= numFrames) {
+      throw Error(describe("signal of ", numFrames,
+                           " frames is too short for the percentile normalisation "
+                           "(FB_PERCNORM needs at least 11 frames)"));
+    }
+    // A NaN or infinite sample would spread to every value of the result.
+    if (!stats.finite()) {
+      throw Error(describe("signal has a non-finite value at sample ", stats.firstNonFinite(), ""));
+    }
+    if (stats.peak() == 0.0)
+      throw Error(describe("signal is silent: all ", n, " samples are zero"));
+    if (zeroMeanSource && rmsNorm && (stats.constant() || !(stats.scaledCentredRms() > 0.0))) {
+      throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
+    }
+
     out.set_size(numFrames, static_cast<arma::uword>(numFilters));
-    analyseFrames(numFrames, out);
-    normaliseAndCompress(out);
+    adviseHugePages(out);
+    analyseFrames(source, numFrames, out, work);
+    normaliseAndCompress(out, work);
   } catch (const std::bad_alloc&) {
-    throw Error(describe("not enough memory to analyse a signal of ", n, " samples"));
+    throw Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
+                         " samples"));
   }
   return 1;
 }
 
-void GammatoneFB::prepareSignal(const arma::Col<double>& signal) {
-  const arma::uword n = signal.n_elem;
-  const double* s = signal.memptr();
+void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, arma::Mat<double>& out,
+                                AnalysisWorkspace& work) const {
+  const SignalStatistics& stats = work.statistics();
+  const std::size_t n = stats.count();
+  const std::size_t L = static_cast<std::size_t>(windowLength);
+  const std::size_t S = static_cast<std::size_t>(frameShift);
+  const std::size_t K = static_cast<std::size_t>(fftSize / 2 + 1);
+  work.prepare(fftSize, windowLength, kBlockFrames);
+  arma::Mat<double>& magBlock = work.magnitudes();
+  double* in = work.fftInput();
+  fftw_complex* bins = work.fftOutput();
 
-  // Peak of |x|; a NaN or infinite sample would spread to every value of the result.
-  double peak = 0.0;
-  bool finite = true;
-  for (arma::uword i = 0; i < n; ++i) {
-    const double a = std::fabs(s[i]);
-    peak = a > peak ? a : peak;
-    finite &= a <= std::numeric_limits<double>::max();
-  }
-  if (!finite) {
-    arma::uword i = 0;
-    while (std::isfinite(s[i])) ++i;
-    throw Error(describe("signal has a non-finite value at sample ", i, ""));
-  }
-  if (peak == 0.0) throw Error(describe("signal is silent: all ", n, " samples are zero"));
+  // Normalisation: x = s / peak * 32768, minus the mean, divided by the RMS of what remains
+  // (or of x itself without mean removal). For a constant signal the mean is the one value
+  // every x takes, so that x - mean is exactly 0.
+  const double peak = stats.peak();
+  const double mean =
+      stats.constant() ? stats.firstSample() / peak * kPeakScale : stats.scaledMean();
+  const double rms = zeroMeanSource ? stats.scaledCentredRms() : stats.scaledRms();
+  const bool preEmphasis = preEmphCoef != 0.0;
 
-  // Grown without copying the previous content; kept for the next signal.
-  if (n > work_.capacity()) std::vector<double>().swap(work_);
-  work_.resize(n);
-  double* x = work_.data();
-
-  // Peak scaling: divide by the peak first, then multiply by 32768. The sums below use four
-  // partial sums so that the additions can run in parallel; only the order of the additions
-  // differs from one running sum (about 1e-16 relative).
-  double partial[4] = {0.0, 0.0, 0.0, 0.0};
-  const arma::uword whole = n - n % 4;
-  for (arma::uword i = 0; i < whole; i += 4) {
-    for (int j = 0; j < 4; ++j) {
-      x[i + j] = s[i + j] / peak * kPeakScale;
-      partial[j] += x[i + j];
+  // Second reading: the normalised samples in a sliding buffer; buf[i] is sample base + i, and
+  // `filled` samples are there. A frame starting at sample t needs samples t - 1 (for the
+  // pre-emphasis) to t + L - 1.
+  std::vector<double>& buffer = work.signal();
+  double* buf = buffer.data();
+  const std::size_t capacity = buffer.size();
+  std::size_t base = 0, filled = 0;
+  source.rewind();
+  const auto ensure = [&](std::size_t lo, std::size_t hi) {
+    if (hi <= base + filled) return;
+    if (lo < base + filled) {
+      std::copy(buf + (lo - base), buf + filled, buf);
+      filled -= lo - base;
+      base = lo;
+    } else {
+      // A frame shift longer than the window: the samples between two frames are skipped.
+      base += filled;
+      filled = 0;
+      while (base < lo) {
+        const std::size_t got = source.read(buf, std::min(capacity, lo - base));
+        if (got == 0) throw Error("the signal changed between its two readings", Error::kInternal);
+        base += got;
+      }
     }
-  }
-  for (arma::uword i = whole; i < n; ++i) {
-    x[i] = s[i] / peak * kPeakScale;
-    partial[0] += x[i];
-  }
-
-  if (zeroMeanSource) {
-    const double sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
-    const double mean = sum / static_cast<double>(n);
-    for (arma::uword i = 0; i < n; ++i) x[i] -= mean;
-  }
-
-  if (rmsNorm) {
-    double squares[4] = {0.0, 0.0, 0.0, 0.0};
-    for (arma::uword i = 0; i < whole; i += 4) {
-      for (int j = 0; j < 4; ++j) squares[j] += x[i + j] * x[i + j];
+    while (base + filled < hi) {
+      const std::size_t want = std::min(capacity - filled, n - (base + filled));
+      const std::size_t got = want == 0 ? 0 : source.read(buf + filled, want);
+      if (got == 0) throw Error("the signal changed between its two readings", Error::kInternal);
+      normaliseSamples(buf + filled, got, peak, mean, rms, zeroMeanSource, rmsNorm);
+      filled += got;
     }
-    for (arma::uword i = whole; i < n; ++i) squares[0] += x[i] * x[i];
-    const double sumSquares = (squares[0] + squares[1]) + (squares[2] + squares[3]);
-    if (sumSquares == 0.0) {
-      throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
-    }
-    const double rms = std::sqrt(sumSquares / static_cast<double>(n));
-    for (arma::uword i = 0; i < n; ++i) x[i] = x[i] / rms;
-  }
-}
-
-void GammatoneFB::fillFrame(arma::uword start) {
-  const arma::uword n = work_.size();
-  const arma::uword L = static_cast<arma::uword>(windowLength);
-  const double* x = work_.data();
-  const double* window = hammingWindow.memptr();
-  double* in = fftIn.memptr();
-  if (preEmphCoef == 0.0) {
-    for (arma::uword i = 0; i < L; ++i) in[i] = x[start + i] * window[i];
-    return;
-  }
-  // Pre-emphasis is the full convolution of x (n samples) with the taps (h0, h1) = (1, -a):
-  // y[0] = x[0] h0, y[t] = x[t] h0 + x[t-1] h1 for 0 < t < n, y[n] = x[n-1] h1 -- n + 1
-  // samples. It is applied here, per frame, instead of in a pass of its own over the signal;
-  // the arithmetic of every sample is the same.
-  const double h0 = preEmphFilter[0];
-  const double h1 = preEmphFilter[1];
-  if (start >= 1 && start + L <= n) {
-    const double* cur = x + start;
-    const double* prev = cur - 1;
-    for (arma::uword i = 0; i < L; ++i) in[i] = (cur[i] * h0 + prev[i] * h1) * window[i];
-    return;
-  }
-  for (arma::uword i = 0; i < L; ++i) {
-    const arma::uword t = start + i;
-    const double y = t == 0 ? x[0] * h0 : t == n ? x[n - 1] * h1 : x[t] * h0 + x[t - 1] * h1;
-    in[i] = y * window[i];
-  }
-}
-
-void GammatoneFB::analyseFrames(arma::uword numFrames, arma::Mat<double>& out) {
-  const arma::uword S = static_cast<arma::uword>(frameShift);
-  const arma::uword K = static_cast<arma::uword>(fftSize / 2 + 1);
-  if (magBlock_.n_rows != K || magBlock_.n_cols != kBlockFrames) {
-    magBlock_.set_size(K, kBlockFrames);
-  }
-
-  FftResources fft(fftPlan, fftOut, fftSize, fftIn.memptr());
-  const fftw_complex* bins = fftOut;
+  };
 
   // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
   // spectrum). Instead of one matrix-vector product per frame, the magnitude spectra of a block
-  // of frames are gathered as the columns of magBlock_ and one product
-  //   out(block rows, :) = (1/N) magBlock_^T W^T
-  // writes the block's rows of `out` in place. Only the order of the K additions per value
-  // differs from the per-frame product (agreement to about 1e-15 relative).
-  const arma::blas_int ldOut = static_cast<arma::blas_int>(out.n_rows);
-  const arma::blas_int numChannels = static_cast<arma::blas_int>(numFilters);
-  const arma::blas_int numBins = static_cast<arma::blas_int>(K);
-  const double alpha = 1.0 / fftSize;
-  const double beta = 0.0;
-  const char trans = 'T';
+  // of frames are gathered as the columns of magBlock and the weighting writes the block's rows
+  // of `out` in place (ChannelWeighting). Only the order of the K additions per value differs
+  // from the per-frame product (agreement to about 1e-15 relative).
+  const double scale = 1.0 / fftSize;
   for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
     const arma::uword count = std::min(kBlockFrames, numFrames - first);
     for (arma::uword j = 0; j < count; ++j) {
-      fillFrame((first + j) * S);
-      fftw_execute(fftPlan);
-      // |X[k]| as sqrt(re^2 + im^2): the values are far from overflow and underflow, so the
-      // scaling of hypot is not needed.
-      double* magnitude = magBlock_.colptr(j);
-      for (arma::uword k = 0; k < K; ++k) {
-        const double re = bins[k][0];
-        const double im = bins[k][1];
-        magnitude[k] = std::sqrt(re * re + im * im);
-      }
+      const std::size_t start = (first + j) * S;
+      ensure(preEmphasis && start > 0 ? start - 1 : start, std::min(start + L, n));
+      windowedFrame(buf, base, n, start, L, hammingWindow.memptr(), preEmphasis, preEmphFilter[0],
+                    preEmphFilter[1], in);
+      fft->execute(in, bins);
+      magnitudes(bins, K, magBlock.colptr(j));
     }
-    const arma::blas_int rows = static_cast<arma::blas_int>(count);
-    arma::blas::gemm(&trans, &trans, &rows, &numChannels, &numBins, &alpha, magBlock_.memptr(),
-                     &numBins, gtWeights.memptr(), &numChannels, &beta, out.colptr(0) + first,
-                     &ldOut);
+    weighting.apply(magBlock.memptr(), K, count, scale, out.colptr(0) + first, out.n_rows);
   }
-  // fftSpectrum keeps the bins of the last frame.
-  for (arma::uword k = 0; k < K; ++k) fftSpectrum[k] = {bins[k][0], bins[k][1]};
 }
 
-void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out) {
+void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const {
   const arma::uword F = out.n_rows;
   const arma::uword M = out.n_cols;
   double q = 1.0;
   if (percNorm) {
     // Frame sums over the channels, added in channel order.
-    rowSums_.assign(F, 0.0);
+    std::vector<double>& rowSums = work.frameSums();
+    rowSums.assign(F, 0.0);
     for (arma::uword c = 0; c < M; ++c) {
       const double* column = out.colptr(c);
-      for (arma::uword f = 0; f < F; ++f) rowSums_[f] += column[f];
+      for (arma::uword f = 0; f < F; ++f) rowSums[f] += column[f];
     }
     for (arma::uword f = 0; f < F; ++f) {
-      if (!std::isfinite(rowSums_[f])) {
+      if (!std::isfinite(rowSums[f])) {
         throw Error(describe("analysis gave a non-finite frame sum in frame ", f, ""));
       }
     }
     const arma::uword index = static_cast<arma::uword>(std::round(kPercentile * F));
-    std::nth_element(rowSums_.begin(), rowSums_.begin() + index, rowSums_.end());
-    q = rowSums_[index];
+    std::nth_element(rowSums.begin(), rowSums.begin() + index, rowSums.end());
+    q = rowSums[index];
     if (!(q > 0.0)) {
       std::ostringstream msg;
       msg << "percentile normalisation impossible: the frame sum at sorted index " << index
@@ -469,14 +472,8 @@ void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out) {
     }
   }
 
-  double* v = out.memptr();
-  const arma::uword total = out.n_elem;
-  const double exponent = nonLinearity;
-  if (percNorm) {
-    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i] / q * kPercentileTarget, exponent);
-  } else {
-    for (arma::uword i = 0; i < total; ++i) v[i] = std::pow(v[i], exponent);
-  }
+  // v = (v / q * 1e15)^p with percentile normalisation, else v^p (v / 1 * 1 is v exactly).
+  simd::powerLaw(out.memptr(), out.n_elem, q, percNorm ? kPercentileTarget : 1.0, nonLinearity);
   if (!out.is_finite()) {
     throw Error("analysis gave values too large to represent (non-finite TF values)");
   }

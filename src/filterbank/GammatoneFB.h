@@ -11,18 +11,21 @@
 // TF matrix: frames x channels, channels in ascending centre frequency, values
 //   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
 //   normalised). Frame f covers samples f*S ... f*S + L - 1 of the processed signal.
-// Threads: an object analyses one signal at a time (the FFT buffers and scratch are members);
-//   copies are independent and may analyse on different threads at once.
+// Threads: the analysis with a workspace argument changes nothing in the bank, so any number of
+//   threads may analyse with one bank at once, each with its own AnalysisWorkspace (the bank's
+//   FFT plan is made once and only executed). The analysis without one uses the bank's own
+//   workspace: one at a time per object.
 #pragma once
 
-#include <fftw3.h>
-
 #include <armadillo>
-#include <complex>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
+#include "audio/SampleSource.h"
 #include "driver/Parameters.h"
+#include "filterbank/AnalysisWorkspace.h"
+#include "filterbank/ChannelWeighting.h"
+#include "filterbank/RealFft.h"
 
 namespace vantrel {
 
@@ -45,21 +48,32 @@ class GammatoneFB {
               const int& freqMin, const int& freqMax, const int& numFilters, const bool& percNorm,
               const double& nonLinearity);
   GammatoneFB(const GammatoneFB& other);
-  // Deep copy of parameters, window, weights, filter and FFT buffers; the plan handle and
-  // output buffer are copied as plain values (they hold nothing live between analyses).
+  // Copies parameters, window, weights and filter; the FFT plan, which never changes, is
+  // shared. The scratch memory of the analysis is not copied.
   GammatoneFB& operator=(const GammatoneFB& other);
   ~GammatoneFB();
 
   int initGammatoneWeights();
   int initHammingWindow();
+  // Makes the FFT plan of length N that every analysis with this bank executes.
   int initFFTW();
 
   // Analyses one signal (read only) into `out` (frames x numFilters, previous content
   // discarded). Returns 1. A signal that cannot be analysed (empty, non-finite samples, all
   // zero, constant after mean removal with RMS normalisation, shorter than one window, too few
   // frames for the percentile normalisation, zero percentile) throws vantrel::Error with the
-  // reason; `out` is then not a TF matrix.
+  // reason; `out` is then not a TF matrix. Uses the bank's own workspace, so one bank serves
+  // one such analysis at a time.
   int performGTAnalysis(arma::Col<double>* signal, arma::Mat<double>& out);
+  // The same with the caller's workspace; changes nothing in the bank, so any number of
+  // threads may run it on one bank at once, each with its own workspace.
+  int performGTAnalysis(const arma::Col<double>& signal, arma::Mat<double>& out,
+                        AnalysisWorkspace& workspace) const;
+  // The same for a signal read from `source` in pieces, twice (peak, mean and RMS first, then
+  // the frames), so that the samples are never held whole; the result is that of the
+  // signal's samples in a vector.
+  int performGTAnalysis(SampleSource& source, arma::Mat<double>& out,
+                        AnalysisWorkspace& workspace) const;
 
   int getSampleRate() const { return sampleRate; }
   int getFrameShift() const { return frameShift; }      // samples
@@ -72,16 +86,13 @@ class GammatoneFB {
   const arma::Col<double>& getPreEmphFilter() const { return preEmphFilter; }  // (1, -a)
 
  private:
-  int analyse(const arma::Col<double>& signal, arma::Mat<double>& out);
-  // Peak scaling, mean removal and RMS normalisation of the signal into work_.
-  void prepareSignal(const arma::Col<double>& signal);
-  // Windowed, pre-emphasised frame starting at sample `start` of the processed signal into
-  // fftIn[0 ... L-1].
-  void fillFrame(arma::uword start);
-  // Weighted magnitudes of all frames into `out` (F x numFilters).
-  void analyseFrames(arma::uword numFrames, arma::Mat<double>& out);
+  int analyse(SampleSource& source, arma::Mat<double>& out, AnalysisWorkspace& work) const;
+  // Second reading of the source: normalised samples, pre-emphasis and window per frame, FFT
+  // and weighting; the weighted magnitudes of all frames into `out` (F x numFilters).
+  void analyseFrames(SampleSource& source, arma::uword numFrames, arma::Mat<double>& out,
+                     AnalysisWorkspace& work) const;
   // Percentile normalisation and power-law compression, in place.
-  void normaliseAndCompress(arma::Mat<double>& out);
+  void normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const;
 
   int32_t sampleRate = 0;
   bool zeroMeanSource = false;
@@ -99,17 +110,11 @@ class GammatoneFB {
   arma::Col<double> centerFreqs;
   arma::Mat<double> gtWeights;
   arma::Col<double> preEmphFilter;
-  fftw_plan fftPlan = nullptr;                  // live only during an analysis
-  fftw_complex* fftOut = nullptr;               // live only during an analysis
-  arma::Col<double> fftIn;                      // N values; entries L ... N-1 stay zero
-  arma::Col<std::complex<double>> fftSpectrum;  // after an analysis: the last frame's bins
+  std::shared_ptr<const RealFft> fft;  // length N, made once per bank, shared by its copies
+  ChannelWeighting weighting;          // gtWeights, packed for the weighting kernels
 
-  // Scratch reused across analyses so that no large buffer is allocated and first touched per
-  // file: the normalised signal (before pre-emphasis) and one block of magnitude spectra
-  // (K x kBlockFrames).
-  std::vector<double> work_;
-  arma::Mat<double> magBlock_;
-  std::vector<double> rowSums_;
+  // Scratch of performGTAnalysis without a workspace argument, reused from file to file.
+  AnalysisWorkspace ownWorkspace;
 };
 
 }  // namespace vantrel

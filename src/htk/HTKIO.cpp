@@ -39,6 +39,25 @@ float bitsFloat(uint32_t bits) {
 uint32_t order32(uint32_t v, bool swap) { return swap ? __builtin_bswap32(v) : v; }
 uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v; }
 
+// Rows r0 ... r0 + count - 1 of the column-major rows x cols matrix `values`, frame after frame,
+// each value rounded to single precision and its bytes put in file order:
+// out[(r - r0) * cols + c] = order32(bits(float(values[c * rows + r]))). Compiled for AVX-512,
+// AVX2 and the baseline, the version picked by the processor (the conversion is exact IEEE
+// rounding in every version).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void frameMajorFloats(const double* values, size_t rows, size_t cols, size_t r0, size_t count,
+                      bool swap, uint32_t* out) {
+  for (size_t r = 0; r < count; ++r) {
+    for (size_t c = 0; c < cols; ++c) {
+      const uint32_t bits = floatBits(static_cast<float>(values[c * rows + r0 + r]));
+      out[r * cols + c] = swap ? __builtin_bswap32(bits) : bits;
+    }
+  }
+}
+
 }  // namespace
 
 HTKIO::HTKIO() : swapBytes(testByteOrder() != 0) {}
@@ -146,20 +165,22 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
     messages() << "[ERROR] Couldn't process file output. No file is open." << std::endl;
     return;
   }
-  // Frame after frame (row-major), each value rounded to single precision.
+  // Frame after frame (row-major), each value rounded to single precision, whole frames per
+  // block.
   const size_t rows = m.n_rows;
   const size_t cols = m.n_cols;
-  std::vector<uint32_t> block(std::min(kWriteBlockValues, std::max<size_t>(rows * cols, 1)));
+  const size_t blockRows = std::max<size_t>(1, kWriteBlockValues / std::max<size_t>(cols, 1));
+  std::vector<uint32_t> block(std::min(blockRows, std::max<size_t>(rows, 1)) * cols);
   size_t filled = 0;
-  for (size_t r = 0; r < rows; ++r) {
-    for (size_t c = 0; c < cols; ++c) {
-      block[filled++] = order32(floatBits(static_cast<float>(m.at(r, c))), swapBytes);
-      if (filled == block.size()) {
-        if (std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) {
-          abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
-        }
-        filled = 0;
+  for (size_t r0 = 0; r0 < rows; r0 += blockRows) {
+    const size_t count = std::min(blockRows, rows - r0);
+    frameMajorFloats(m.memptr(), rows, cols, r0, count, swapBytes, block.data());
+    filled = count * cols;
+    if (r0 + count < rows) {
+      if (std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) {
+        abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
       }
+      filled = 0;
     }
   }
   if ((filled > 0 && std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) ||

@@ -22,22 +22,26 @@
 
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
+#include "driver/MemoryAdvice.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
 namespace {
 
 constexpr int64_t kBlockFrames = 256;
+// Frames of the TF matrix the whole-set computation works on at a time.
+constexpr int64_t kChunkFrames = 2048;
 
-// The kernel is compiled twice on x86-64, for AVX2 and for the baseline, and
-// the loader picks the version the processor runs; everything it calls is
-// inlined into it so that the AVX2 version covers the inner loops. Both
-// versions perform the same IEEE operations in the same order (no fused
+// The kernel is compiled three times on x86-64, for AVX-512, AVX2 and the
+// baseline, and the loader picks the version the processor runs; everything it
+// calls is inlined into it so that the vector versions cover the inner loops.
+// All versions perform the same IEEE operations in the same order (no fused
 // multiply-add), so their results are identical. ThreadSanitizer builds keep
 // the one baseline version: the loader runs the version resolver before the
 // sanitizer's run time is set up, and the instrumented resolver crashes.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define VANTREL_KERNEL_VERSIONS __attribute__((flatten, target_clones("avx2", "default")))
+#define VANTREL_KERNEL_VERSIONS \
+  __attribute__((flatten, target_clones("avx512f", "avx2", "default")))
 #else
 #define VANTREL_KERNEL_VERSIONS
 #endif
@@ -146,19 +150,66 @@ void accumulateRoot(const double* buf, double* out, int64_t len, int32_t order, 
   }
 }
 
-// Fills out[0..T-1] with the values of one IIF; false when it has no shift.
+// The two commonest monomials, for a block whose frames all lie inside the TF
+// matrix (no limiting of frame indices), without the intermediate buffer: the
+// same operations as combine + accumulateRoot, in the same order.
+//   one component, exponent 1, order 1: out[k] += weight * X(a + k)
+//   two components, exponents 1 and 1, order 2:
+//     out[k] += weight * sqrt(X1(a1 + k) * X2(a2 + k))
+void accumulateLinear(const double* column, double* out, int64_t len, double weight) {
+  for (int64_t k = 0; k < len; ++k) out[k] += weight * column[k];
+}
+
+void accumulateGeometricMean(const double* first, const double* second, double* out, int64_t len,
+                             double weight) {
+  for (int64_t k = 0; k < len; ++k) out[k] += weight * std::sqrt(first[k] * second[k]);
+}
+
+enum class Shape { kGeneral, kLinear, kGeometricMean };
+
+Shape shapeOf(const iiffeat& f) {
+  if (f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1) return Shape::kLinear;
+  if (f.comps.size() == 2 && f.comps[0].exponent == 1 && f.comps[1].exponent == 1 && f.order == 2) {
+    return Shape::kGeometricMean;
+  }
+  return Shape::kGeneral;
+}
+
+// Fills out[from..to-1] with the values of one IIF at frames from..to-1 (out
+// indexed by frame); false when it has no shift. The value of a frame does not
+// depend on the range it is computed in.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
-                                         bool zeroPad, double* out, ShiftRuns& runs,
-                                         std::vector<double>& buf) {
+                                         bool zeroPad, int64_t from, int64_t to, double* out,
+                                         ShiftRuns& runs, std::vector<double>& buf) {
   const int64_t T = tf.n_rows;
-  std::fill(out, out + T, 0.0);
+  std::fill(out + from, out + to, 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
   if (!buildShiftRuns(f, tf.n_cols, zeroPad, runs)) return false;
-  if (T == 0) return true;
+  if (from >= to) return true;
   const std::size_t n = f.comps.size();
+  const Shape shape = shapeOf(f);
   buf.resize(kBlockFrames);
-  for (int64_t t0 = 0; t0 < T; t0 += kBlockFrames) {
-    const int64_t len = std::min(kBlockFrames, T - t0);
+  for (int64_t t0 = from; t0 < to; t0 += kBlockFrames) {
+    const int64_t len = std::min(kBlockFrames, to - t0);
+    // Frames t0 + offset ... t0 + len - 1 + offset of every component inside 0..T-1.
+    bool inside = true;
+    for (const moncomp& c : f.comps) inside &= t0 + c.offset >= 0 && t0 + len + c.offset <= T;
+    if (inside && shape == Shape::kLinear) {
+      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
+        accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);
+      }
+      continue;
+    }
+    if (inside && shape == Shape::kGeometricMean) {
+      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+        const double* first = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r]));
+        const double* second = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r + 1]));
+        accumulateGeometricMean(first + t0 + f.comps[0].offset, second + t0 + f.comps[1].offset,
+                                out + t0, len, runs.weights[r]);
+      }
+      continue;
+    }
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
       for (std::size_t i = 0; i < n; ++i) {
         const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r * n + i]));
@@ -168,7 +219,7 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
       accumulateRoot(buf.data(), out + t0, len, f.order, runs.weights[r]);
     }
   }
-  for (int64_t t = 0; t < T; ++t) out[t] /= runs.count;
+  for (int64_t t = from; t < to; ++t) out[t] /= runs.count;
   return true;
 }
 
@@ -184,30 +235,44 @@ double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * 
 
 }  // namespace
 
-int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf,
-                                           arma::Mat<double>& features,
+int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                                            bool showProgress) const {
   if (&tf == &features) {  // the output would overwrite its own input
     const arma::Mat<double> input = tf;
     return computeIIFs(input, features, showProgress);
   }
   const std::size_t N = iiffeatset.size();
+  const auto T = static_cast<int64_t>(tf.n_rows);
   features.set_size(tf.n_rows, N);
+  adviseHugePages(features);
   ShiftRuns runs;
   std::vector<double> buf;
-  // The progress bar appears only for long runs; its console object is local.
+  // Chunks of frames, every IIF of the set on one chunk before the next: the
+  // TF rows of a chunk stay in the cache however long the recording is. The
+  // progress bar appears only for long runs (the time of the last IIF on its
+  // chunk times the IIF-chunks still to come above 30 s); its console object
+  // is local.
+  const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
+  const auto units = static_cast<std::size_t>(chunks) * N;
   std::optional<ConsoleHelper> console;
-  for (std::size_t j = 0; j < N; ++j) {
-    const double start = wallSeconds();
-    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, columnOf(features, j), runs, buf)) {
-      refuseNoShift(iiffeatset[j], j, tf.n_cols);
-    }
-    if (!showProgress) continue;
-    const double remaining = (wallSeconds() - start) * static_cast<double>(N - 1 - j);
-    if (remaining > 30.0 || console) {
-      if (!console) console.emplace();
-      const float fraction = static_cast<float>(j + 1) / static_cast<float>(N);
-      console->progressbar(static_cast<int>(std::floor(fraction * 100)));
+  std::size_t done = 0;
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const int64_t from = std::min(T, chunk * kChunkFrames);
+    const int64_t to = std::min(T, from + kChunkFrames);
+    for (std::size_t j = 0; j < N; ++j) {
+      const double start = wallSeconds();
+      if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j), runs,
+                       buf)) {
+        refuseNoShift(iiffeatset[j], j, tf.n_cols);
+      }
+      ++done;
+      if (!showProgress) continue;
+      const double remaining = (wallSeconds() - start) * static_cast<double>(units - done);
+      if (remaining > 30.0 || console) {
+        if (!console) console.emplace();
+        const float fraction = static_cast<float>(done) / static_cast<float>(units);
+        console->progressbar(static_cast<int>(std::floor(fraction * 100)));
+      }
     }
   }
   if (console) std::cout << "\r                                                   \r" << std::flush;
@@ -223,19 +288,31 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   features.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;
-  if (!evaluateIIF(tf, iif, zeroPadChannels, columnOf(features, 0), runs, buf)) {
+  if (!evaluateIIF(tf, iif, zeroPadChannels, 0, static_cast<int64_t>(tf.n_rows),
+                   columnOf(features, 0), runs, buf)) {
     refuseNoShift(iif, 0, tf.n_cols);
   }
   return 1;
 }
 
 int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
+  arma::Mat<double> result;
+  appendDeltas(features, result);
+  features = std::move(result);
+  return 1;
+}
+
+int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,
+                                            arma::Mat<double>& result) const {
+  if (&features == &result) return appendDeltas(result);
   const int64_t T = features.n_rows;
   const arma::uword K = features.n_cols;
-  arma::Mat<double> result(features.n_rows, 3 * K);
+  // Every element is written below: no zero-filling first.
+  result.set_size(features.n_rows, 3 * K);
+  adviseHugePages(result);
   std::vector<double> ext(static_cast<std::size_t>(T) + 10);
   for (arma::uword c = 0; c < K; ++c) {
-    const double* f = columnOf(features, c);
+    const double* f = features.memptr() + c * features.n_rows;
     double* values = columnOf(result, c);
     double* deltas = columnOf(result, K + c);
     double* accels = columnOf(result, 2 * K + c);
@@ -256,7 +333,6 @@ int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
           510.0;
     }
   }
-  features = std::move(result);
   return 1;
 }
 

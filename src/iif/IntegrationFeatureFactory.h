@@ -114,6 +114,8 @@ class IntegrationFeatureFactory {
   // A[t] = (10 F[t] + sum_{k=1..5} a_k (F[t+k] + F[t-k])) / 510 with
   // a = 10, 2, -4, -7, -6.
   int appendDeltas(arma::Mat<double>& features) const;
+  // The same into `result` (T x 3K), reusing its memory; `features` is left as it is.
+  int appendDeltas(const arma::Mat<double>& features, arma::Mat<double>& result) const;
 
   // --- Random IIFs ----------------------------------------------------------
   // Refuses parameters that make a draw impossible or give unusable IIFs:

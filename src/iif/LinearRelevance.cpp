@@ -39,7 +39,7 @@ LinearRelevance::LinearRelevance(const arma::Mat<double>& X, const arma::Mat<dou
   C_.row(0) = arma::sum(Y, 0);
   C_.rows(1, d) = X.t() * Y;
   CCt_ = C_ * C_.t();
-  Y_ = arma::SpMat<double>(Y);
+  Yt_ = arma::SpMat<double>(Y.t());
   X_ = X;
 }
 
@@ -57,7 +57,16 @@ void LinearRelevance::replaceColumn(arma::uword j, const arma::Col<double>& newC
   G_.submat(j + 1, 1, j + 1, d) = cross.t();
   G_.submat(1, j + 1, d, j + 1) = cross;
 
-  C_.row(j + 1) = (Y_.t() * newColumn).t();
+  // C(j+1, k) = sum_i Y(i, k) v_i, the terms added in ascending i as the sparse product Y' v
+  // adds them, without forming Y' anew for every replacement.
+  arma::Row<double> labelCross(C_.n_cols, arma::fill::zeros);
+  const arma::uword* starts = Yt_.col_ptrs;
+  for (arma::uword i = 0; i < Yt_.n_cols; ++i) {
+    for (arma::uword p = starts[i]; p < starts[i + 1]; ++p) {
+      labelCross[Yt_.row_indices[p]] += Yt_.values[p] * newColumn[i];
+    }
+  }
+  C_.row(j + 1) = labelCross;
   const arma::Col<double> u = C_ * C_.row(j + 1).t();
   CCt_.col(j + 1) = u;
   CCt_.row(j + 1) = u.t();

@@ -19,7 +19,8 @@ namespace vantrel {
 class LinearRelevance {
  public:
   // X: n x d features, Y: n x K labels. Both are copied (Y as a sparse
-  // matrix): the updates need the other feature columns and the labels.
+  // matrix, transposed): the updates need the other feature columns and the
+  // labels.
   LinearRelevance(const arma::Mat<double>& X, const arma::Mat<double>& Y);
 
   // Feature column j now holds newColumn (n values).
@@ -37,7 +38,7 @@ class LinearRelevance {
   arma::Mat<double> C_;    // X1' Y
   arma::Mat<double> CCt_;  // C C', kept with G so that each refit is d x d work
   arma::Mat<double> X_;
-  arma::SpMat<double> Y_;
+  arma::SpMat<double> Yt_;  // Y', K x n: one column of label weights per row of X
   double n_ = 0.0;
   double K_ = 0.0;
 };

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/Signal.h"
+#include "audio/AudioFileSource.h"
 #include "driver/Errors.h"
 #include "driver/Messages.h"
 #include "driver/OrderedPipeline.h"
@@ -90,7 +90,7 @@ struct Counts {
 // Outcome::error; a fatal error is carried in Outcome::exit, so that nothing
 // escapes a worker.
 Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
-                     FeatureExtractor::Workspace& workspace, Signal& signal,
+                     FeatureExtractor::Workspace& workspace, AudioFileSource& file,
                      FeatureWriter& writer, bool resume, bool hold,
                      const std::function<void(const std::string&)>& warn) {
   Outcome o;
@@ -100,11 +100,12 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
       o.kept = true;
       return o;
     }
-    loadUtteranceAudio(e.inName, signal);
-    const std::string warning = samplingRateWarning(
-        e.inName, signal.getSampleRate(), extractor.parameters().in_samplerate);
+    openUtteranceAudio(e.inName, file);
+    const std::string warning =
+        samplingRateWarning(e.inName, file.sampleRate(), extractor.parameters().in_samplerate);
     if (!warning.empty()) warn(warning);
-    extractor.features(*signal.getData(), workspace, o.features);
+    // A long recording is read in pieces, twice, instead of held whole.
+    extractor.features(file, workspace, o.features);
     if (hold) {
       o.pending = true;
     } else {
@@ -126,15 +127,21 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
 
 void processUtterance(const std::string& name, const FeatureExtractor& extractor,
                       FeatureExtractor::Workspace& workspace, arma::Mat<double>& features) {
-  Signal signal;
-  loadUtteranceAudio(name, signal);
-  extractor.features(*signal.getData(), workspace, features);
+  AudioFileSource file;
+  openUtteranceAudio(name, file);
+  extractor.features(file, workspace, features);
 }
 
 void loadUtteranceAudio(const std::string& name, Signal& signal) {
   if (name.empty()) throw Error("the file name is empty");
   std::string problem;
   if (!signal.loadFile(name, problem)) throw Error(problem);
+}
+
+void openUtteranceAudio(const std::string& name, AudioFileSource& file) {
+  if (name.empty()) throw Error("the file name is empty");
+  std::string problem;
+  if (!file.open(name, problem)) throw Error(problem);
 }
 
 std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
@@ -294,18 +301,18 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
 
   if (workers == 1) {
     FeatureExtractor::Workspace workspace(extractor);
-    Signal signal;
+    AudioFileSource file;
     for (const Entry& e : entries) {
       announce(e);
-      Outcome o = computeEntry(e, extractor, workspace, signal, *writer, resume, false,
+      Outcome o = computeEntry(e, extractor, workspace, file, *writer, resume, false,
                                printWarning);
       report(e, o);
     }
   } else {
-    // Every worker has its own workspace, audio buffer and, for one HTK file
+    // Every worker has its own workspace, audio file and, for one HTK file
     // per entry, its own writer; an archive is written here, in list order.
     std::vector<std::unique_ptr<FeatureExtractor::Workspace>> spaces;
-    std::vector<Signal> signals(workers);
+    std::vector<AudioFileSource> files(workers);
     std::vector<std::unique_ptr<HTKIO>> handlers;
     std::vector<std::unique_ptr<FeatureWriter>> writers;
     for (unsigned w = 0; w < workers; ++w) {
@@ -322,7 +329,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
         [&](std::size_t k, unsigned w) {
           CapturedMessages captured;
           std::string warning;
-          Outcome o = computeEntry(entries[k], extractor, *spaces[w], signals[w],
+          Outcome o = computeEntry(entries[k], extractor, *spaces[w], files[w],
                                    hold ? *writer : *writers[w], resume, hold,
                                    [&warning](const std::string& text) { warning = text; });
           o.warning = std::move(warning);

@@ -8,6 +8,7 @@
 
 namespace vantrel {
 
+class AudioFileSource;
 class Signal;
 
 // Audio file -> features, exactly as extractor.features() gives them for the
@@ -19,6 +20,10 @@ void processUtterance(const std::string& name, const FeatureExtractor& extractor
 // Reads the audio file `name` into `signal` without printing; throws
 // vantrel::Error saying why it cannot be read (an empty name included).
 void loadUtteranceAudio(const std::string& name, Signal& signal);
+// Opens the audio file `name` for reading in pieces, without printing; throws
+// vantrel::Error as loadUtteranceAudio does (a file whose header cannot be
+// right is found while it is read, with the same reason).
+void openUtteranceAudio(const std::string& name, AudioFileSource& file);
 
 // "[WARNING] <name> is sampled at <fileRate> Hz; it is analysed as if sampled
 // at IN_SAMPLERATE = <configured> Hz" and a line end when the rates differ

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "audio/ArraySource.h"
 #include "driver/Errors.h"
+#include "driver/MemoryAdvice.h"
 
 namespace vantrel {
 namespace {
@@ -19,10 +21,18 @@ bool fitsSinglePrecision(const arma::Mat<double>& m) {
   return true;
 }
 
+// Working matrices above this many elements (64 MiB) are let go after use:
+// only a long recording needs them so large, and holding them would add to
+// the next one's peak.
+constexpr arma::uword kKeptElements = arma::uword{1} << 23;
+
+void releaseIfLarge(arma::Mat<double>& m) {
+  if (m.n_elem > kKeptElements) m.reset();
+}
+
 }  // namespace
 
-FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor)
-    : owner_(&extractor), bank_(extractor.bank_) {}
+FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor) : owner_(&extractor) {}
 
 FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
                                    const std::string& iifSetName, const ReductionData* reduction,
@@ -63,9 +73,12 @@ void FeatureExtractor::checkWorkspace(const Workspace& ws) const {
 void FeatureExtractor::tf(const arma::Col<double>& samples, Workspace& ws,
                           arma::Mat<double>& out) const {
   checkWorkspace(ws);
-  // The analysis only reads the signal; it takes it through a pointer to a
-  // non-const vector.
-  ws.bank_.performGTAnalysis(const_cast<arma::Col<double>*>(&samples), out);
+  bank_.performGTAnalysis(samples, out, ws.analysis_);
+}
+
+void FeatureExtractor::tf(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
+  checkWorkspace(ws);
+  bank_.performGTAnalysis(source, out, ws.analysis_);
 }
 
 void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
@@ -74,15 +87,60 @@ void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
   tf(samples, ws, ws.tf_);
+  featuresOfTf(ws, out);
+}
+
+void FeatureExtractor::features(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
+  if (iifs_.getNumIIFs() == 0) {
+    throw Error("the extractor has no IIFs: features need an IIF set");
+  }
+  tf(source, ws, ws.tf_);
+  featuresOfTf(ws, out);
+}
+
+void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
+                                arma::Mat<double>& out) const {
+  if (file.frames() > kStreamedFrames && file.seekable()) {
+    return features(static_cast<SampleSource&>(file), ws, out);
+  }
+  // Read once into the workspace's buffer, kept from file to file.
+  const auto n = static_cast<std::size_t>(file.frames());
+  if (n > ws.samples_.capacity()) std::vector<double>().swap(ws.samples_);
+  ws.samples_.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const std::size_t part = file.read(ws.samples_.data() + got, n - got);
+    if (part == 0)
+      throw Error("the audio file ended before its announced length", Error::kInternal);
+    got += part;
+  }
+  ArraySource samples(ws.samples_.data(), n);
+  features(samples, ws, out);
+}
+
+void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const {
   iifs_.computeIIFs(ws.tf_, out, progress_ == Progress::kShown);
+  // A long recording's TF matrix is not needed any more: its memory, already in use, takes the
+  // deltas (new memory costs a page fault and a cleared page per page on first use); a short
+  // one's stays in place for the next file, and the deltas go to the spare buffer.
+  const bool longRecording = ws.tf_.n_elem > kKeptElements;
+  if (longRecording && !parms_.iif_withdeltas) ws.tf_.reset();
   // Mean normalisation works on the IIFs alone, before the deltas.
   if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
-  if (parms_.iif_withdeltas) iifs_.appendDeltas(out);
+  if (parms_.iif_withdeltas) {
+    arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
+    iifs_.appendDeltas(out, target);
+    out.swap(target);
+    releaseIfLarge(target);
+  }
   if (reduce_) {
     out.each_row() -= reduction_.M;
     out.each_row() /= reduction_.S;
+    ws.spare_.set_size(out.n_rows, reduction_.T.n_cols);
+    adviseHugePages(ws.spare_);
     ws.spare_ = out * reduction_.T;
     out.swap(ws.spare_);
+    releaseIfLarge(ws.spare_);
   }
   if (!out.is_finite()) throw Error("the features hold values that are not finite numbers");
   if (!fitsSinglePrecision(out)) {

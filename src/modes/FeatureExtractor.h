@@ -9,17 +9,25 @@
 //
 // An extractor is set up once and never changes afterwards: all its member
 // functions are const, and any number of threads may extract with one
-// extractor at the same time. The working memory of an extraction (a filter
-// bank of its own with FFT buffers and scratch, the TF matrix) lives in a
-// Workspace: one per thread, reused file after file so that nothing large is
-// allocated per file.
+// extractor at the same time. The working memory of an extraction (FFT
+// buffers and scratch of the analysis, the samples of a short file, the TF
+// matrix) lives in a Workspace: one per thread, reused file after file so
+// that nothing large is allocated per file. A long recording is read from its
+// file in pieces, twice, and its TF matrix is let go as soon as the IIF values
+// are there, so that memory stays far below the whole signal, TF matrix and
+// features together.
 #pragma once
+
+#include <sndfile.h>
 
 #include <armadillo>
 #include <string>
 #include <vector>
 
+#include "audio/AudioFileSource.h"
+#include "audio/SampleSource.h"
 #include "driver/Parameters.h"
+#include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/GammatoneFB.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/ReductionData.h"
@@ -40,10 +48,15 @@ class FeatureExtractor {
    private:
     friend class FeatureExtractor;
     const FeatureExtractor* owner_;
-    GammatoneFB bank_;         // copy of the extractor's bank: own FFT buffers and scratch
-    arma::Mat<double> tf_;     // frames x channels
-    arma::Mat<double> spare_;  // the other buffer of the projection
+    AnalysisWorkspace analysis_;   // FFT buffers and scratch of the filter bank
+    std::vector<double> samples_;  // a short file's samples
+    arma::Mat<double> tf_;         // frames x channels
+    arma::Mat<double> spare_;      // the other buffer of the projection
   };
+
+  // Files up to this many samples are read into memory once; longer ones are
+  // read in pieces, twice, when the file allows it (2^20 samples, 8 MiB).
+  static constexpr sf_count_t kStreamedFrames = sf_count_t{1} << 20;
 
   // Copies the parameters and the IIF set (evaluated with IIF_ZEROPADCH of
   // `parms`). Refuses, with the messages and status of the -C mode (fatal,
@@ -65,6 +78,15 @@ class FeatureExtractor {
   // finite once rounded to single precision, as files store it) and when
   // the IIF set is empty.
   void features(const arma::Col<double>& samples, Workspace& ws, arma::Mat<double>& out) const;
+  // The same for the signal a source delivers (read twice, in pieces).
+  void tf(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const;
+  void features(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const;
+  // Features of an opened audio file: read into the workspace when it is
+  // short, from the file in pieces when it is long (kStreamedFrames) and can
+  // be read again from its start. The values are those of features() for the
+  // file's samples either way. Throws vantrel::Error as features() does and
+  // when the file cannot be read (the reader has printed its message).
+  void features(AudioFileSource& file, Workspace& ws, arma::Mat<double>& out) const;
 
   // The same with a workspace of their own (set up anew for the call).
   arma::Mat<double> tf(const arma::Col<double>& samples) const;
@@ -84,6 +106,9 @@ class FeatureExtractor {
 
  private:
   void checkWorkspace(const Workspace& ws) const;
+  // IIF values, mean normalisation, deltas, reduction and the range checks
+  // from the TF matrix in ws.tf_.
+  void featuresOfTf(Workspace& ws, arma::Mat<double>& out) const;
 
   inputparmstruct parms_;
   IntegrationFeatureFactory iifs_;

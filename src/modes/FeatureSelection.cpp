@@ -15,6 +15,7 @@
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
+#include "iif/ChannelPrefixSums.h"
 #include "iif/LinearRelevance.h"
 #include "modes/FeatureComputation.h"
 #include "modes/Modes.h"
@@ -336,12 +337,22 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   double s = 0.0;
   arma::uvec ranking;
   arma::Mat<double> column;
+  // Running sums along the channels, made when the first IIF of one component with exponent 1
+  // is drawn: such an IIF then takes two reads per frame instead of one per channel shift.
+  ChannelPrefixSums windowSums;
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
     ranking = arma::sort_index(R, "ascend");
     const arma::uword q = ranking(0);
     iifs.replaceWithRandomIIF(static_cast<int>(q));
-    iifs.computeIIFs(tfValues, column, iifs.getIIFFeatSet()[q]);
+    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) {
+      windowSums = ChannelPrefixSums(tfValues);
+    }
+    if (!ChannelPrefixSums::covers(drawn) ||
+        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
+      iifs.computeIIFs(tfValues, column, drawn);
+    }
     iifValues.col(q) = column.col(0);
     relevance.replaceColumn(q, column.col(0).eval().elem(used));
     if (it <= 99 || (step > 0 && it % step == 0)) {

@@ -14,47 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "AudioFixtures.h"
 #include "TestSupport.h"
 
 namespace vantrel {
 namespace {
 
-// Value of channel c in frame t: distinct per channel, exactly representable in 16-bit PCM
-// (multiples of 1/32768 below 1 in magnitude).
-double sampleValue(sf_count_t t, int c) {
-  const long v = ((t * 37 + c * 5011) % 20001) - 10000;
-  return static_cast<double>(v) / 32768.0;
-}
-
-// Writes `frames` frames of sampleValue with `channels` channels; returns the path.
-std::string writeAudio(const test::TempDir& dir, const std::string& name, int channels,
-                       sf_count_t frames, int format, int sampleRate = 16000) {
-  const std::string path = dir.file(name);
-  SF_INFO info;
-  std::memset(&info, 0, sizeof info);
-  info.channels = channels;
-  info.samplerate = sampleRate;
-  info.format = format;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot write fixture " << name << ": " << sf_strerror(nullptr);
-    return path;
-  }
-  std::vector<double> interleaved(static_cast<size_t>(frames * channels));
-  for (sf_count_t t = 0; t < frames; ++t) {
-    for (int c = 0; c < channels; ++c) interleaved[t * channels + c] = sampleValue(t, c);
-  }
-  EXPECT_EQ(sf_writef_double(file, interleaved.data(), frames), frames);
-  sf_close(file);
-  return path;
-}
-
-// The expected mono value of frame t: channel values added in order from 0.0, divided by C.
-double monoValue(sf_count_t t, int channels) {
-  double sum = 0.0;
-  for (int c = 0; c < channels; ++c) sum += sampleValue(t, c);
-  return sum / channels;
-}
+using test::monoValue;
+using test::sampleValue;
+using test::setFlacTotalSamples;
+using test::writeAudio;
 
 TEST(SignalLoad, FormatsLibsndfileReads) {
   struct Case {
@@ -217,21 +186,6 @@ TEST(SignalLoad, TruncatedFileDoesNotCrash) {
   const arma::Col<double>& data = *s.getData();
   ASSERT_GE(data.n_elem, 2500u);
   for (sf_count_t t = 0; t < 2500; ++t) ASSERT_EQ(data[t], monoValue(t, 2)) << t;
-}
-
-// Rewrites the 36-bit total sample count of a FLAC file's STREAMINFO block (bytes 18 to 25
-// hold sample rate, channels, bits per sample and the count, the count in the low 36 bits).
-void setFlacTotalSamples(const std::string& path, uint64_t total) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  unsigned char bytes[8];
-  file.seekg(18);
-  file.read(reinterpret_cast<char*>(bytes), 8);
-  uint64_t field = 0;
-  for (unsigned char b : bytes) field = (field << 8) | b;
-  field = (field & ~((uint64_t{1} << 36) - 1)) | total;
-  for (int i = 7; i >= 0; --i, field >>= 8) bytes[i] = static_cast<unsigned char>(field & 0xff);
-  file.seekp(18);
-  file.write(reinterpret_cast<const char*>(bytes), 8);
 }
 
 TEST(SignalLoad, HeaderAnnouncingMoreFramesThanTheFileHolds) {

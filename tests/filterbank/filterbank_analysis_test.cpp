@@ -7,10 +7,13 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TestSupport.h"
 #include "driver/Errors.h"
 #include "filterbank/GammatoneFB.h"
+#include "filterbank/SimdKernels.h"
 
 namespace vantrel {
 namespace {
@@ -116,8 +119,9 @@ TEST(FilterbankAnalysis, FrameCountsWithAndWithoutPreEmphasis) {
 }
 
 TEST(FilterbankAnalysis, MatchesPlainComputationOverManySettings) {
-  // Random configurations: the block-wise FFTW + matrix-product path must equal the plain
-  // per-frame formula to about 1e-12 relative (only summation orders differ).
+  // Random configurations: the block-wise FFTW + weighting-kernel path must equal the plain
+  // per-frame formula to about 1e-12 relative (summation orders and the vectorised power law
+  // differ), with the kernels of every instruction set the processor has.
   const Settings base;
   struct Case {
     int sampleRate, shiftMs, windowMs, freqMin, freqMax, numFilters;
@@ -132,29 +136,39 @@ TEST(FilterbankAnalysis, MatchesPlainComputationOverManySettings) {
       {8000, 7, 30, 0, 4000, 40, true, false, true, 0.5, 0.33, 5000},
       {44100, 5, 20, 20, 22050, 128, false, true, false, -0.3, 1.0, 9000},
       {16000, 30, 20, 40, 8000, 23, true, true, true, 0.97, 2.0, 7000},  // shift > window
+      {11025, 13, 40, 60, 5000, 17, true, true, true, 0.9, 0.2, 9999},
+      {22050, 10, 23, 30, 11025, 2, false, true, false, 0.0, 0.5, 2000},
   };
-  for (const Case& c : cases) {
-    Settings s;
-    s.sampleRate = c.sampleRate;
-    s.shiftMs = c.shiftMs;
-    s.windowMs = c.windowMs;
-    s.freqMin = c.freqMin;
-    s.freqMax = c.freqMax;
-    s.numFilters = c.numFilters;
-    s.zeroMean = c.zeroMean;
-    s.rmsNorm = c.rmsNorm;
-    s.percNorm = c.percNorm;
-    s.preEmph = c.preEmph;
-    s.nonLinearity = c.nonLinearity;
-    GammatoneFB fb = s.make();
-    arma::Col<double> x = tones(c.samples, c.sampleRate) + 0.3;  // with a DC offset
-    arma::Mat<double> out;
-    fb.performGTAnalysis(&x, out);
-    const arma::Mat<double> expected = plainAnalysis(fb, s, x);
-    ASSERT_EQ(out.n_rows, expected.n_rows);
-    ASSERT_EQ(out.n_cols, expected.n_cols);
-    EXPECT_LT(maxRelativeError(out, expected), 1e-12) << c.sampleRate << " Hz, " << c.samples;
-  }
+  const simd::Isa saved = simd::activeIsa();
+  std::vector<simd::Isa> isas = {simd::Isa::kBaseline};
+  if (simd::detectedIsa() >= simd::Isa::kAvx2) isas.push_back(simd::Isa::kAvx2);
+  if (simd::detectedIsa() >= simd::Isa::kAvx512) isas.push_back(simd::Isa::kAvx512);
+  for (const simd::Isa isa : isas)
+    for (const Case& c : cases) {
+      simd::useIsa(isa);
+      Settings s;
+      s.sampleRate = c.sampleRate;
+      s.shiftMs = c.shiftMs;
+      s.windowMs = c.windowMs;
+      s.freqMin = c.freqMin;
+      s.freqMax = c.freqMax;
+      s.numFilters = c.numFilters;
+      s.zeroMean = c.zeroMean;
+      s.rmsNorm = c.rmsNorm;
+      s.percNorm = c.percNorm;
+      s.preEmph = c.preEmph;
+      s.nonLinearity = c.nonLinearity;
+      GammatoneFB fb = s.make();
+      arma::Col<double> x = tones(c.samples, c.sampleRate) + 0.3;  // with a DC offset
+      arma::Mat<double> out;
+      fb.performGTAnalysis(&x, out);
+      const arma::Mat<double> expected = plainAnalysis(fb, s, x);
+      ASSERT_EQ(out.n_rows, expected.n_rows);
+      ASSERT_EQ(out.n_cols, expected.n_cols);
+      EXPECT_LT(maxRelativeError(out, expected), 1e-12)
+          << simd::isaName(isa) << ", " << c.sampleRate << " Hz, " << c.samples;
+    }
+  simd::useIsa(saved);
 }
 
 TEST(FilterbankAnalysis, PlainWeightedMagnitudeOfOneFrame) {
@@ -257,6 +271,50 @@ TEST(FilterbankAnalysis, AssignedBankAnalysesLikeTheSource) {
   target.performGTAnalysis(&x, b);
   ASSERT_EQ(a.n_rows, b.n_rows);
   EXPECT_TRUE(arma::approx_equal(a, b, "absdiff", 0.0));
+}
+
+TEST(FilterbankAnalysis, BankOutlivedByItsCopyKeepsWorking) {
+  GammatoneFB target;
+  arma::Col<double> x = tones(8000, 16000.0);
+  arma::Mat<double> expected, actual;
+  {
+    GammatoneFB source = Settings().make();
+    source.performGTAnalysis(&x, expected);
+    target = source;
+  }  // the copy shares the FFT plan, which must outlive the source
+  target.performGTAnalysis(&x, actual);
+  EXPECT_TRUE(arma::approx_equal(actual, expected, "absdiff", 0.0));
+}
+
+TEST(FilterbankAnalysis, ConcurrentAnalysesWithOneBankAgreeWithSequentialOnes) {
+  // One bank, one workspace per thread: each thread analyses signals of different lengths
+  // (so that its buffers are resized in between) and must get bit for bit what a sequential
+  // analysis gives.
+  const GammatoneFB bank = Settings().make();
+  std::vector<arma::Col<double>> signals;
+  for (arma::uword i = 0; i < 4; ++i)
+    signals.push_back(tones(6000 + 3000 * i, 16000.0) + noise(6000 + 3000 * i, 20 + i));
+  std::vector<arma::Mat<double>> expected(signals.size());
+  {
+    AnalysisWorkspace work;
+    for (std::size_t i = 0; i < signals.size(); ++i)
+      bank.performGTAnalysis(signals[i], expected[i], work);
+  }
+  std::vector<int> mismatches(signals.size(), 0);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < signals.size(); ++t) {
+    threads.emplace_back([&, t] {
+      AnalysisWorkspace work;
+      arma::Mat<double> out;
+      for (int round = 0; round < 8; ++round) {
+        const std::size_t i = (t + static_cast<std::size_t>(round)) % signals.size();
+        bank.performGTAnalysis(signals[i], out, work);
+        if (!arma::approx_equal(out, expected[i], "absdiff", 0.0)) ++mismatches[t];
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  for (std::size_t t = 0; t < mismatches.size(); ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
 }
 
 TEST(FilterbankAnalysis, UnanalysableSignalsAreErrorsWithAReason) {

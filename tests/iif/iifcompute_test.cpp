@@ -171,17 +171,20 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
   IntegrationFeatureFactory sets[2] = {makeSet("0 1 1 0\n", false), makeSet("0 1 1 0\n", true)};
   int checked = 0;
   for (int trial = 0; trial < 600; ++trial) {
-    const int T = uniform(1, 40), C = uniform(1, 12);
+    // Every fourth trial is longer than several blocks of the kernel and has one of the two
+    // monomials with a path of their own (X, or sqrt(X1 X2)).
+    const bool common = trial % 4 == 3;
+    const int T = common ? uniform(200, 900) : uniform(1, 40), C = uniform(1, 12);
     arma::Mat<double> X(T, C);
     for (double& v : X) v = std::uniform_real_distribution<>(0.2, 3.0)(rng);
     iiffeat f;
     f.W = uniform(0, C + 3);
-    const int n = uniform(1, 3);
+    const int n = common ? uniform(1, 2) : uniform(1, 3);
     for (int i = 0; i < n; ++i) {
       moncomp c;
       c.element = uniform(-3, C + 2);
-      c.exponent = uniform(-2, 6);
-      c.offset = uniform(-T - 2, T + 2);
+      c.exponent = common ? 1 : uniform(-2, 6);
+      c.offset = common ? uniform(-3, 3) : uniform(-T - 2, T + 2);
       f.comps.push_back(c);
       f.order += c.exponent;
       f.minElement = std::min(f.minElement, c.element);
@@ -202,7 +205,7 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
 
 TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
   std::mt19937 rng(7);
-  arma::Mat<double> X(700, 20);  // more frames than one block of the kernel
+  arma::Mat<double> X(4500, 20);  // more frames than one chunk of the whole-set computation
   for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
   for (const bool zeroPad : {true, false}) {
     IntegrationFeatureFactory f =

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "audio/AudioFileSource.h"
+#include "audio/Signal.h"
 #include "driver/Errors.h"
 #include "modes/FeatureExtractor.h"
 
@@ -34,8 +36,7 @@ std::vector<iiffeat> exampleSet() {
 }
 
 bool identical(const arma::Mat<double>& a, const arma::Mat<double>& b) {
-  return a.n_rows == b.n_rows && a.n_cols == b.n_cols &&
-         std::equal(a.begin(), a.end(), b.begin());
+  return a.n_rows == b.n_rows && a.n_cols == b.n_cols && std::equal(a.begin(), a.end(), b.begin());
 }
 
 TEST(FeatureExtractor, ThreadsSharingOneExtractorGetTheSequentialResults) {
@@ -92,6 +93,37 @@ TEST(FeatureExtractor, AReusedWorkspaceCarriesNothingOver) {
   EXPECT_THROW(tfOnly.tf(shorter, ws, tf), Error);
   EXPECT_TRUE(identical(tfOnly.tf(shorter), extractor.tf(shorter)));
   EXPECT_THROW(tfOnly.features(shorter), Error);
+}
+
+TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
+  // A file of more than kStreamedFrames samples is read in pieces, twice; a short one into the
+  // workspace. Either way the features are those of the samples Signal::loadFile gives.
+  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  FeatureExtractor::Workspace ws(extractor);
+  test::TempDir dir;
+  const double longSeconds = static_cast<double>(FeatureExtractor::kStreamedFrames) / 16000.0 + 3.0;
+  for (const double seconds : {2.5, longSeconds, 1.5}) {
+    const arma::Col<double> x = glide(seconds, 220.0, 5);
+    const std::string path = dir.file("a" + std::to_string(seconds) + ".wav");
+    SF_INFO info{};
+    info.channels = 1;
+    info.samplerate = 16000;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(sf_write_double(file, x.memptr(), x.n_elem), static_cast<sf_count_t>(x.n_elem));
+    sf_close(file);
+
+    Signal signal;
+    AudioFileSource source;
+    std::string problem;
+    ASSERT_TRUE(signal.loadFile(path, problem)) << problem;
+    ASSERT_TRUE(source.open(path, problem)) << problem;
+    EXPECT_EQ(source.frames() > FeatureExtractor::kStreamedFrames, seconds == longSeconds);
+    arma::Mat<double> fromFile;
+    extractor.features(source, ws, fromFile);
+    EXPECT_TRUE(identical(fromFile, extractor.features(*signal.getData()))) << seconds << " s";
+  }
 }
 
 TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {

@@ -1,0 +1,53 @@
+// An audio file read block by block as a SampleSource: the mono samples Signal::loadFile would
+// hold (the channels averaged frame by frame, exactly as many samples as the header announces
+// frames, zeros where the file ends early), without holding them. A long recording can so be
+// analysed in two readings of the file instead of in memory.
+#pragma once
+
+#include <sndfile.h>
+
+#include <string>
+
+#include "audio/SampleSource.h"
+#include "audio/Signal.h"
+
+namespace vantrel {
+
+class AudioFileSource : public SampleSource {
+ public:
+  AudioFileSource();
+  ~AudioFileSource() override;
+  AudioFileSource(const AudioFileSource&) = delete;
+  AudioFileSource& operator=(const AudioFileSource&) = delete;
+
+  // Opens `name` (closing a file opened before), printing nothing. A file that cannot be
+  // opened, has more than Signal::kMaxChannels channels or announces more frames than Signal
+  // can hold gives false, and `problem` says why in the words of Signal::loadFile(name,
+  // problem).
+  bool open(const std::string& name, std::string& problem);
+  // Samples of the signal: the header's frame count.
+  sf_count_t frames() const { return frames_; }
+  // Sampling rate in Hz that the file's header gives.
+  int sampleRate() const { return info_.samplerate; }
+  // True when the file can be read again from the start (not a pipe).
+  bool seekable() const { return info_.seekable != 0; }
+
+  void rewind() override;
+  // As SampleSource::read. When the file ends so early that the missing part is larger than
+  // both the part read and Signal::kTrustedFrames (a header that cannot be right), throws
+  // vantrel::Error with the problem Signal::loadFile(name, problem) gives for that file.
+  std::size_t read(double* dest, std::size_t count) override;
+
+ private:
+  void close();
+
+  std::string name_;
+  SNDFILE* handle_ = nullptr;
+  SF_INFO info_;
+  sf_count_t frames_ = 0;
+  sf_count_t position_ = 0;  // samples delivered since the start
+  bool ended_ = false;       // the file ended before frames_ samples
+  Signal mixer_;             // averages the channels as Signal::loadFile does
+};
+
+}  // namespace vantrel
