@@ -12,52 +12,17 @@ namespace {
 
 using arma::blas_int;
 
-// C = A * B (n x n, column after column) with B read in place from a taller matrix (leading
-// dimension ldb): the same BLAS product the matrix library forms for A * B, without copying B
-// out first.
-void multiply(const double* A, const double* B, blas_int ldb, double* C, blas_int n,
-              char transB = 'N') {
-  const char noTrans = 'N';
-  const double one = 1.0;
-  const double zero = 0.0;
-  arma::blas::gemm(&noTrans, &transB, &n, &n, &n, &one, A, &n, B, &ldb, &zero, C, &n);
-}
-
-// Factorises the symmetric matrix C (overwritten) and replaces Y by C^-1 Y.
-// Returns ln|det C|, or NaN when C is singular. The Cholesky factorisation
-// serves the positive definite case (every valid point of the objective);
-// an indefinite but regular C, possible only through rounding in R_c, falls
-// back to an LU factorisation of C as `recompute` forms it again, so that the
-// value still follows ln|det C|.
-template <class Recompute>
-double logAbsDetAndSolve(arma::Mat<double>& C, arma::Mat<double>& Y, Recompute recompute) {
-  blas_int n = static_cast<blas_int>(C.n_rows);
-  blas_int nrhs = static_cast<blas_int>(Y.n_cols);
+// ln|det M| of the square matrix M (overwritten by its LU factors); -inf
+// when M is exactly singular.
+double logAbsDet(arma::Mat<double>& M, arma::Col<blas_int>& pivots) {
+  blas_int n = static_cast<blas_int>(M.n_rows);
   blas_int info = 0;
-  char upper = 'U';
-  arma::lapack::potrf(&upper, &n, C.memptr(), &n, &info);
-  if (info == 0) {
-    double logDet = 0.0;
-    for (arma::uword k = 0; k < C.n_rows; ++k) logDet += std::log(C(k, k));
-    arma::lapack::potrs(&upper, &n, &nrhs, C.memptr(), &n, Y.memptr(), &n, &info);
-    return info == 0 ? 2.0 * logDet : std::numeric_limits<double>::quiet_NaN();
-  }
-  recompute(C);  // the failed factorisation left part of C overwritten
-  arma::Col<blas_int> pivots(C.n_rows);
-  info = 0;
-  arma::lapack::getrf(&n, &n, C.memptr(), &n, pivots.memptr(), &info);
-  if (info != 0) return std::numeric_limits<double>::quiet_NaN();  // exactly singular
+  pivots.set_size(M.n_rows);
+  arma::lapack::getrf(&n, &n, M.memptr(), &n, pivots.memptr(), &info);
+  if (info != 0) return -std::numeric_limits<double>::infinity();
   double logDet = 0.0;
-  for (arma::uword k = 0; k < C.n_rows; ++k) logDet += std::log(std::fabs(C(k, k)));
-  char noTrans = 'N';
-  arma::lapack::getrs(&noTrans, &n, &nrhs, C.memptr(), &n, pivots.memptr(), Y.memptr(), &n, &info);
-  return info == 0 ? logDet : std::numeric_limits<double>::quiet_NaN();
-}
-
-// g[k] += p * (ar[k] / diagC[k] - y2[k]), k < n: column j of G += p (Y1 - Y2).
-void accumulateGradient(double* g, const double* ar, const double* y2, const double* diagC,
-                        arma::uword n, double p) {
-  for (arma::uword k = 0; k < n; ++k) g[k] += p * (ar[k] / diagC[k] - y2[k]);
+  for (arma::uword k = 0; k < M.n_rows; ++k) logDet += std::log(std::fabs(M(k, k)));
+  return logDet;
 }
 
 // Marks the point as invalid for the minimiser.
@@ -68,6 +33,18 @@ void setNonFinite(double& f, arma::Col<double>& grad, arma::uword elements) {
 }
 
 }  // namespace
+
+arma::Mat<double> mlltClassLogDets(const arma::Mat<double>& R, arma::uword K) {
+  const arma::uword d = R.n_cols;
+  arma::Mat<double> logDets(K, 1);
+  arma::Mat<double> block(d, d);
+  arma::Col<blas_int> pivots;
+  for (arma::uword c = 0; c < K; ++c) {
+    block = R.rows(c * d, c * d + d - 1);
+    logDets(c) = logAbsDet(block, pivots);
+  }
+  return logDets;
+}
 
 void mlltobjfun(const arma::Col<double>& x, double& f, arma::Col<double>& grad,
                 std::vector<arma::Mat<double>>& data) {
@@ -80,45 +57,77 @@ void mlltobjfun(const arma::Col<double>& x, double& f, arma::Col<double>& grad,
     const arma::uword K = p.n_elem;
     if (R.n_rows != K * d || x.n_elem != d * d)
       throw Error("mlltobjfun: sizes of x, R and p do not agree", Error::kInternal);
+    if (data.size() > 2 && data[2].n_elem != K)
+      throw Error("mlltobjfun: one ln|det R_c| per class is needed", Error::kInternal);
     if (d == 0) {
       f = 0.0;
       grad.reset();
       return;
     }
+    const arma::Mat<double> logDetR = data.size() > 2 ? data[2] : mlltClassLogDets(R, K);
 
-    // A = x column after column; G is built in the gradient's own memory (G = grad, d x d).
-    const double* A = x.memptr();
+    // ln|det A| and A'^-1 from one LU factorisation of A.
+    arma::Mat<double> A(x.memptr(), d, d);
+    arma::Mat<double> factors = A;
+    arma::Col<blas_int> pivots;
+    const double logDetA = logAbsDet(factors, pivots);
+    if (!std::isfinite(logDetA)) {
+      setNonFinite(f, grad, d * d);
+      return;
+    }
+    arma::Mat<double> inverseT = arma::eye<arma::Mat<double>>(d, d);
+    {
+      char trans = 'T';
+      blas_int n = static_cast<blas_int>(d), info = 0;
+      arma::lapack::getrs(&trans, &n, &n, factors.memptr(), &n, pivots.memptr(),
+                          inverseT.memptr(), &n, &info);
+      if (info != 0) {
+        setNonFinite(f, grad, d * d);
+        return;
+      }
+    }
+
+    // A R_c for every class in one product: A [R_1 ... R_K] = A R' (d x K*d),
+    // the blocks R_c being symmetric.
+    arma::Mat<double> AR(d, K * d);
+    {
+      const char noTrans = 'N', trans = 'T';
+      const blas_int m = static_cast<blas_int>(d), n = static_cast<blas_int>(K * d);
+      const blas_int k = static_cast<blas_int>(d), ldb = static_cast<blas_int>(R.n_rows);
+      const double one = 1.0, zero = 0.0;
+      arma::blas::gemm(&noTrans, &trans, &m, &n, &k, &one, A.memptr(), &m, R.memptr(), &ldb,
+                       &zero, AR.memptr(), &m);
+    }
+
+    // G = sum_c p_c diag(C_c)^-1 A R_c - (sum_c p_c) A'^-1, built in the
+    // gradient's own memory; C_c(k,k) = row k of A R_c times row k of A.
     grad.zeros(d * d);
-    const auto n = static_cast<blas_int>(d);
-    const auto ldR = static_cast<blas_int>(R.n_rows);
-    arma::Mat<double> AR(d, d), C(d, d), Y2(d, d);
+    double* G = grad.memptr();
+    const double* a = A.memptr();
     arma::Col<double> diagC(d);
+    double priorSum = 0.0;
     f = 0.0;
     for (arma::uword c = 0; c < K; ++c) {
-      multiply(A, R.memptr() + c * d, ldR, AR.memptr(), n);  // A R_c
-      const auto formC = [&](arma::Mat<double>& out) {
-        multiply(AR.memptr(), A, n, out.memptr(), n, 'T');  // C_c = (A R_c) A'
-      };
-      formC(C);
-      // C is symmetric in exact arithmetic; the factorisations read its
-      // upper triangle, the diagonal terms below use C(k,k) directly.
+      const double* block = AR.colptr(c * d);  // A R_c, d x d
+      diagC.zeros();
+      for (arma::uword j = 0; j < d; ++j) {
+        for (arma::uword k = 0; k < d; ++k) diagC[k] += block[k + j * d] * a[k + j * d];
+      }
       double sumLogDiag = 0.0;
-      for (arma::uword k = 0; k < d; ++k) sumLogDiag += std::log(C(k, k));
-      for (arma::uword k = 0; k < d; ++k) diagC[k] = C(k, k);
-      Y2 = AR;
-      const double logDet = logAbsDetAndSolve(C, Y2, formC);
-      if (!std::isfinite(logDet) || !std::isfinite(sumLogDiag)) {
+      for (arma::uword k = 0; k < d; ++k) sumLogDiag += std::log(diagC[k]);
+      const double logDetC = 2.0 * logDetA + logDetR(c);
+      if (!std::isfinite(sumLogDiag) || !std::isfinite(logDetC)) {
         setNonFinite(f, grad, d * d);
         return;
       }
       const double pc = p(c);
-      f += 0.5 * pc * (sumLogDiag - logDet);
-      // Y1 = diag(C)^-1 A R_c: row k of A R_c divided by C(k,k).
+      f += 0.5 * pc * (sumLogDiag - logDetC);
+      priorSum += pc;
       for (arma::uword j = 0; j < d; ++j) {
-        accumulateGradient(grad.memptr() + j * d, AR.colptr(j), Y2.colptr(j), diagC.memptr(), d,
-                           pc);
+        for (arma::uword k = 0; k < d; ++k) G[k + j * d] += pc * (block[k + j * d] / diagC[k]);
       }
     }
+    for (arma::uword e = 0; e < d * d; ++e) G[e] -= priorSum * inverseT[e];
   });
 }
 

@@ -283,7 +283,7 @@ void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, input
       R.rows(i * d, i * d + d - 1) = T * covarianceOf(regular[i]) * T.t();
       priors(i) = p(regular[i]);
     }
-    std::vector<arma::Mat<double>> data = {R, priors};
+    std::vector<arma::Mat<double>> data = {R, priors, mlltClassLogDets(R, regular.size())};
     std::cout << "Estimation of MLLT:" << std::endl;
     const arma::Col<double> start = arma::vectorise(arma::eye<arma::Mat<double>>(d, d));
     arma::Col<double> optimum;

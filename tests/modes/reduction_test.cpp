@@ -254,6 +254,49 @@ TEST(MlltObjective, GradientMatchesCentralDifferences) {
   EXPECT_LT(arma::abs(grad - numeric).max(), 1e-7) << grad.t() << numeric.t();
 }
 
+TEST(MlltObjective, AgreesWithThePlainFormulasOnIllConditionedClasses) {
+  // The objective avoids factorising C_c = A R_c A'; here it is compared with
+  // the formulas as written, on classes whose covariances span six orders of
+  // magnitude, at a point well away from the identity.
+  std::mt19937 rng(3);
+  const uword d = 12, K = 5;
+  std::vector<Mat<double>> R;
+  Col<double> p(K);
+  for (uword c = 0; c < K; ++c) {
+    Mat<double> Q, unusedR;
+    arma::qr(Q, unusedR, randomSpd(rng, d));
+    const Col<double> spread = arma::exp10(arma::linspace<Col<double>>(-3.0, 3.0, d));
+    R.push_back(Q * arma::diagmat(spread) * Q.t());
+    R.back() = 0.5 * (R.back() + R.back().t());
+    p(c) = 1.0 + static_cast<double>(c);
+  }
+  p /= arma::accu(p);
+  const Mat<double> A = arma::eye(d, d) + 0.4 * randomSpd(rng, d);
+  double plainF = 0.0;
+  Mat<double> plainG(d, d, arma::fill::zeros);
+  for (uword c = 0; c < K; ++c) {
+    const Mat<double> C = A * R[c] * A.t();
+    const Col<double> diag = C.diag();
+    double logDet = 0.0, sign = 0.0;
+    arma::log_det(logDet, sign, C);
+    plainF += 0.5 * p(c) * (arma::accu(arma::log(diag)) - logDet);
+    plainG += p(c) * (arma::diagmat(1.0 / diag) * A * R[c] - arma::solve(C, A * R[c]));
+  }
+  auto data = objectiveData(R, p);
+  double f = 0.0;
+  Col<double> grad;
+  evaluate(A, data, f, grad);
+  EXPECT_NEAR(f, plainF, 1e-10 * plainF);
+  EXPECT_LT(arma::abs(grad - arma::vectorise(plainG)).max(), 1e-8 * arma::abs(plainG).max());
+  // The same with the class log-determinants handed in, as the mode does.
+  data.push_back(mlltClassLogDets(data[0], K));
+  double f2 = 0.0;
+  Col<double> grad2;
+  evaluate(A, data, f2, grad2);
+  EXPECT_EQ(f2, f);
+  EXPECT_TRUE(arma::approx_equal(grad2, grad, "absdiff", 0.0));
+}
+
 TEST(MlltObjective, SingularPointIsNonFiniteNotAnException) {
   auto data = objectiveData({Mat<double>{{2.0, 1.0}, {1.0, 2.0}}}, Col<double>{1.0});
   const std::vector<Mat<double>> points = {Mat<double>(2, 2, arma::fill::zeros),
