@@ -68,8 +68,9 @@ printf 'data: %d short files, %.1f s; one file of %.1f s\n' "$(wc -l < "$work/sh
 
 # Output lists: one per build, so both outputs can be compared afterwards.
 for b in base new; do
-  mkdir -p "$work/out-$b"
-  awk -v d="$work/out-$b" '{ n = $0; sub(/.*\/c/, "", n); gsub(/\//, "_", n); print d "/" n ".htk" }' \
+  # out-B/cN/uttNN.htk: the utterance names stay those of the example label file.
+  for ((c = 0; c < copy; c++)); do mkdir -p "$work/out-$b/c$c"; done
+  awk -v d="$work/out-$b" '{ n = $0; sub(/.*\/c/, "c", n); sub(/\.wav$/, "", n); print d "/" n ".htk" }' \
     "$work/short.list" > "$work/out-$b.list"
   echo "$work/out-$b/long.htk" > "$work/long-$b.list"
 done
@@ -158,6 +159,29 @@ for b in base new; do
     $(($(cat "$work/rss-$b") / 1024))
 done
 
+# Largest relative difference of two reduction data sets (T rows up to sign,
+# measured against each row's largest element; mean and std elementwise).
+reduction_difference() {  # reduction_difference BASE_A BASE_B
+  python3 - "$1" "$2" <<'PY'
+import sys
+def load(path):
+    return [[float(v) for v in line.split()] for line in open(path) if line.strip()]
+a, b = sys.argv[1], sys.argv[2]
+worst = {}
+for ext in ("T", "mean", "std"):
+    x, y = load(a + "." + ext), load(b + "." + ext)
+    w = 0.0
+    for rx, ry in zip(x, y):
+        scale = max(abs(v) for v in rx) or 1.0
+        k = max(range(len(rx)), key=lambda i: abs(rx[i]))
+        sign = -1.0 if ext == "T" and rx[k] * ry[k] < 0 else 1.0
+        w = max(w, max(abs(u - sign * v) for u, v in zip(rx, ry)) / scale)
+    worst[ext] = w
+print("largest relative difference: T %.2g (rows up to sign), mean %.2g, std %.2g"
+      % (worst["T"], worst["mean"], worst["std"]))
+PY
+}
+
 # --- Same results? ----------------------------------------------------------
 echo
 python3 "$here/compare_htk.py" "$work/out-base.list" "$work/out-new.list"
@@ -170,6 +194,7 @@ done
 same=yes
 for ext in T mean std; do cmp -s "$work/red-base.$ext" "$work/red-new.$ext" || same=no; done
 echo "-R on the same features: reduction data identical byte for byte: $same"
+[[ $same == yes ]] || reduction_difference "$work/red-base" "$work/red-new"
 if cmp -s <(grep -v '^#' "$work/sel-base.def") <(grep -v '^#' "$work/sel-new.def"); then
   echo "-T, 1500 steps on the 10 minutes: selected IIF sets identical"
 else
@@ -193,7 +218,8 @@ for b in base new; do
     -F "$work/t40-$b.def" > /dev/null
   "$bin" -T -c "$work/sel1.cfg" -d "$work/start.def" -i "$work/four.list" -o "$work/four.list" \
     -M "$examples/labels.mlf" -F "$work/t1-$b.def" > /dev/null
-  sed "s|.*/|$work/p-$b-|; s|\.wav$|.htk|" "$work/twelve.list" > "$work/p-$b.list"
+  mkdir -p "$work/p-$b"
+  sed "s|.*/|$work/p-$b/|; s|\.wav$|.htk|" "$work/twelve.list" > "$work/p-$b.list"
   "$bin" -C -c "$work/p.cfg" -d "$examples/iifs.def" -i "$work/twelve.list" -o "$work/p-$b.list" \
     > /dev/null
   "$bin" -R -c "$work/p.cfg" -i "$work/p-$b.list" -o "$work/p-$b.list" -M "$examples/labels.mlf" \
@@ -206,3 +232,4 @@ echo "selection test scenarios: selected sets identical: $same"
 same=yes
 for ext in T mean std; do cmp -s "$work/p-base.$ext" "$work/p-new.$ext" || same=no; done
 echo "pipeline test scenario (-C, then -R): reduction data identical byte for byte: $same"
+[[ $same == yes ]] || reduction_difference "$work/p-base" "$work/p-new"
