@@ -66,6 +66,28 @@ measure() {  # name, then the command line without -j
 echo "CPUs of this process: $(nproc); best of $rounds runs; $((12 * copies)) recordings"
 measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
   -i audio.list -o feature.list
+# What this machine's CPUs give two independent single-thread processes: each
+# half of the -C list in a process of its own, both at once, against the
+# whole list in one -j 1 process. On a shared host (or CPUs that share a
+# core) this ceiling can be well below 2, and -j 2 cannot pass it.
+half=$(( $(wc -l < audio.list) / 2 ))
+head -n "$half" audio.list > a1.list; tail -n +$((half + 1)) audio.list > a2.list
+head -n "$half" feature.list > f1.list; tail -n +$((half + 1)) feature.list > f2.list
+c1=999999; c2=999999
+for ((k = 0; k < rounds; k++)); do
+  t=$( { /usr/bin/time -f '%e' "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
+        -i audio.list -o feature.list >/dev/null; } 2>&1 | tail -1)
+  c1=$(awk -v a="$c1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  start=$(date +%s.%N)
+  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a1.list -o f1.list >/dev/null &
+  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a2.list -o f2.list >/dev/null
+  wait
+  t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+  c2=$(awk -v a="$c2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+done
+awk -v a="$c1" -v b="$c2" 'BEGIN {
+  printf "%-34s one    %6.2f s  two    %6.2f s  speed-up %.2fx (the ceiling for -j 2)\n",
+    "-C two processes of half the list", a, b, a / b }'
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
 # The -T collection phase: seconds between two lines of the program's output,

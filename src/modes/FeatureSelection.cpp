@@ -275,25 +275,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  if (workers == 1) {
-    iifs.computeIIFs(tfValues, iifValues);
-    return;
-  }
-  // With worker threads the IIFs are computed one each, a column at a time
-  // (the same values as the whole-set form), and stored in set order.
-  const std::vector<iiffeat>& set = iifs.getIIFFeatSet();
-  iifValues.set_size(tfValues.n_rows, set.size());
-  OrderedPipeline<arma::Mat<double>> columns(workers, 2 * static_cast<std::size_t>(workers));
-  columns.run(
-      set.size(),
-      [&](std::size_t q, unsigned) {
-        arma::Mat<double> column;
-        iifs.computeIIFs(tfValues, column, set[q]);
-        return column;
-      },
-      [&](std::size_t q, arma::Mat<double>&& column) {
-        iifValues.col(static_cast<arma::uword>(q)) = column.col(0);
-      });
+  iifs.computeIIFs(tfValues, iifValues);
 }
 
 void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
