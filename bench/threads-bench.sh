@@ -91,15 +91,19 @@ awk -v a="$c1" -v b="$c2" 'BEGIN {
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
 # The -T collection phase: seconds between two lines of the program's output,
-# read through a terminal so that they arrive when written.
+# read through a terminal (so that they arrive when written) by this shell
+# itself, which is running before the program starts.
 phase() {
-  script -q -c "$(printf '%q ' "$@")" /dev/null | python3 -c '
-import sys, time
-start = end = None
-for line in sys.stdin:
-    if start is None and "Generating time-frequency" in line: start = time.time()
-    if end is None and "Performing feature selection" in line: end = time.time()
-print("%.3f" % (end - start) if start and end else "nan")'
+  local start="" end="" line
+  while IFS= read -r line; do
+    [[ -z $start && $line == *"Generating time-frequency"* ]] && start=$EPOCHREALTIME
+    [[ -z $end && $line == *"Performing feature selection"* ]] && end=$EPOCHREALTIME
+  done < <(script -qf -c "$(printf '%q ' "$@")" /dev/null)
+  if [[ -n $start && -n $end ]]; then
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+  else
+    echo nan
+  fi
 }
 measure_phase() {  # name, then the command line without -j
   local name=$1; shift
