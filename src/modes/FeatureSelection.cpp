@@ -199,13 +199,21 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
       const uint64_t bytes = saturatingProduct(
           {firstRow.back(), static_cast<uint64_t>(parms.fb_nfilters) + 1, sizeof(double)});
       const uint64_t available = physicalMemoryBytes();
-      if (firstRow.back() == 0 || (available > 0 && bytes > available)) {
-        firstRow.clear();  // left to the analyses, which see what the files hold
-      } else {
-        tfValues.set_size(firstRow.back(), static_cast<arma::uword>(parms.fb_nfilters));
-        adviseHugePages(tfValues);
-        frameLabels.set_size(firstRow.back());
+      // Headers may claim more than the files hold: a share beyond the
+      // memory is left to the analyses, which see what the files hold.
+      bool made = false;
+      if (firstRow.back() > 0 && (available == 0 || bytes <= available)) {
+        try {
+          tfValues.set_size(firstRow.back(), static_cast<arma::uword>(parms.fb_nfilters));
+          adviseHugePages(tfValues);
+          frameLabels.set_size(firstRow.back());
+          made = true;
+        } catch (const std::exception&) {  // std::bad_alloc or the matrix library's
+          tfValues.reset();
+          frameLabels.reset();
+        }
       }
+      if (!made) firstRow.clear();
     }
   }
   const bool direct = !firstRow.empty();
