@@ -63,7 +63,7 @@ measure() {  # name, then the command line without -j
       n, a, b, (b > 0 ? a / b : 0), r1, r2, (r1 > 0 ? r2 / r1 : 0) }'
 }
 
-echo "CPUs of this process: $(nproc); best of $rounds runs; $((12 * copies)) recordings"
+echo "CPUs of this process: $(env -u OMP_NUM_THREADS nproc); best of $rounds runs; $((12 * copies)) recordings"
 measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
   -i audio.list -o feature.list
 # What this machine's CPUs give two independent single-thread processes: each
