@@ -63,7 +63,7 @@ measure() {  # name, then the command line without -j
       n, a, b, (b > 0 ? a / b : 0), r1, r2, (r1 > 0 ? r2 / r1 : 0) }'
 }
 
-echo "CPUs of this process: $(nproc); best of $rounds runs; $((12 * copies)) recordings"
+echo "CPUs of this process: $(env -u OMP_NUM_THREADS nproc); best of $rounds runs; $((12 * copies)) recordings"
 measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
   -i audio.list -o feature.list
 # What this machine's CPUs give two independent single-thread processes: each
@@ -91,15 +91,19 @@ awk -v a="$c1" -v b="$c2" 'BEGIN {
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
 # The -T collection phase: seconds between two lines of the program's output,
-# read through a terminal so that they arrive when written.
+# read through a terminal (so that they arrive when written) by this shell
+# itself, which is running before the program starts.
 phase() {
-  script -q -c "$(printf '%q ' "$@")" /dev/null | python3 -c '
-import sys, time
-start = end = None
-for line in sys.stdin:
-    if start is None and "Generating time-frequency" in line: start = time.time()
-    if end is None and "Performing feature selection" in line: end = time.time()
-print("%.3f" % (end - start) if start and end else "nan")'
+  local start="" end="" line
+  while IFS= read -r line; do
+    [[ -z $start && $line == *"Generating time-frequency"* ]] && start=$EPOCHREALTIME
+    [[ -z $end && $line == *"Performing feature selection"* ]] && end=$EPOCHREALTIME
+  done < <(script -qf -c "$(printf '%q ' "$@")" /dev/null)
+  if [[ -n $start && -n $end ]]; then
+    awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
+  else
+    echo nan
+  fi
 }
 measure_phase() {  # name, then the command line without -j
   local name=$1; shift

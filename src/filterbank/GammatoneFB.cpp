@@ -310,6 +310,14 @@ int GammatoneFB::performGTAnalysis(SampleSource& source, arma::Mat<double>& out,
                               [&]() -> int { return analyse(source, out, workspace); });
 }
 
+arma::uword GammatoneFB::framesFor(arma::uword samples) const {
+  // Full convolution with the two-tap filter makes the signal one sample longer.
+  const arma::uword len = preEmphCoef != 0.0 ? samples + 1 : samples;
+  const auto L = static_cast<arma::uword>(windowLength);
+  if (frameShift < 1 || len < L) return 0;
+  return 1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
+}
+
 int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
                          AnalysisWorkspace& work) const {
   if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 || fft == nullptr) {
@@ -339,8 +347,7 @@ int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
       msg << " is shorter than one analysis window (" << L << " samples)";
       throw Error(msg.str());
     }
-    const arma::uword numFrames =
-        1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
+    const arma::uword numFrames = framesFor(n);
     if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
       throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
     }

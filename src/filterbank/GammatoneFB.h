@@ -76,6 +76,10 @@ class GammatoneFB {
                         AnalysisWorkspace& workspace) const;
 
   int getSampleRate() const { return sampleRate; }
+  // Rows of the TF matrix of a signal of `samples` samples: 1 + floor((len -
+  // window) / shift), len the length after pre-emphasis; 0 when the signal
+  // is shorter than one window (the analysis refuses it).
+  arma::uword framesFor(arma::uword samples) const;
   int getFrameShift() const { return frameShift; }      // samples
   int getWindowLength() const { return windowLength; }  // samples
   int getFFTSize() const { return fftSize; }

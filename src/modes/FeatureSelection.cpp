@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "audio/Signal.h"
 #include "driver/Errors.h"
+#include "driver/MemoryAdvice.h"
 #include "driver/Messages.h"
 #include "driver/OrderedPipeline.h"
 #include "driver/Threads.h"
@@ -18,6 +20,7 @@
 #include "iif/ChannelPrefixSums.h"
 #include "iif/LinearRelevance.h"
 #include "modes/FeatureComputation.h"
+#include "modes/MemoryLimit.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
@@ -111,6 +114,37 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_
                 available);
 }
 
+// Rows each chosen file adds to the training matrix, worked out before any
+// audio is read: the analysis of the frame count its header announces (the
+// samples the audio reader delivers) cropped to its labelled frames. Empty
+// when a header cannot be read or announces too few samples for one window:
+// the files are then analysed first and stacked afterwards, and the
+// analysis reports the file as it comes.
+std::vector<arma::uword> expectedTrainingRows(const FileList& inputs, const arma::uvec& chosen,
+                                              const MLFIndex& index, const GammatoneFB& bank,
+                                              const inputparmstruct& parms) {
+  std::vector<arma::uword> rows;
+  rows.reserve(chosen.n_elem);
+  for (const arma::uword pos : chosen) {
+    const std::string name = trimmed(inputs[pos]);
+    if (name.empty()) return {};
+    SF_INFO info;
+    std::string error;
+    SNDFILE* handle = openSoundFileForReading(name, info, error);
+    if (handle == nullptr) return {};
+    sf_close(handle);
+    if (info.frames <= 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) return {};
+    const arma::uword frames = bank.framesFor(static_cast<arma::uword>(info.frames));
+    if (frames == 0) return {};
+    const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
+    int32_t labelled = 0;
+    truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
+                        labelled);
+    rows.push_back(std::min<arma::uword>(frames, static_cast<arma::uword>(labelled)));
+  }
+  return rows;
+}
+
 void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                            inputparmstruct& parms, arma::Mat<double>& tfValues,
                            arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
@@ -151,6 +185,38 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::Mat<double>> tfCrops;
   std::vector<arma::Col<double>> labelCrops;
   arma::uword p = 0;
+  // When every file's share is known up front (firstRow: where each file's
+  // rows begin), the training matrix is made once and the workers write
+  // their rows straight into it, in place of crops stacked at the end: half
+  // the memory, and no copy on one thread.
+  std::vector<arma::uword> firstRow;
+  {
+    const std::vector<arma::uword> rows =
+        expectedTrainingRows(inputs, chosen, index, filterbank, parms);
+    if (!rows.empty()) {
+      firstRow.assign(rows.size() + 1, 0);
+      for (std::size_t f = 0; f < rows.size(); ++f) firstRow[f + 1] = firstRow[f] + rows[f];
+      const uint64_t bytes = saturatingProduct(
+          {firstRow.back(), static_cast<uint64_t>(parms.fb_nfilters) + 1, sizeof(double)});
+      const uint64_t available = physicalMemoryBytes();
+      // Headers may claim more than the files hold: a share beyond the
+      // memory is left to the analyses, which see what the files hold.
+      bool made = false;
+      if (firstRow.back() > 0 && (available == 0 || bytes <= available)) {
+        try {
+          tfValues.set_size(firstRow.back(), static_cast<arma::uword>(parms.fb_nfilters));
+          adviseHugePages(tfValues);
+          frameLabels.set_size(firstRow.back());
+          made = true;
+        } catch (const std::exception&) {  // std::bad_alloc or the matrix library's
+          tfValues.reset();
+          frameLabels.reset();
+        }
+      }
+      if (!made) firstRow.clear();
+    }
+  }
+  const bool direct = !firstRow.empty();
   bool barOpen = false;  // a progress line without line end is on the console
   const std::size_t numChosen = chosen.n_elem;
   // The TF analyses run on the worker threads of -j, each with a copy of the
@@ -158,6 +224,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   // the training data do not depend on the number of threads.
   const unsigned workers = workerThreads(console.getThreads());
   std::vector<GammatoneFB> banks(workers, filterbank);
+  std::vector<arma::Mat<double>> scratch(workers);  // each worker's TF matrix, kept from file to file
   struct Analysis {
     arma::Mat<double> tf;  // cropped to the labelled frames
     arma::Col<double> labels;
@@ -177,19 +244,33 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
           Signal signal;
           loadUtteranceAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
-          banks[w].performGTAnalysis(signal.getData(), a.tf);
+          arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
+          banks[w].performGTAnalysis(signal.getData(), tf);
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
           const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
           int32_t labelled = 0;
           truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
                               labelled);
-          const arma::uword m =
-              std::min<arma::uword>(a.tf.n_rows, static_cast<arma::uword>(labelled));
-          if (m < a.tf.n_rows) a.tf.shed_rows(m, a.tf.n_rows - 1);
-          if (m > 0) {
-            a.labels =
+          const arma::uword m = std::min<arma::uword>(tf.n_rows, static_cast<arma::uword>(labelled));
+          if (direct) {
+            // Rows firstRow[i] .. firstRow[i + 1] - 1 of every column are this
+            // file's alone, so the workers never write the same values.
+            if (m != firstRow[i + 1] - firstRow[i]) {
+              throw Error("the audio file gave " + std::to_string(tf.n_rows) +
+                          " frames, not the number its header announces");
+            }
+            for (arma::uword c = 0; c < tf.n_cols; ++c) {
+              std::copy(tf.colptr(c), tf.colptr(c) + m, tfValues.colptr(c) + firstRow[i]);
+            }
+            frameLabels.subvec(firstRow[i], firstRow[i + 1] - 1) =
                 firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+          } else {
+            if (m < tf.n_rows) tf.shed_rows(m, tf.n_rows - 1);
+            if (m > 0) {
+              a.labels =
+                  firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+            }
           }
         } catch (const std::exception& e) {
           a.error = e.what();
@@ -208,8 +289,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         if (!a.error.empty()) {
           fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
         }
-        const arma::uword m = a.tf.n_rows;
-        if (m > 0) {
+        const arma::uword m = direct ? firstRow[i + 1] - firstRow[i] : a.tf.n_rows;
+        if (direct) {
+          p += m;
+        } else if (m > 0) {
           tfCrops.push_back(std::move(a.tf));
           labelCrops.push_back(std::move(a.labels));
           p += m;
@@ -224,33 +307,36 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
-  tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
-  frameLabels.set_size(p);
-  std::vector<arma::uword> firstRow(tfCrops.size() + 1, 0);
-  for (std::size_t f = 0; f < tfCrops.size(); ++f) {
-    firstRow[f + 1] = firstRow[f] + tfCrops[f].n_rows;
-    frameLabels.subvec(firstRow[f], firstRow[f + 1] - 1) = labelCrops[f];
-  }
-  // The workers stack the crops, each a band of channels (columns) of every
-  // file: a plain copy whose result does not depend on who does it.
-  const arma::uword channels = tfValues.n_cols;
-  const arma::uword bands = std::min<arma::uword>(workers, channels);
-  OrderedPipeline<bool> stack(workers, workers);
-  stack.run(
-      bands,
-      [&](std::size_t b, unsigned) {
-        const arma::uword first = channels * b / bands, last = channels * (b + 1) / bands;
-        for (arma::uword c = first; c < last; ++c) {
-          double* to = tfValues.colptr(c);
-          for (std::size_t f = 0; f < tfCrops.size(); ++f) {
-            const arma::Mat<double>& crop = tfCrops[f];
-            std::copy(crop.colptr(c), crop.colptr(c) + crop.n_rows, to + firstRow[f]);
+  scratch.clear();
+  if (!direct) {
+    tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
+    frameLabels.set_size(p);
+    std::vector<arma::uword> cropRow(tfCrops.size() + 1, 0);
+    for (std::size_t f = 0; f < tfCrops.size(); ++f) {
+      cropRow[f + 1] = cropRow[f] + tfCrops[f].n_rows;
+      frameLabels.subvec(cropRow[f], cropRow[f + 1] - 1) = labelCrops[f];
+    }
+    // The workers stack the crops, each a band of channels (columns) of every
+    // file: a plain copy whose result does not depend on who does it.
+    const arma::uword channels = tfValues.n_cols;
+    const arma::uword bands = std::min<arma::uword>(workers, channels);
+    OrderedPipeline<bool> stack(workers, workers);
+    stack.run(
+        bands,
+        [&](std::size_t b, unsigned) {
+          const arma::uword first = channels * b / bands, last = channels * (b + 1) / bands;
+          for (arma::uword c = first; c < last; ++c) {
+            double* to = tfValues.colptr(c);
+            for (std::size_t f = 0; f < tfCrops.size(); ++f) {
+              const arma::Mat<double>& crop = tfCrops[f];
+              std::copy(crop.colptr(c), crop.colptr(c) + crop.n_rows, to + cropRow[f]);
+            }
           }
-        }
-        return true;
-      },
-      [](std::size_t, bool&&) {});
-  tfCrops.clear();
+          return true;
+        },
+        [](std::size_t, bool&&) {});
+    tfCrops.clear();
+  }
 
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);
