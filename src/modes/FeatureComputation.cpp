@@ -323,7 +323,11 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
       }
     }
     const bool hold = !writer->writesFilePerUtterance();
-    OrderedPipeline<Outcome> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+    // Workers may run ahead of the first unfinished entry by this many
+    // entries, so that one long recording does not leave the others idle.
+    // An outcome is small when the worker has written its file; features
+    // held for the archive keep the window short.
+    OrderedPipeline<Outcome> pipeline(workers, (hold ? 2 : 16) * static_cast<std::size_t>(workers));
     pipeline.run(
         entries.size(),
         [&](std::size_t k, unsigned w) {

@@ -232,7 +232,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     std::string warning;   // the sampling-rate warning
     std::string messages;  // the audio reader's, printed by this thread
   };
-  OrderedPipeline<Analysis> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  // Written in place, an analysis hands over only its messages, so workers
+  // may run far ahead of a long recording; crops keep the window short.
+  OrderedPipeline<Analysis> pipeline(workers,
+                                     (direct ? 16 : 2) * static_cast<std::size_t>(workers));
   pipeline.run(
       numChosen,
       [&](std::size_t i, unsigned w) {
