@@ -1,22 +1,24 @@
 #include "filterbank/ChannelWeighting.h"
 
+#include <utility>
+
 #include "filterbank/SimdKernels.h"
 
 namespace vantrel {
 
 ChannelWeighting::ChannelWeighting() = default;
 
-ChannelWeighting::ChannelWeighting(const arma::Mat<double>& weights) : weights_(weights) {
+ChannelWeighting::ChannelWeighting(arma::Mat<double> weights) : weights_(std::move(weights)) {
   // W(16 t + j, k) at packed_[(t * K + k) * 16 + j]; lanes beyond the last channel stay 0.
-  const std::size_t M = weights.n_rows;
-  const std::size_t K = weights.n_cols;
+  const std::size_t M = weights_.n_rows;
+  const std::size_t K = weights_.n_cols;
   const std::size_t tiles = (M + simd::kTileChannels - 1) / simd::kTileChannels;
   packed_.assign(tiles * K * simd::kTileChannels, 0.0);
   for (std::size_t c = 0; c < M; ++c) {
     const std::size_t t = c / simd::kTileChannels;
     const std::size_t j = c % simd::kTileChannels;
     for (std::size_t k = 0; k < K; ++k) {
-      packed_[(t * K + k) * simd::kTileChannels + j] = weights(c, k);
+      packed_[(t * K + k) * simd::kTileChannels + j] = weights_.at(c, k);
     }
   }
 }

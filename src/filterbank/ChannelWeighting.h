@@ -19,11 +19,12 @@ namespace vantrel {
 class ChannelWeighting {
  public:
   ChannelWeighting();
-  // weights: channels x bins.
-  explicit ChannelWeighting(const arma::Mat<double>& weights);
+  // weights: channels x bins (taken over, not copied, when moved in).
+  explicit ChannelWeighting(arma::Mat<double> weights);
 
   std::size_t channels() const { return weights_.n_rows; }
   std::size_t bins() const { return weights_.n_cols; }
+  const arma::Mat<double>& weights() const { return weights_; }
 
   // out[c * ldOut + f] = scale * sum_k mags[f * ldMag + k] W(c, k) for f < frames and every
   // channel c: frame f's spectrum is mags[f * ldMag ... f * ldMag + bins - 1], and the result

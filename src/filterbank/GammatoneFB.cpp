@@ -7,6 +7,7 @@
 #include <new>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "audio/ArraySource.h"
@@ -157,13 +158,13 @@ GammatoneFB::GammatoneFB(const int& sampleRate, const bool& zeroMeanSource, cons
   initHammingWindow();
   preEmphFilter = {1.0, -preEmphCoef};
   initFFTW();
-  weighting = ChannelWeighting(gtWeights);
 }
 
 GammatoneFB::GammatoneFB(const GammatoneFB& other) { *this = other; }
 
-GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
-  if (this == &other) return *this;
+GammatoneFB::GammatoneFB(GammatoneFB&& other) { *this = std::move(other); }
+
+void GammatoneFB::copySettings(const GammatoneFB& other) {
   sampleRate = other.sampleRate;
   zeroMeanSource = other.zeroMeanSource;
   rmsNorm = other.rmsNorm;
@@ -176,13 +177,28 @@ GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
   percNorm = other.percNorm;
   nonLinearity = other.nonLinearity;
   fftSize = other.fftSize;
+}
+
+GammatoneFB& GammatoneFB::operator=(const GammatoneFB& other) {
+  if (this == &other) return *this;
+  copySettings(other);
   hammingWindow = other.hammingWindow;
   centerFreqs = other.centerFreqs;
-  gtWeights = other.gtWeights;
   preEmphFilter = other.preEmphFilter;
   fft = other.fft;
   weighting = other.weighting;
   // The workspace is not part of the bank's state; each object grows its own.
+  return *this;
+}
+
+GammatoneFB& GammatoneFB::operator=(GammatoneFB&& other) {
+  if (this == &other) return *this;
+  copySettings(other);
+  hammingWindow = std::move(other.hammingWindow);
+  centerFreqs = std::move(other.centerFreqs);
+  preEmphFilter = std::move(other.preEmphFilter);
+  fft = std::move(other.fft);
+  weighting = std::move(other.weighting);
   return *this;
 }
 
@@ -196,8 +212,7 @@ int GammatoneFB::initGammatoneWeights() {
   const double T = 1.0 / fs;
   const double C = kErbOffset;
 
-  // Built with one column per channel, transposed at the end.
-  gtWeights.set_size(K, M);
+  arma::Mat<double> weights(M, K, arma::fill::none);
 
   // Centre frequencies evenly spaced in ln(f + C), computed from freqMax (i = 0) down to
   // freqMin (i = M - 1), then reversed into ascending order.
@@ -252,22 +267,20 @@ int GammatoneFB::initGammatoneWeights() {
     const double g = std::abs(((G[0] * G[1]) * G[2]) * G[3] / fourthPower(D));
 
     // |T^4 / g * prod_j (1 - z_j / u) / ((1 - p / u)(1 - p* / u))^4| at every bin; |u| = 1.
-    double* column = gtWeights.colptr(i);
     const double scale = T4 / g;
     for (arma::uword k = 0; k < K; ++k) {
       const std::complex<double>& uk = u[k];
-      column[k] = ((((scale * std::abs(uk - z1)) * std::abs(uk - z2)) * std::abs(uk - z3)) *
+      weights.at(i, k) = ((((scale * std::abs(uk - z1)) * std::abs(uk - z2)) * std::abs(uk - z3)) *
                    std::abs(uk - z4)) *
                   std::pow(std::abs((p - uk) * (pc - uk)), -4.0);
     }
   }
-  arma::inplace_trans(gtWeights);
-
   // Guard against settings that slipped past the checks: no weight may be NaN, infinite or
   // negative.
-  if (!gtWeights.is_finite() || gtWeights.min() < 0.0) {
+  if (!weights.is_finite() || weights.min() < 0.0) {
     throw Error("the gammatone weights of this filter bank are not finite", Error::kInternal);
   }
+  weighting = ChannelWeighting(std::move(weights));
   return 1;
 }
 
@@ -320,7 +333,7 @@ arma::uword GammatoneFB::framesFor(arma::uword samples) const {
 
 int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
                          AnalysisWorkspace& work) const {
-  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || gtWeights.n_rows < 1 || fft == nullptr) {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || weighting.channels() < 1 || fft == nullptr) {
     throw Error("the filter bank is not set up", Error::kInternal);
   }
   try {

@@ -6,7 +6,7 @@
 //   of two >= 2L, so every frame is zero-padded to at least twice its length; K = N/2 + 1 bins.
 // Channels: numFilters fourth-order gammatone filters (bandwidth 1.019 ERB, Glasberg and Moore)
 //   with centre frequencies evenly spaced on the ERB-rate scale ln(f + 228.832903) from freqMin to
-//   freqMax, both included; gtWeights (numFilters x K) holds each filter's magnitude response at
+//   freqMax, both included; the weights (numFilters x K, getWeights) hold each filter's magnitude response at
 //   the FFT bins, divided by its gain at the centre frequency.
 // TF matrix: frames x channels, channels in ascending centre frequency, values
 //   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
@@ -48,9 +48,13 @@ class GammatoneFB {
               const int& freqMin, const int& freqMax, const int& numFilters, const bool& percNorm,
               const double& nonLinearity);
   GammatoneFB(const GammatoneFB& other);
+  GammatoneFB(GammatoneFB&& other);
   // Copies parameters, window, weights and filter; the FFT plan, which never changes, is
   // shared. The scratch memory of the analysis is not copied.
   GammatoneFB& operator=(const GammatoneFB& other);
+  // Takes over parameters, window, weights, filter and plan; `other` is left fit only to be
+  // assigned to or destroyed.
+  GammatoneFB& operator=(GammatoneFB&& other);
   ~GammatoneFB();
 
   int initGammatoneWeights();
@@ -85,7 +89,7 @@ class GammatoneFB {
   int getFFTSize() const { return fftSize; }
   int getNumFilters() const { return numFilters; }
   const arma::Col<double>& getCenterFreqs() const { return centerFreqs; }  // Hz, ascending
-  const arma::Mat<double>& getWeights() const { return gtWeights; }        // numFilters x K
+  const arma::Mat<double>& getWeights() const { return weighting.weights(); }  // numFilters x K
   const arma::Col<double>& getHammingWindow() const { return hammingWindow; }
   const arma::Col<double>& getPreEmphFilter() const { return preEmphFilter; }  // (1, -a)
 
@@ -97,6 +101,8 @@ class GammatoneFB {
                      AnalysisWorkspace& work) const;
   // Percentile normalisation and power-law compression, in place.
   void normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const;
+  // Parameters and geometry (the scalar members) of `other`.
+  void copySettings(const GammatoneFB& other);
 
   int32_t sampleRate = 0;
   bool zeroMeanSource = false;
@@ -112,10 +118,9 @@ class GammatoneFB {
   int32_t fftSize = 0;
   arma::Col<double> hammingWindow;
   arma::Col<double> centerFreqs;
-  arma::Mat<double> gtWeights;
   arma::Col<double> preEmphFilter;
   std::shared_ptr<const RealFft> fft;  // length N, made once per bank, shared by its copies
-  ChannelWeighting weighting;          // gtWeights, packed for the weighting kernels
+  ChannelWeighting weighting;          // the weights (numFilters x K), also packed for the kernels
 
   // Scratch of performGTAnalysis without a workspace argument, reused from file to file.
   AnalysisWorkspace ownWorkspace;
