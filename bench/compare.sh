@@ -111,9 +111,19 @@ timed() {  # timed NAME command...: keeps NAME (wall) and NAME-cpu
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# Every -C run writes into empty output folders, as a first run over a corpus
+# does: replacing existing files costs the file system (freeing and, on some
+# mounts, discarding their blocks) more than writing new ones, a cost of both
+# builds alike that has nothing to do with the computation.
+fresh_outputs() {  # fresh_outputs BUILD
+  rm -rf "$work/out-$1"
+  for ((c = 0; c < copy; c++)); do mkdir -p "$work/out-$1/c$c"; done
+}
+
 for ((r = 0; r < runs; ++r)); do
   for b in base new; do
     bin="${!b}/src/vantrel"
+    fresh_outputs "$b"
     timed "C-$b" "$bin" -C -c "$work/c.cfg" -d "$examples/iifs.def" -i "$work/short.list" \
       -o "$work/out-$b.list"
     timed "L-$b" "$bin" -C -c "$work/c.cfg" -d "$examples/iifs.def" -i "$work/long.list" \
@@ -132,6 +142,7 @@ done
 
 # Peak resident memory of the 30-minute file.
 for b in base new; do
+  rm -f "$work/out-$b/long.htk"
   /usr/bin/time -f "%M" -o "$work/rss-$b" "${!b}/src/vantrel" -C -c "$work/c.cfg" \
     -d "$examples/iifs.def" -i "$work/long.list" -o "$work/long-$b.list" > /dev/null
 done

@@ -3,6 +3,7 @@
 // and the example's 30-IIF set, on at least ten minutes of audio, one thread.
 // Also the IIF stage alone on the same TF matrices. Target: 300 x real time.
 #include <armadillo>
+#include <filesystem>
 #include <iomanip>
 
 #include "BenchSupport.h"
@@ -32,6 +33,9 @@ int main(int, char** argv) {
   inputparmstruct parms;
   double best = 1e30;
   for (int run = 0; run < 3; ++run) {
+    // Every run writes new files, as the first run over a corpus does (replacing files costs
+    // the file system more than writing new ones, which has nothing to do with the features).
+    for (const auto& o : outputs) std::filesystem::remove(o);
     ConsoleHelper console;
     FileList inputs, outs;
     HTKIO htk;

@@ -43,18 +43,29 @@ printf 'IIFSEL_SEED = 1\nIIFSEL_NUMIIFS = 30\nIIFSEL_SELITERS = 1\n' >sel.cfg
 "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i audio.list -o features.list \
   -j 0 >/dev/null
 
+# The -C runs write into an empty output folder each time, as a first run
+# over a corpus does: replacing existing files costs the file system (freeing
+# and, on some mounts, discarding their blocks) far more than writing new ones,
+# and that cost would only dilute what the threads change.
+fresh_outputs() {
+  rm -rf out
+  mkdir out
+}
+
 # best SECONDS of `rounds` runs of a command, and the largest peak RSS (kB)
 best() {
   local t rss
   t=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null; } 2>&1 | tail -1)
   echo "$t"
 }
-measure() {  # name, then the command line without -j
+measure() {  # name, then the command line without -j; $before, if set, runs before each run
   local name=$1; shift
   local b1=999999 b2=999999 r1=0 r2=0 t m
   for ((k = 0; k < rounds; k++)); do
+    ${before:-true}
     read -r t m < <(best "$@" -j 1)
     b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((m > r1)) && r1=$m
+    ${before:-true}
     read -r t m < <(best "$@" -j 2)
     b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((m > r2)) && r2=$m
   done
@@ -64,7 +75,7 @@ measure() {  # name, then the command line without -j
 }
 
 echo "CPUs of this process: $(env -u OMP_NUM_THREADS nproc); best of $rounds runs; $((12 * copies)) recordings"
-measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
+before=fresh_outputs measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
   -i audio.list -o feature.list
 # What this machine's CPUs give two independent single-thread processes: each
 # half of the -C list in a process of its own, both at once, against the
@@ -75,9 +86,11 @@ head -n "$half" audio.list > a1.list; tail -n +$((half + 1)) audio.list > a2.lis
 head -n "$half" feature.list > f1.list; tail -n +$((half + 1)) feature.list > f2.list
 c1=999999; c2=999999
 for ((k = 0; k < rounds; k++)); do
+  fresh_outputs
   t=$( { /usr/bin/time -f '%e' "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
         -i audio.list -o feature.list >/dev/null; } 2>&1 | tail -1)
   c1=$(awk -v a="$c1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  fresh_outputs
   start=$(date +%s.%N)
   "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a1.list -o f1.list >/dev/null &
   "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a2.list -o f2.list >/dev/null

@@ -98,13 +98,27 @@ uint64_t ClassMoments::totalCount() const {
   return total;
 }
 
+void ClassMoments::clear() {
+  std::fill(n_.begin(), n_.end(), 0);
+  nBeyond_ = 0;
+}
+
 UtteranceMoments::UtteranceMoments(uword K, uword D, const float* frames, std::size_t count,
-                                   const int32_t* labels, std::size_t labelled)
-    : n(K, 0), means(K), scatter(K) {
+                                   const int32_t* labels, std::size_t labelled) {
+  compute(K, D, frames, count, labels, labelled);
+}
+
+void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_t count,
+                               const int32_t* labels, std::size_t labelled) {
+  n.assign(K, 0);
+  means.resize(K);
+  scatter.resize(K);
   // Two passes over the utterance in memory, in double precision: class
   // sums and means, then the deviations from them.
-  arma::Mat<double> sums(D, K, arma::fill::zeros);
-  arma::Col<double> beyondSum(D, arma::fill::zeros);
+  arma::Mat<double>& sums = sums_;
+  arma::Col<double>& beyondSum = beyondSum_;
+  sums.zeros(D, K);
+  beyondSum.zeros(D);
   for (std::size_t k = 0; k < count; ++k) {
     const float* x = frames + k * D;
     double* s;
@@ -121,16 +135,18 @@ UtteranceMoments::UtteranceMoments(uword K, uword D, const float* frames, std::s
 
   // The labelled frames in class order (frame order within a class), so
   // that one block of deviations serves every class in turn.
-  std::vector<std::size_t> start(K + 1, 0), order;
+  std::vector<std::size_t>& start = start_;
+  std::vector<std::size_t>& order = order_;
+  std::vector<std::size_t>& next = next_;
+  start.assign(K + 1, 0);
   for (uword c = 0; c < K; ++c) start[c + 1] = start[c] + n[c];
   order.resize(start[K]);
-  {
-    std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    for (std::size_t k = 0; k < std::min(count, labelled); ++k) {
-      if (labels[k] >= 0) order[next[static_cast<uword>(labels[k])]++] = k;
-    }
+  next.assign(start.begin(), start.end() - 1);
+  for (std::size_t k = 0; k < std::min(count, labelled); ++k) {
+    if (labels[k] >= 0) order[next[static_cast<uword>(labels[k])]++] = k;
   }
-  arma::Mat<double> block(D, kBlockFrames);
+  arma::Mat<double>& block = block_;
+  block.set_size(D, kBlockFrames);
   for (uword c = 0; c < K; ++c) {
     if (n[c] == 0) continue;
     means[c] = sums.col(c) / static_cast<double>(n[c]);
@@ -235,6 +251,7 @@ void ClassMoments::merge(const ClassMoments& other) {
 }
 
 std::vector<DoubleDouble> ClassMoments::classMean(uword c) const {
+  if (n_[c] == 0) return {};
   const Class& x = classes_[c];
   std::vector<DoubleDouble> v(x.meanHigh.size());
   for (uword j = 0; j < v.size(); ++j) v[j] = DoubleDouble(x.meanHigh[j], x.meanLow[j]);
@@ -242,8 +259,8 @@ std::vector<DoubleDouble> ClassMoments::classMean(uword c) const {
 }
 
 std::vector<DoubleDouble> ClassMoments::classScatter(uword c) const {
+  if (n_[c] == 0) return {};
   const Class& x = classes_[c];
-  if (x.scatterHigh.empty()) return {};
   std::vector<DoubleDouble> v(D_ * D_);
   for (uword q = 0; q < D_; ++q)
     for (uword r = 0; r < D_; ++r) {

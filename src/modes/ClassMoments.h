@@ -35,7 +35,8 @@ namespace vantrel {
 // The moments of one utterance's frames in double precision, as a worker
 // computes them: per class the count, mean (D) and scatter (D x D, upper
 // triangle), and count, mean and per-component squared deviations of the
-// frames beyond the labels. Classes without frames hold empty matrices.
+// frames beyond the labels. The mean and scatter of a class without frames
+// hold nothing of meaning.
 struct UtteranceMoments {
   std::vector<uint64_t> n;
   std::vector<arma::Col<double>> means;
@@ -43,18 +44,34 @@ struct UtteranceMoments {
   uint64_t beyond = 0;
   arma::Col<double> meanBeyond, squaresBeyond;
 
+  UtteranceMoments() = default;
   // The moments of `count` frames of D floats each, frame after frame, of K
   // classes; labels[k] (k < labelled <= count) is the class of frame k, -1
   // for a gap frame (in no statistic); frames k >= labelled are beyond the
   // labels.
   UtteranceMoments(arma::uword K, arma::uword D, const float* frames, std::size_t count,
                    const int32_t* labels, std::size_t labelled);
+  // The same into this object, whose memory serves utterance after
+  // utterance (a worker's scratch: no allocation once it has seen the
+  // classes).
+  void compute(arma::uword K, arma::uword D, const float* frames, std::size_t count,
+               const int32_t* labels, std::size_t labelled);
+
+ private:
+  // Scratch: class sums (D x K), sums beyond the labels, frames in class
+  // order, a block of deviations.
+  arma::Mat<double> sums_;
+  arma::Col<double> beyondSum_;
+  std::vector<std::size_t> start_, next_, order_;
+  arma::Mat<double> block_;
 };
 
 class ClassMoments {
  public:
   ClassMoments() = default;
   ClassMoments(arma::uword K, arma::uword D);
+  // No frames any more; the memory of the classes stays for the next moments.
+  void clear();
 
   // Adds the frames of one utterance: `count` frames of D floats each, frame
   // after frame; labels[k] (k < labelled <= count) is the class of frame k,
@@ -78,6 +95,12 @@ class ClassMoments {
   std::vector<DoubleDouble> classMean(arma::uword c) const;
   // D x D column after column; empty when the class has no frames.
   std::vector<DoubleDouble> classScatter(arma::uword c) const;
+  // The scatter of class c (which has frames) in place: value (r, q) of the
+  // upper triangle (r <= q) is high[r + q D] + low[r + q D].
+  void classScatterParts(arma::uword c, const double*& high, const double*& low) const {
+    high = classes_[c].scatterHigh.data();
+    low = classes_[c].scatterLow.data();
+  }
   const std::vector<DoubleDouble>& beyondMean() const { return meanBeyond_; }
   const std::vector<DoubleDouble>& beyondSquares() const { return squaresBeyond_; }
 
@@ -99,7 +122,8 @@ class ClassMoments {
   // The moments of one class as the high and low doubles of each value, in
   // separate arrays so that the merge runs on vectors of them. The scatter
   // is D x D column after column, of which only the upper triangle (row <=
-  // column) is kept; all four are empty while the class has no frames.
+  // column) is kept. While the class has no frames (n_ 0), they are empty
+  // or hold the memory of earlier moments (clear).
   struct Class {
     std::vector<double> meanHigh, meanLow, scatterHigh, scatterLow;
   };

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -275,23 +276,42 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
     handlers.push_back(std::make_unique<HTKIO>());
     readers.push_back(std::make_unique<UtteranceReader>(*handlers.back(), parms, mlf, phonemes, D));
   }
+  // Memory that serves file after file and part after part: each worker's
+  // utterance moments and label buffer, and the parts' moments, which the
+  // main thread hands back once it has merged them (a part's moments are
+  // megabytes when K and D are large; fresh ones for every part would cost
+  // a page fault per page each time).
+  std::vector<UtteranceMoments> utterances(workers);
+  std::vector<std::vector<int32_t>> labelBuffers(workers);
+  std::mutex spareMutex;
+  std::vector<ClassMoments> spare;
   uint64_t featureFiles = 0;
   const size_t parts = (names.size() + kEntriesPerPart - 1) / kEntriesPerPart;
   OrderedPipeline<PartMoments> pipeline(workers, 2 * static_cast<size_t>(workers));
   pipeline.run(
       parts,
       [&](size_t part, unsigned w) {
-        PartMoments result{ClassMoments(K, D), 0};
+        PartMoments result;
+        {
+          const std::lock_guard<std::mutex> lock(spareMutex);
+          if (!spare.empty()) {
+            result.moments = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (result.moments.classes() != K) result.moments = ClassMoments(K, D);
+        result.moments.clear();
         const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
         for (size_t i = part * kEntriesPerPart; i < end; ++i) {
           if (isStatisticsFile(names[i])) {
             result.moments.merge(loadStatistics(names[i], parms, phonemes, D));
             continue;
           }
-          std::vector<int32_t> classes;
+          std::vector<int32_t>& classes = labelBuffers[w];
           const FeatureFileReader& data = readers[w]->read(names[i], classes);
-          result.moments.add(
-              UtteranceMoments(K, D, data.frame(0), data.frames(), classes.data(), classes.size()));
+          utterances[w].compute(K, D, data.frame(0), data.frames(), classes.data(),
+                                classes.size());
+          result.moments.add(utterances[w]);
           ++result.featureFiles;
         }
         return result;
@@ -300,6 +320,8 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
       [&](size_t, PartMoments&& part) {
         moments.merge(part.moments);
         featureFiles += part.featureFiles;
+        const std::lock_guard<std::mutex> lock(spareMutex);
+        spare.push_back(std::move(part.moments));
       });
   return featureFiles;
 }

@@ -124,11 +124,10 @@ void writeClassStatistics(ConsoleHelper& console, FileList& files, inputparmstru
   info.frameShift = parms.fb_targetrate;
   info.windowSize = parms.fb_windowsize;
   info.labels = classLabels(phonemes);
-  const std::string bytes = encodeStatistics(moments, info);
   ReplacingOutput output;
   std::FILE* file = output.open(name);
-  if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
-      std::fflush(file) != 0 || !output.commit()) {
+  if (file == nullptr || !writeStatistics(moments, info, file) || std::fflush(file) != 0 ||
+      !output.commit()) {
     fatal(kExitError, "[ERROR] Could not write statistics file " + name + "\n");
   }
   std::cout << "Class statistics of " << moments.totalCount() << " frames written to " << name

@@ -1,8 +1,10 @@
 #include "modes/StatisticsFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <utility>
 
 #include "driver/Errors.h"
@@ -21,8 +23,9 @@ constexpr uint32_t kMaxLabelBytes = 4096;
 // Counts beyond 2^53 would not be exact as doubles.
 constexpr uint64_t kMaxCount = uint64_t{1} << 53;
 
-uint64_t fnv1a(const char* data, std::size_t size) {
-  uint64_t h = 14695981039346656037ull;
+// FNV-1a (64 bit) of `size` bytes, continued from the hash `h` of the bytes
+// before them.
+uint64_t fnv1a(const char* data, std::size_t size, uint64_t h = 14695981039346656037ull) {
   for (std::size_t k = 0; k < size; ++k) {
     h ^= static_cast<unsigned char>(data[k]);
     h *= 1099511628211ull;
@@ -30,33 +33,103 @@ uint64_t fnv1a(const char* data, std::size_t size) {
   return h;
 }
 
+// Writes the file's bytes in blocks to a sink (a string or a file) and
+// keeps the checksum of everything written so far.
 class Encoder {
  public:
-  void bytes(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+  using Sink = std::function<void(const char*, std::size_t)>;
+  explicit Encoder(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kBufferBytes); }
+
+  void bytes(const void* p, std::size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n > 0) {
+      const std::size_t take = std::min(n, kBufferBytes - buffer_.size());
+      buffer_.insert(buffer_.end(), c, c + take);
+      c += take;
+      n -= take;
+      if (buffer_.size() == kBufferBytes) flush();
+    }
+  }
   void u32(uint32_t v) { little(v, 4); }
   void i32(int32_t v) { little(static_cast<uint32_t>(v), 4); }
   void u64(uint64_t v) { little(v, 8); }
+  // A double-double value as its two doubles: the value rounded to double
+  // and the rest.
+  void real(double high, double low) {
+    f64(high);
+    f64(low);
+  }
+  void reals(const std::vector<DoubleDouble>& v) {
+    for (const DoubleDouble& x : v) real(x.hi, x.lo);
+  }
+  // The checksum of every byte written, then the checksum itself; hands the
+  // last bytes to the sink.
+  void finish() {
+    flush();
+    u64(hash_);
+    flush();
+  }
+
+ private:
+  static constexpr std::size_t kBufferBytes = std::size_t{1} << 16;
+
   void f64(double v) {
     uint64_t bits;
     std::memcpy(&bits, &v, 8);
     little(bits, 8);
   }
-  // Each double-double value as its two doubles: the value rounded to
-  // double and the rest.
-  void reals(const std::vector<DoubleDouble>& v) {
-    for (const DoubleDouble& x : v) {
-      f64(x.hi);
-      f64(x.lo);
-    }
-  }
-  std::string& text() { return out_; }
-
- private:
   void little(uint64_t v, int n) {
-    for (int k = 0; k < n; ++k) out_.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+    char b[8];
+    for (int k = 0; k < n; ++k) b[k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    bytes(b, static_cast<std::size_t>(n));
   }
-  std::string out_;
+  void flush() {
+    if (buffer_.empty()) return;
+    hash_ = fnv1a(buffer_.data(), buffer_.size(), hash_);
+    sink_(buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+  Sink sink_;
+  std::vector<char> buffer_;
+  uint64_t hash_ = fnv1a(nullptr, 0);
 };
+
+// Every byte of the file for the moments and `info` into the encoder.
+void encode(const ClassMoments& moments, const StatisticsInfo& info, Encoder& e) {
+  const uword K = moments.classes(), D = moments.dimension();
+  e.bytes(kMagic, kMagicBytes);
+  e.u32(kVersion);
+  e.u32(static_cast<uint32_t>(D));
+  e.u32(static_cast<uint32_t>(K));
+  e.i32(info.sampleRate);
+  e.i32(info.frameShift);
+  e.i32(info.windowSize);
+  e.u64(info.files);
+  for (uword c = 0; c < K; ++c) {
+    const std::string& label = info.labels.at(c);
+    e.u32(static_cast<uint32_t>(label.size()));
+    e.bytes(label.data(), label.size());
+  }
+  e.u64(moments.beyondCount());
+  e.reals(moments.beyondMean());
+  e.reals(moments.beyondSquares());
+  for (uword c = 0; c < K; ++c) {
+    e.u64(moments.count(c));
+    if (moments.count(c) == 0) continue;
+    e.reals(moments.classMean(c));
+    // The whole D x D matrix, column after column, from the kept upper
+    // triangle (without a copy of it: that would be megabytes for large D).
+    const double *high, *low;
+    moments.classScatterParts(c, high, low);
+    for (uword q = 0; q < D; ++q)
+      for (uword r = 0; r < D; ++r) {
+        const uword at = r <= q ? r + q * D : q + r * D;
+        e.real(high[at], low[at]);
+      }
+  }
+  e.finish();
+}
 
 class Decoder {
  public:
@@ -120,33 +193,19 @@ bool isStatisticsFile(const std::string& fileName) {
 }
 
 std::string encodeStatistics(const ClassMoments& moments, const StatisticsInfo& info) {
-  const uword K = moments.classes(), D = moments.dimension();
-  Encoder e;
-  e.bytes(kMagic, kMagicBytes);
-  e.u32(kVersion);
-  e.u32(static_cast<uint32_t>(D));
-  e.u32(static_cast<uint32_t>(K));
-  e.i32(info.sampleRate);
-  e.i32(info.frameShift);
-  e.i32(info.windowSize);
-  e.u64(info.files);
-  for (uword c = 0; c < K; ++c) {
-    const std::string& label = info.labels.at(c);
-    e.u32(static_cast<uint32_t>(label.size()));
-    e.bytes(label.data(), label.size());
-  }
-  e.u64(moments.beyondCount());
-  e.reals(moments.beyondMean());
-  e.reals(moments.beyondSquares());
-  for (uword c = 0; c < K; ++c) {
-    e.u64(moments.count(c));
-    if (moments.count(c) == 0) continue;
-    e.reals(moments.classMean(c));
-    e.reals(moments.classScatter(c));
-  }
-  const uint64_t sum = fnv1a(e.text().data(), e.text().size());
-  e.u64(sum);
-  return std::move(e.text());
+  std::string out;
+  Encoder e([&out](const char* data, std::size_t n) { out.append(data, n); });
+  encode(moments, info, e);
+  return out;
+}
+
+bool writeStatistics(const ClassMoments& moments, const StatisticsInfo& info, std::FILE* file) {
+  bool written = true;
+  Encoder e([&](const char* data, std::size_t n) {
+    written = written && std::fwrite(data, 1, n, file) == n;
+  });
+  encode(moments, info, e);
+  return written;
 }
 
 void decodeStatistics(const std::string& bytes, ClassMoments& moments, StatisticsInfo& info) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,8 @@ bool isStatisticsFile(const std::string& fileName);
 
 // The file's bytes for the moments and `info` (info.labels: K entries).
 std::string encodeStatistics(const ClassMoments& moments, const StatisticsInfo& info);
+// The same bytes written to `file` as they are made; false when a write failed.
+bool writeStatistics(const ClassMoments& moments, const StatisticsInfo& info, std::FILE* file);
 
 // Parses the bytes of a statistics file. Throws vantrel::Error saying what
 // is wrong (wrong magic or version, truncated, checksum mismatch, a size
