@@ -2,6 +2,10 @@
 // in their fixed order (-T, -C, -R).
 #include <sys/time.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <exception>
 #include <iostream>
 #include <new>
@@ -101,6 +105,16 @@ int run(int argc, const char* const* argv) {
 
 int main(int argc, char** argv) {
   using namespace vantrel;
+#if defined(__GLIBC__)
+  // Blocks up to 32 MiB come from the heap, and freed memory up to 64 MiB at
+  // its top stays with the process: the buffers of one file (samples, TF
+  // matrix, features, a part's class moments) are then reused by the next
+  // one instead of mapped, first touched page by page and unmapped again for
+  // every file. Larger blocks (the matrices of long recordings, training
+  // data) are still mapped on their own and returned when freed.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
   // Nothing unexpected may end the process abnormally: every escaping error
   // becomes an "[ERROR] " line and exit status 10.
   int status = kExitError;

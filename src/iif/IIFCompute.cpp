@@ -23,6 +23,7 @@
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/MemoryAdvice.h"
+#include "driver/OrderedPipeline.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
@@ -275,6 +276,56 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
       }
     }
   }
+  if (console) std::cout << "\r                                                   \r" << std::flush;
+  return 1;
+}
+
+int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
+                                           unsigned workers, bool showProgress) const {
+  if (workers <= 1) return computeIIFs(tf, features, showProgress);
+  if (&tf == &features) {
+    const arma::Mat<double> input = tf;
+    return computeIIFs(input, features, workers, showProgress);
+  }
+  const std::size_t N = iiffeatset.size();
+  const auto T = static_cast<int64_t>(tf.n_rows);
+  features.set_size(tf.n_rows, N);
+  adviseHugePages(features);
+  // The chunks of the one-thread form, each on a worker: every IIF of the set
+  // on the chunk's frames (rows of `features` no other chunk writes). A
+  // frame's value does not depend on the chunk, so the result is that of one
+  // thread. A worker reports the first IIF without a shift (the same in
+  // every chunk); the calling thread refuses it, as one thread would.
+  const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
+  std::vector<ShiftRuns> runs(workers);
+  std::vector<std::vector<double>> bufs(workers);
+  std::optional<ConsoleHelper> console;
+  const double start = wallSeconds();
+  OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  pipeline.run(
+      static_cast<std::size_t>(chunks),
+      [&](std::size_t chunk, unsigned w) {
+        const int64_t from = std::min(T, static_cast<int64_t>(chunk) * kChunkFrames);
+        const int64_t to = std::min(T, from + kChunkFrames);
+        for (std::size_t j = 0; j < N; ++j) {
+          if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j),
+                           runs[w], bufs[w])) {
+            return j;
+          }
+        }
+        return N;
+      },
+      [&](std::size_t chunk, std::size_t&& failed) {
+        if (failed < N) refuseNoShift(iiffeatset[failed], failed, tf.n_cols);
+        if (!showProgress) return;
+        // The bar appears when the chunks still to come would take over 30 s at the rate so far.
+        const double done = static_cast<double>(chunk + 1);
+        const double remaining = (wallSeconds() - start) / done * (static_cast<double>(chunks) - done);
+        if (remaining > 30.0 || console) {
+          if (!console) console.emplace();
+          console->progressbar(static_cast<int>(std::floor(done / static_cast<double>(chunks) * 100)));
+        }
+      });
   if (console) std::cout << "\r                                                   \r" << std::flush;
   return 1;
 }

@@ -105,6 +105,10 @@ class IntegrationFeatureFactory {
   // (without the progress bar, which draws on the shared console).
   int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                   bool showProgress = true) const;
+  // The same on `workers` threads, each on blocks of frames; the values are
+  // those of one thread. The progress bar is drawn by the calling thread.
+  int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features, unsigned workers,
+                  bool showProgress) const;
   // features becomes T x 1: the given IIF alone (equal to its column in the
   // whole-set form when it belongs to the set).
   int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,

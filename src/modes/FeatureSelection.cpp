@@ -364,7 +364,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, iifValues);
+  iifs.computeIIFs(tfValues, iifValues, workers, true);
 }
 
 void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
