@@ -148,10 +148,15 @@ TEST(ComputeIIFs, IIFWithoutComponentsGivesZeros) {
 TEST(ComputeIIFs, NoAdmissibleShiftIsRefused) {
   IntegrationFeatureFactory f = makeSet("0 1 1 0 6 1 0\n", true);
   arma::Mat<double> out;
-  const test::FatalResult r = captureFatal([&] { f.computeIIFs(smallTF(4, 5), out); });
-  EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0), 0u)
-      << r.output;
+  for (const unsigned workers : {1u, 2u}) {
+    // The worker that meets the IIF reports it; the calling thread refuses it.
+    const test::FatalResult r =
+        captureFatal([&] { f.computeIIFs(smallTF(5000, 5), out, workers, false); });
+    EXPECT_EQ(r.status, 10);
+    EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0),
+              0u)
+        << r.output;
+  }
 }
 
 TEST(ComputeIIFs, EmptyTimeAxisGivesNoRows) {
@@ -223,6 +228,12 @@ TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
     arma::Mat<double> inPlace = X;  // input and output may be one matrix
     f.computeIIFs(inPlace, inPlace);
     EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
+    // On worker threads, chunk by chunk: the same bits.
+    for (const unsigned workers : {2u, 3u}) {
+      arma::Mat<double> threaded;
+      f.computeIIFs(X, threaded, workers, false);
+      EXPECT_TRUE(arma::approx_equal(threaded, all, "absdiff", 0.0)) << workers << " workers";
+    }
   }
 }
 
