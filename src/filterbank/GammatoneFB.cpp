@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/ArraySource.h"
+#include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/MemoryAdvice.h"
 #include "filterbank/FilterbankSettings.h"
@@ -54,12 +55,7 @@ constexpr std::size_t kReadSamples = 16384;
 // Loops compiled for AVX-512, AVX2 and the baseline, the version picked at run time by the
 // processor. The filter bank is compiled without contraction into fused multiply-adds, so every
 // version performs the same IEEE operations in the same order: identical results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
-#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VANTREL_LOOP_VERSIONS
-#endif
+#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
 
 // m[k] = |X[k]| = sqrt(re^2 + im^2) for the K bins of one frame. The values are far from
 // overflow and underflow, so the scaling of hypot is not needed.

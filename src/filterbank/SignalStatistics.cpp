@@ -4,18 +4,15 @@
 #include <cmath>
 #include <limits>
 
+#include "driver/CpuVersions.h"
+
 namespace vantrel {
 namespace {
 
 // Loops compiled for AVX-512, AVX2 and the baseline, the version picked by the processor; the
 // filter bank is compiled without contraction into fused multiply-adds, so every version gives
 // the same results.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
-#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VANTREL_LOOP_VERSIONS
-#endif
+#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
 
 // Largest |s[i]|, whether all are finite and whether all equal `first`.
 VANTREL_LOOP_VERSIONS void scanBlock(const double* s, std::size_t n, double first, double& peak,

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/Messages.h"
 #include "htk/ParmKind.h"
@@ -44,11 +45,7 @@ uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v
 // out[(r - r0) * cols + c] = order32(bits(float(values[c * rows + r]))). Compiled for AVX-512,
 // AVX2 and the baseline, the version picked by the processor (the conversion is exact IEEE
 // rounding in every version).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
-void frameMajorFloats(const double* values, size_t rows, size_t cols, size_t r0, size_t count,
+VANTREL_CPU_VERSIONS void frameMajorFloats(const double* values, size_t rows, size_t cols, size_t r0, size_t count,
                       bool swap, uint32_t* out) {
   for (size_t r = 0; r < count; ++r) {
     for (size_t c = 0; c < cols; ++c) {

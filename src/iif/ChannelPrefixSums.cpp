@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "driver/CpuVersions.h"
 #include "driver/MemoryAdvice.h"
 
 namespace vantrel {
 namespace {
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
-#define VANTREL_LOOP_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
-#else
-#define VANTREL_LOOP_VERSIONS
-#endif
+#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
 
 // out[t] = (hi[t'] - lo[t'] + below * first[t'] + above * last[t']) / count for t < T, with
 // t' = t + offset limited to 0 ... T-1.

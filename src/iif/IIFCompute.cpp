@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/CpuVersions.h"
 #include "driver/ConsoleHelper.h"
 #include "driver/Errors.h"
 #include "driver/MemoryAdvice.h"
@@ -33,19 +34,11 @@ constexpr int64_t kBlockFrames = 256;
 // Frames of the TF matrix the whole-set computation works on at a time.
 constexpr int64_t kChunkFrames = 2048;
 
-// The kernel is compiled three times on x86-64, for AVX-512, AVX2 and the
-// baseline, and the loader picks the version the processor runs; everything it
-// calls is inlined into it so that the vector versions cover the inner loops.
-// All versions perform the same IEEE operations in the same order (no fused
-// multiply-add), so their results are identical. ThreadSanitizer builds keep
-// the one baseline version: the loader runs the version resolver before the
-// sanitizer's run time is set up, and the instrumented resolver crashes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define VANTREL_KERNEL_VERSIONS \
-  __attribute__((flatten, target_clones("avx512f", "avx2", "default")))
-#else
-#define VANTREL_KERNEL_VERSIONS
-#endif
+// The kernel is compiled for AVX-512, AVX2 and the baseline (CpuVersions.h);
+// everything it calls is inlined into it so that the vector versions cover the
+// inner loops. All versions perform the same IEEE operations in the same order
+// (no fused multiply-add), so their results are identical.
+#define VANTREL_KERNEL_VERSIONS __attribute__((flatten)) VANTREL_CPU_VERSIONS
 
 double wallSeconds() {
   timeval tv{};

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "driver/CpuVersions.h"
+
 namespace vantrel {
 namespace {
 
@@ -15,14 +17,9 @@ using Values = std::vector<DoubleDouble>;
 // scatter: 64 keep the block in cache while the update runs near full speed.
 constexpr uword kBlockFrames = 64;
 
-// The merge kernel is compiled for AVX2 with FMA beside the baseline, and
-// the loader picks the version the processor runs (not under
-// ThreadSanitizer, whose run time is not ready when the loader asks).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define VANTREL_MERGE_VERSIONS __attribute__((flatten, target_clones("arch=haswell", "default")))
-#else
-#define VANTREL_MERGE_VERSIONS
-#endif
+// The merge kernel is compiled for AVX2 with FMA beside the baseline
+// (CpuVersions.h), with what it calls inlined.
+#define VANTREL_MERGE_VERSIONS __attribute__((flatten)) VANTREL_CPU_VERSIONS_HASWELL
 
 // S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
 // S = B B' when `first` (S need not be initialised then).
