@@ -114,6 +114,14 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_
                 available);
 }
 
+// Frames the label entry of a file covers (its raw frame count, limited as
+// the frame labels limit it).
+arma::uword labelledFrames(const std::vector<MLFEntry>& entries, const inputparmstruct& parms) {
+  int32_t labelled = 0;
+  truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize), labelled);
+  return static_cast<arma::uword>(labelled);
+}
+
 // Rows each chosen file adds to the training matrix, worked out before any
 // audio is read: the analysis of the frame count its header announces (the
 // samples the audio reader delivers) cropped to its labelled frames. Empty
@@ -137,10 +145,7 @@ std::vector<arma::uword> expectedTrainingRows(const FileList& inputs, const arma
     const arma::uword frames = bank.framesFor(static_cast<arma::uword>(info.frames));
     if (frames == 0) return {};
     const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-    int32_t labelled = 0;
-    truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
-                        labelled);
-    rows.push_back(std::min<arma::uword>(frames, static_cast<arma::uword>(labelled)));
+    rows.push_back(std::min<arma::uword>(frames, labelledFrames(entries, parms)));
   }
   return rows;
 }
@@ -252,10 +257,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
           const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-          int32_t labelled = 0;
-          truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize),
-                              labelled);
-          const arma::uword m = std::min<arma::uword>(tf.n_rows, static_cast<arma::uword>(labelled));
+          const arma::uword m = std::min<arma::uword>(tf.n_rows, labelledFrames(entries, parms));
           if (direct) {
             // Rows firstRow[i] .. firstRow[i + 1] - 1 of every column are this
             // file's alone, so the workers never write the same values.
