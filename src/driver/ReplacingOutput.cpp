@@ -5,12 +5,15 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace vantrel {
 namespace {
+
+constexpr std::size_t kStreamBufferBytes = std::size_t{256} << 10;
 
 // Permission bits a plain create (mode 0666) gets under the umask. The umask
 // can only be read by setting it, which changes it for the whole process
@@ -84,7 +87,14 @@ std::FILE* ReplacingOutput::open(const std::string& finalName) {
     ::unlink(temporary_.c_str());
     temporary_.clear();
     errno = error;
+    return stream_;
   }
+  // A buffer of 256 KiB, this object's own (it outlives the stream): a
+  // feature file of a few seconds goes to the file system in one write
+  // instead of one per 4 KiB page boundary a block crosses (system calls are
+  // dear, in virtual machines most of all). A refusal leaves the default one.
+  buffer_.resize(kStreamBufferBytes);
+  static_cast<void>(std::setvbuf(stream_, buffer_.data(), _IOFBF, buffer_.size()));
   return stream_;
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace vantrel {
 
@@ -50,6 +51,7 @@ class ReplacingOutput {
   std::string target_;     // name the file gets on commit
   std::string temporary_;  // empty when writing the target directly
   unsigned mode_ = 0;      // permission bits for the committed file
+  std::vector<char> buffer_;  // the stream's buffer, kept from file to file
 };
 
 }  // namespace vantrel
