@@ -38,16 +38,17 @@ uint64_t fnv1a(const char* data, std::size_t size, uint64_t h = 1469598103934665
 class Encoder {
  public:
   using Sink = std::function<void(const char*, std::size_t)>;
-  explicit Encoder(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kBufferBytes); }
+  explicit Encoder(Sink sink) : sink_(std::move(sink)), buffer_(kBufferBytes) {}
 
   void bytes(const void* p, std::size_t n) {
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
-      const std::size_t take = std::min(n, kBufferBytes - buffer_.size());
-      buffer_.insert(buffer_.end(), c, c + take);
+      const std::size_t take = std::min(n, kBufferBytes - used_);
+      std::memcpy(buffer_.data() + used_, c, take);
+      used_ += take;
       c += take;
       n -= take;
-      if (buffer_.size() == kBufferBytes) flush();
+      if (used_ == kBufferBytes) flush();
     }
   }
   void u32(uint32_t v) { little(v, 4); }
@@ -78,20 +79,27 @@ class Encoder {
     std::memcpy(&bits, &v, 8);
     little(bits, 8);
   }
+  // The n low bytes of v, least significant first.
   void little(uint64_t v, int n) {
-    char b[8];
-    for (int k = 0; k < n; ++k) b[k] = static_cast<char>((v >> (8 * k)) & 0xff);
-    bytes(b, static_cast<std::size_t>(n));
+    if (used_ + 8 > kBufferBytes) flush();
+    char* out = buffer_.data() + used_;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, &v, static_cast<std::size_t>(n));  // already in file order
+#else
+    for (int k = 0; k < n; ++k) out[k] = static_cast<char>((v >> (8 * k)) & 0xff);
+#endif
+    used_ += static_cast<std::size_t>(n);
   }
   void flush() {
-    if (buffer_.empty()) return;
-    hash_ = fnv1a(buffer_.data(), buffer_.size(), hash_);
-    sink_(buffer_.data(), buffer_.size());
-    buffer_.clear();
+    if (used_ == 0) return;
+    hash_ = fnv1a(buffer_.data(), used_, hash_);
+    sink_(buffer_.data(), used_);
+    used_ = 0;
   }
 
   Sink sink_;
   std::vector<char> buffer_;
+  std::size_t used_ = 0;
   uint64_t hash_ = fnv1a(nullptr, 0);
 };
 
