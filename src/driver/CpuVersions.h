@@ -9,8 +9,7 @@
 // functions it calls.
 #pragma once
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 // AVX-512, AVX2 and the x86-64 baseline.
 #define VANTREL_CPU_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
 // AVX2 with fused multiply-add (Haswell and later) and the baseline.

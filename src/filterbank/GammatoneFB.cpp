@@ -267,8 +267,8 @@ int GammatoneFB::initGammatoneWeights() {
     for (arma::uword k = 0; k < K; ++k) {
       const std::complex<double>& uk = u[k];
       weights.at(i, k) = ((((scale * std::abs(uk - z1)) * std::abs(uk - z2)) * std::abs(uk - z3)) *
-                   std::abs(uk - z4)) *
-                  std::pow(std::abs((p - uk) * (pc - uk)), -4.0);
+                          std::abs(uk - z4)) *
+                         std::pow(std::abs((p - uk) * (pc - uk)), -4.0);
     }
   }
   // Guard against settings that slipped past the checks: no weight may be NaN, infinite or
@@ -329,7 +329,8 @@ arma::uword GammatoneFB::framesFor(arma::uword samples) const {
 
 int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
                          AnalysisWorkspace& work) const {
-  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || weighting.channels() < 1 || fft == nullptr) {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || weighting.channels() < 1 ||
+      fft == nullptr) {
     throw Error("the filter bank is not set up", Error::kInternal);
   }
   try {

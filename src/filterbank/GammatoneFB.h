@@ -6,8 +6,8 @@
 //   of two >= 2L, so every frame is zero-padded to at least twice its length; K = N/2 + 1 bins.
 // Channels: numFilters fourth-order gammatone filters (bandwidth 1.019 ERB, Glasberg and Moore)
 //   with centre frequencies evenly spaced on the ERB-rate scale ln(f + 228.832903) from freqMin to
-//   freqMax, both included; the weights (numFilters x K, getWeights) hold each filter's magnitude response at
-//   the FFT bins, divided by its gain at the centre frequency.
+//   freqMax, both included; the weights (numFilters x K, getWeights) hold each filter's magnitude
+//   response at the FFT bins, divided by its gain at the centre frequency.
 // TF matrix: frames x channels, channels in ascending centre frequency, values
 //   pow(v, nonLinearity) of the non-negative weighted magnitudes v (optionally percentile-
 //   normalised). Frame f covers samples f*S ... f*S + L - 1 of the processed signal.

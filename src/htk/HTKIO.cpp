@@ -45,8 +45,8 @@ uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v
 // out[(r - r0) * cols + c] = order32(bits(float(values[c * rows + r]))). Compiled for AVX-512,
 // AVX2 and the baseline, the version picked by the processor (the conversion is exact IEEE
 // rounding in every version).
-VANTREL_CPU_VERSIONS void frameMajorFloats(const double* values, size_t rows, size_t cols, size_t r0, size_t count,
-                      bool swap, uint32_t* out) {
+VANTREL_CPU_VERSIONS void frameMajorFloats(const double* values, size_t rows, size_t cols,
+                                           size_t r0, size_t count, bool swap, uint32_t* out) {
   for (size_t r = 0; r < count; ++r) {
     for (size_t c = 0; c < cols; ++c) {
       const uint32_t bits = floatBits(static_cast<float>(values[c * rows + r0 + r]));

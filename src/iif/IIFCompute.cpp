@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/CpuVersions.h"
 #include "driver/ConsoleHelper.h"
+#include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/MemoryAdvice.h"
 #include "driver/OrderedPipeline.h"
@@ -313,10 +313,12 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
         if (!showProgress) return;
         // The bar appears when the chunks still to come would take over 30 s at the rate so far.
         const double done = static_cast<double>(chunk + 1);
-        const double remaining = (wallSeconds() - start) / done * (static_cast<double>(chunks) - done);
+        const double remaining =
+            (wallSeconds() - start) / done * (static_cast<double>(chunks) - done);
         if (remaining > 30.0 || console) {
           if (!console) console.emplace();
-          console->progressbar(static_cast<int>(std::floor(done / static_cast<double>(chunks) * 100)));
+          console->progressbar(
+              static_cast<int>(std::floor(done / static_cast<double>(chunks) * 100)));
         }
       });
   if (console) std::cout << "\r                                                   \r" << std::flush;

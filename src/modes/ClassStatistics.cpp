@@ -309,8 +309,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
           }
           std::vector<int32_t>& classes = labelBuffers[w];
           const FeatureFileReader& data = readers[w]->read(names[i], classes);
-          utterances[w].compute(K, D, data.frame(0), data.frames(), classes.data(),
-                                classes.size());
+          utterances[w].compute(K, D, data.frame(0), data.frames(), classes.data(), classes.size());
           result.moments.add(utterances[w]);
           ++result.featureFiles;
         }

@@ -153,8 +153,7 @@ TEST(ComputeIIFs, NoAdmissibleShiftIsRefused) {
     const test::FatalResult r =
         captureFatal([&] { f.computeIIFs(smallTF(5000, 5), out, workers, false); });
     EXPECT_EQ(r.status, 10);
-    EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0),
-              0u)
+    EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0), 0u)
         << r.output;
   }
 }
