@@ -231,52 +231,13 @@ double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * 
 
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                                            bool showProgress) const {
-  if (&tf == &features) {  // the output would overwrite its own input
-    const arma::Mat<double> input = tf;
-    return computeIIFs(input, features, showProgress);
-  }
-  const std::size_t N = iiffeatset.size();
-  const auto T = static_cast<int64_t>(tf.n_rows);
-  features.set_size(tf.n_rows, N);
-  adviseHugePages(features);
-  ShiftRuns runs;
-  std::vector<double> buf;
-  // Chunks of frames, every IIF of the set on one chunk before the next: the
-  // TF rows of a chunk stay in the cache however long the recording is. The
-  // progress bar appears only for long runs (the time of the last IIF on its
-  // chunk times the IIF-chunks still to come above 30 s); its console object
-  // is local.
-  const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
-  const auto units = static_cast<std::size_t>(chunks) * N;
-  std::optional<ConsoleHelper> console;
-  std::size_t done = 0;
-  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
-    const int64_t from = std::min(T, chunk * kChunkFrames);
-    const int64_t to = std::min(T, from + kChunkFrames);
-    for (std::size_t j = 0; j < N; ++j) {
-      const double start = wallSeconds();
-      if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j), runs,
-                       buf)) {
-        refuseNoShift(iiffeatset[j], j, tf.n_cols);
-      }
-      ++done;
-      if (!showProgress) continue;
-      const double remaining = (wallSeconds() - start) * static_cast<double>(units - done);
-      if (remaining > 30.0 || console) {
-        if (!console) console.emplace();
-        const float fraction = static_cast<float>(done) / static_cast<float>(units);
-        console->progressbar(static_cast<int>(std::floor(fraction * 100)));
-      }
-    }
-  }
-  if (console) std::cout << "\r                                                   \r" << std::flush;
-  return 1;
+  return computeIIFs(tf, features, 1u, showProgress);
 }
 
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                                            unsigned workers, bool showProgress) const {
-  if (workers <= 1) return computeIIFs(tf, features, showProgress);
-  if (&tf == &features) {
+  workers = std::max(workers, 1u);
+  if (&tf == &features) {  // the output would overwrite its own input
     const arma::Mat<double> input = tf;
     return computeIIFs(input, features, workers, showProgress);
   }
@@ -284,11 +245,15 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   const auto T = static_cast<int64_t>(tf.n_rows);
   features.set_size(tf.n_rows, N);
   adviseHugePages(features);
-  // The chunks of the one-thread form, each on a worker: every IIF of the set
-  // on the chunk's frames (rows of `features` no other chunk writes). A
-  // frame's value does not depend on the chunk, so the result is that of one
-  // thread. A worker reports the first IIF without a shift (the same in
-  // every chunk); the calling thread refuses it, as one thread would.
+  // Chunks of frames, every IIF of the set on one chunk before the next: the
+  // TF rows of a chunk stay in the cache however long the recording is. Each
+  // chunk goes to a worker (with one worker: a plain loop) and writes rows of
+  // `features` no other chunk writes; a frame's value does not depend on the
+  // chunk, so the result does not depend on the workers. A worker reports the
+  // first IIF without a shift (the same in every chunk); the calling thread
+  // refuses it. The progress bar, a local console object, appears only for
+  // long runs (the chunks still to come would take over 30 s at the rate so
+  // far).
   const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
   std::vector<ShiftRuns> runs(workers);
   std::vector<std::vector<double>> bufs(workers);
@@ -311,7 +276,6 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
       [&](std::size_t chunk, std::size_t&& failed) {
         if (failed < N) refuseNoShift(iiffeatset[failed], failed, tf.n_cols);
         if (!showProgress) return;
-        // The bar appears when the chunks still to come would take over 30 s at the rate so far.
         const double done = static_cast<double>(chunk + 1);
         const double remaining =
             (wallSeconds() - start) / done * (static_cast<double>(chunks) - done);

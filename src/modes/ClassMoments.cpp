@@ -255,18 +255,6 @@ std::vector<DoubleDouble> ClassMoments::classMean(uword c) const {
   return v;
 }
 
-std::vector<DoubleDouble> ClassMoments::classScatter(uword c) const {
-  if (n_[c] == 0) return {};
-  const Class& x = classes_[c];
-  std::vector<DoubleDouble> v(D_ * D_);
-  for (uword q = 0; q < D_; ++q)
-    for (uword r = 0; r < D_; ++r) {
-      const uword at = r <= q ? r + q * D_ : q + r * D_;  // the upper triangle
-      v[r + q * D_] = DoubleDouble(x.scatterHigh[at], x.scatterLow[at]);
-    }
-  return v;
-}
-
 void ClassMoments::setClass(uword c, uint64_t n, const Values& mean, const Values& scatter) {
   n_[c] = 0;
   classes_[c] = Class();

@@ -93,8 +93,6 @@ class ClassMoments {
   uint64_t beyondCount() const { return nBeyond_; }
   // D values; empty when the class has no frames.
   std::vector<DoubleDouble> classMean(arma::uword c) const;
-  // D x D column after column; empty when the class has no frames.
-  std::vector<DoubleDouble> classScatter(arma::uword c) const;
   // The scatter of class c (which has frames) in place: value (r, q) of the
   // upper triangle (r <= q) is high[r + q D] + low[r + q D].
   void classScatterParts(arma::uword c, const double*& high, const double*& low) const {
