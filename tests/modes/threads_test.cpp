@@ -168,7 +168,7 @@ TEST(OrderedPipeline, CarriesErrorsToTheCallingThreadAtTheirTurn) {
     }
     EXPECT_EQ(consumed.size(), 17u) << workers;  // 0 .. 16, then the error
 
-    int produced = 0;
+    std::atomic<int> produced{0};  // counted by every worker at once
     EXPECT_THROW(pipeline.run(
                      1000, [&](std::size_t, unsigned) { return ++produced, 0; },
                      [](std::size_t i, int&&) {
