@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "driver/CpuVersions.h"
@@ -14,20 +16,26 @@ namespace {
 // the same results.
 #define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
 
-// Largest |s[i]|, whether all are finite and whether all equal `first`.
+// Largest |s[i]| (infinity included, NaN left out), whether all are finite and whether all
+// equal `first`. The magnitude is taken on the bit pattern: with the sign bit cleared, the
+// patterns of non-negative doubles order as the values do, infinity at 0x7ff0... and every NaN
+// above it, so that the largest magnitude is an integer maximum and the loop vectorises.
 VANTREL_LOOP_VERSIONS void scanBlock(const double* s, std::size_t n, double first, double& peak,
                                      bool& finite, bool& same) {
-  double largest = 0.0;
-  bool allFinite = true, allSame = true;
+  constexpr std::int64_t kMagnitude = 0x7fffffffffffffffLL;
+  constexpr std::int64_t kInfinity = 0x7ff0000000000000LL;
+  std::int64_t largest = 0, nonFinite = 0, differ = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const double a = std::fabs(s[i]);
-    largest = a > largest ? a : largest;
-    allFinite &= a <= std::numeric_limits<double>::max();
-    allSame &= s[i] == first;
+    std::int64_t bits;
+    std::memcpy(&bits, s + i, sizeof bits);
+    bits &= kMagnitude;
+    largest = std::max(largest, bits <= kInfinity ? bits : std::int64_t{0});
+    nonFinite += bits >= kInfinity ? 1 : 0;
+    differ += s[i] != first ? 1 : 0;
   }
-  peak = largest;
-  finite = allFinite;
-  same = allSame;
+  std::memcpy(&peak, &largest, sizeof peak);
+  finite = nonFinite == 0;
+  same = differ == 0;
 }
 
 // For w[i] = v[i] * scale - shift, i < n: the sum of w, the sum of squares of w about their

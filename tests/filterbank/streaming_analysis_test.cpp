@@ -127,6 +127,27 @@ TEST(SignalStatistics, ConstantAndNonFiniteSignals) {
   EXPECT_FALSE(stats.finite());
   EXPECT_EQ(stats.firstNonFinite(), 8500u);
   EXPECT_FALSE(stats.constant());
+  // The peak is the largest magnitude, an infinity included and NaN left out; +0 and -0 are
+  // one constant value. Lengths beyond one vector of the scan, with a remainder.
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::vector<double> samples;
+    double peak;
+    bool finite, constant;
+  };
+  const Case cases[] = {{{0.0, -0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0}, 0.0, true, true},
+                        {{0.5, -3.0, 2.0, 1e-310, -1e-320, 0.0, 2.5, -2.9, 1.0}, 3.0, true, false},
+                        {{1.0, nan, -2.0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, 2.0, false, false},
+                        {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, -inf, nan, 1.0}, inf, false, false}};
+  for (const Case& c : cases) {
+    stats.reset();
+    stats.add(c.samples.data(), c.samples.size());
+    stats.finish();
+    EXPECT_EQ(stats.peak(), c.peak) << c.samples[1];
+    EXPECT_EQ(stats.finite(), c.finite) << c.samples[1];
+    EXPECT_EQ(stats.constant(), c.constant) << c.samples[1];
+  }
 }
 
 }  // namespace
