@@ -6,10 +6,14 @@
 // by copies of the first and last frame would hold. Work runs in blocks of
 // frames so that the columns a block touches stay in cache; integer powers
 // up to 4 are multiplications, an order of 1 needs no root and an order of 2
-// takes sqrt. Without zero padding, consecutive shifts that read the same
-// (limited) channels for every component give equal terms; such a run is
-// evaluated once and weighted by its length. Results agree with the plain
-// formula (pow per component and shift) to about 1e-13 relative.
+// takes sqrt. The commonest order-2 monomial, X1 X2, is taken as the product
+// of the square roots of its two values, each root taken once per chunk of
+// frames (for a whole set) or per channel the IIF reads (for one IIF), so
+// that one IIF alone gives the bits of its column of a set. Without zero
+// padding, consecutive shifts that read the same (limited) channels for every
+// component give equal terms; such a run is evaluated once and weighted by
+// its length. Results agree with the plain formula (pow per component and
+// shift) to about 1e-13 relative.
 #include <sys/time.h>
 
 #include <algorithm>
@@ -90,44 +94,45 @@ bool buildShiftRuns(const iiffeat& f, int64_t numChannels, bool zeroPad, ShiftRu
   return true;
 }
 
-// buf[k] (= or *=) pw(X(a + k, column)) for k = 0..len-1, frame a + k limited
-// to 0..T-1.
+// buf[k] (= or *=) pw(X(a + k)) for k = 0..len-1, frame a + k limited to
+// 0..T-1, where column[i] holds frame origin + i (every frame read must be
+// there: origin 0 for a TF column).
 template <class Power>
-void combine(double* buf, const double* column, int64_t a, int64_t len, int64_t T, bool first,
-             Power pw) {
+void combine(double* buf, const double* column, int64_t origin, int64_t a, int64_t len, int64_t T,
+             bool first, Power pw) {
   const int64_t kLo = std::clamp<int64_t>(-a, 0, len);
   const int64_t kHi = std::clamp<int64_t>(T - a, kLo, len);
-  const double head = pw(column[0]);
-  const double tail = pw(column[T - 1]);
+  const double head = kLo > 0 ? pw(column[0 - origin]) : 0.0;
+  const double tail = kHi < len ? pw(column[T - 1 - origin]) : 0.0;
   if (first) {
     for (int64_t k = 0; k < kLo; ++k) buf[k] = head;
-    for (int64_t k = kLo; k < kHi; ++k) buf[k] = pw(column[a + k]);
+    for (int64_t k = kLo; k < kHi; ++k) buf[k] = pw(column[a + k - origin]);
     for (int64_t k = kHi; k < len; ++k) buf[k] = tail;
   } else {
     for (int64_t k = 0; k < kLo; ++k) buf[k] *= head;
-    for (int64_t k = kLo; k < kHi; ++k) buf[k] *= pw(column[a + k]);
+    for (int64_t k = kLo; k < kHi; ++k) buf[k] *= pw(column[a + k - origin]);
     for (int64_t k = kHi; k < len; ++k) buf[k] *= tail;
   }
 }
 
-void combinePower(double* buf, const double* column, int64_t a, int64_t len, int64_t T, bool first,
-                  int32_t x) {
+void combinePower(double* buf, const double* column, int64_t origin, int64_t a, int64_t len,
+                  int64_t T, bool first, int32_t x) {
   switch (x) {
     case 1:
-      return combine(buf, column, a, len, T, first, [](double v) { return v; });
+      return combine(buf, column, origin, a, len, T, first, [](double v) { return v; });
     case 2:
-      return combine(buf, column, a, len, T, first, [](double v) { return v * v; });
+      return combine(buf, column, origin, a, len, T, first, [](double v) { return v * v; });
     case 3:
-      return combine(buf, column, a, len, T, first, [](double v) { return v * v * v; });
+      return combine(buf, column, origin, a, len, T, first, [](double v) { return v * v * v; });
     case 4:
-      return combine(buf, column, a, len, T, first, [](double v) { return (v * v) * (v * v); });
+      return combine(buf, column, origin, a, len, T, first, [](double v) { return (v * v) * (v * v); });
     case 0:
-      return combine(buf, column, a, len, T, first, [](double) { return 1.0; });
+      return combine(buf, column, origin, a, len, T, first, [](double) { return 1.0; });
     case -1:
-      return combine(buf, column, a, len, T, first, [](double v) { return 1.0 / v; });
+      return combine(buf, column, origin, a, len, T, first, [](double v) { return 1.0 / v; });
     default: {
       const double e = static_cast<double>(x);
-      return combine(buf, column, a, len, T, first, [e](double v) { return std::pow(v, e); });
+      return combine(buf, column, origin, a, len, T, first, [e](double v) { return std::pow(v, e); });
     }
   }
 }
@@ -148,18 +153,34 @@ void accumulateRoot(const double* buf, double* out, int64_t len, int32_t order, 
 // matrix (no limiting of frame indices), without the intermediate buffer: the
 // same operations as combine + accumulateRoot, in the same order.
 //   one component, exponent 1, order 1: out[k] += weight * X(a + k)
-//   two components, exponents 1 and 1, order 2:
-//     out[k] += weight * sqrt(X1(a1 + k) * X2(a2 + k))
+//   two components, exponents 1 and 1, order 2, from the square roots R of
+//   the TF values, sqrt(X1 X2) taken as sqrt(X1) sqrt(X2):
+//     out[k] += weight * (R1(a1 + k) * R2(a2 + k))
+//   (the product of two correctly rounded roots lies within 1.5 units in the
+//   last place of the root of the product).
 void accumulateLinear(const double* column, double* out, int64_t len, double weight) {
   for (int64_t k = 0; k < len; ++k) out[k] += weight * column[k];
 }
 
-void accumulateGeometricMean(const double* first, const double* second, double* out, int64_t len,
-                             double weight) {
-  for (int64_t k = 0; k < len; ++k) out[k] += weight * std::sqrt(first[k] * second[k]);
+void accumulateProduct(const double* first, const double* second, double* out, int64_t len,
+                       double weight) {
+  for (int64_t k = 0; k < len; ++k) out[k] += weight * (first[k] * second[k]);
 }
 
 enum class Shape { kGeneral, kLinear, kGeometricMean };
+
+// Square roots of the TF values of frames first..first + rows - 1 (column c
+// at data + slot[c] * rows; every column at data + c * rows without `slot`).
+// The two-component order-2 IIFs read their factors here: for a whole set,
+// each TF value's root is taken once per chunk of frames instead of once per
+// IIF and channel shift reading it.
+struct RootRows {
+  const double* data = nullptr;
+  const int64_t* slot = nullptr;
+  int64_t first = 0;
+  int64_t rows = 0;
+  const double* column(int64_t c) const { return data + (slot != nullptr ? slot[c] : c) * rows; }
+};
 
 Shape shapeOf(const iiffeat& f) {
   if (f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1) return Shape::kLinear;
@@ -171,10 +192,12 @@ Shape shapeOf(const iiffeat& f) {
 
 // Fills out[from..to-1] with the values of one IIF at frames from..to-1 (out
 // indexed by frame); false when it has no shift. The value of a frame does not
-// depend on the range it is computed in.
+// depend on the range it is computed in. With `roots` (covering every frame the
+// range reads), a two-component order-2 IIF takes its factors from there.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
                                          bool zeroPad, int64_t from, int64_t to, double* out,
-                                         ShiftRuns& runs, std::vector<double>& buf) {
+                                         ShiftRuns& runs, std::vector<double>& buf,
+                                         const RootRows* roots) {
   const int64_t T = tf.n_rows;
   std::fill(out + from, out + to, 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
@@ -183,38 +206,87 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
   const std::size_t n = f.comps.size();
   const Shape shape = shapeOf(f);
   buf.resize(kBlockFrames);
-  for (int64_t t0 = from; t0 < to; t0 += kBlockFrames) {
-    const int64_t len = std::min(kBlockFrames, to - t0);
-    // Frames t0 + offset ... t0 + len - 1 + offset of every component inside 0..T-1.
-    bool inside = true;
-    for (const moncomp& c : f.comps) inside &= t0 + c.offset >= 0 && t0 + len + c.offset <= T;
-    if (inside && shape == Shape::kLinear) {
-      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
-        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
-        accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);
-      }
-      continue;
-    }
-    if (inside && shape == Shape::kGeometricMean) {
-      for (std::size_t r = 0; r < runs.weights.size(); ++r) {
-        const double* first = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r]));
-        const double* second = tf.colptr(static_cast<arma::uword>(runs.channels[2 * r + 1]));
-        accumulateGeometricMean(first + t0 + f.comps[0].offset, second + t0 + f.comps[1].offset,
-                                out + t0, len, runs.weights[r]);
-      }
-      continue;
-    }
+  const bool useRoots = roots != nullptr && shape == Shape::kGeometricMean;
+  // Frames t0 .. t0 + len - 1 with every frame index limited to 0..T-1.
+  const auto limited = [&](int64_t t0, int64_t len) {
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+      if (useRoots) {
+        combinePower(buf.data(), roots->column(runs.channels[2 * r]), roots->first,
+                     t0 + f.comps[0].offset, len, T, true, 1);
+        combinePower(buf.data(), roots->column(runs.channels[2 * r + 1]), roots->first,
+                     t0 + f.comps[1].offset, len, T, false, 1);
+        accumulateRoot(buf.data(), out + t0, len, 1, runs.weights[r]);
+        continue;
+      }
       for (std::size_t i = 0; i < n; ++i) {
         const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r * n + i]));
-        combinePower(buf.data(), column, t0 + f.comps[i].offset, len, T, i == 0,
+        combinePower(buf.data(), column, 0, t0 + f.comps[i].offset, len, T, i == 0,
                      f.comps[i].exponent);
       }
       accumulateRoot(buf.data(), out + t0, len, f.order, runs.weights[r]);
     }
+  };
+  // Frames t0 .. t0 + len - 1 whose components all read frames inside 0..T-1,
+  // for the two shapes with a direct loop.
+  const auto direct = [&](int64_t t0, int64_t len) {
+    for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+      if (useRoots) {
+        accumulateProduct(roots->column(runs.channels[2 * r]) + (t0 + f.comps[0].offset - roots->first),
+                          roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
+                          out + t0, len, runs.weights[r]);
+      } else {
+        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
+        accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);
+      }
+    }
+  };
+  const bool hasDirect = shape == Shape::kLinear || useRoots;
+  for (int64_t t0 = from; t0 < to; t0 += kBlockFrames) {
+    const int64_t len = std::min(kBlockFrames, to - t0);
+    if (!hasDirect) {
+      limited(t0, len);
+      continue;
+    }
+    // Frames t0 + k, kIn <= k < kOut, read only frames inside 0..T-1; the few
+    // frames before and after (offsets reaching past an end of the matrix)
+    // take the limited indices. Both give a frame the same operations.
+    int64_t kIn = 0, kOut = len;
+    for (const moncomp& c : f.comps) {
+      kIn = std::max(kIn, -(t0 + c.offset));
+      kOut = std::min(kOut, T - (t0 + c.offset));
+    }
+    kIn = std::clamp<int64_t>(kIn, 0, len);
+    kOut = std::clamp<int64_t>(kOut, kIn, len);
+    if (kIn > 0) limited(t0, kIn);
+    if (kOut > kIn) direct(t0 + kIn, kOut - kIn);
+    if (kOut < len) limited(t0 + kOut, len - kOut);
   }
   for (int64_t t = from; t < to; ++t) out[t] /= runs.count;
   return true;
+}
+
+// Square roots of TF rows lo..hi (limited to 0..T-1; T > 0) into `buffer`:
+// every column when `slots` is empty, else the columns c with slots[c] >= 0,
+// at slot slots[c].
+VANTREL_KERNEL_VERSIONS RootRows rootsOf(const arma::Mat<double>& tf, int64_t lo, int64_t hi,
+                                         const std::vector<int64_t>& slots,
+                                         std::vector<double>& buffer) {
+  const int64_t T = tf.n_rows;
+  lo = std::clamp<int64_t>(lo, 0, T - 1);
+  hi = std::clamp<int64_t>(hi, lo, T - 1);
+  const int64_t rows = hi - lo + 1;
+  const auto columns = static_cast<int64_t>(tf.n_cols);
+  int64_t used = slots.empty() ? columns : 0;
+  for (const int64_t slot : slots) used = std::max(used, slot + 1);
+  buffer.resize(static_cast<std::size_t>(rows * used));
+  for (int64_t c = 0; c < columns; ++c) {
+    const int64_t slot = slots.empty() ? c : slots[static_cast<std::size_t>(c)];
+    if (slot < 0) continue;
+    const double* x = tf.colptr(static_cast<arma::uword>(c)) + lo;
+    double* r = buffer.data() + slot * rows;
+    for (int64_t i = 0; i < rows; ++i) r[i] = std::sqrt(x[i]);
+  }
+  return RootRows{buffer.data(), slots.empty() ? nullptr : slots.data(), lo, rows};
 }
 
 // Column j of m as a pointer. Unlike colptr it forms no reference to the
@@ -257,6 +329,21 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
   std::vector<ShiftRuns> runs(workers);
   std::vector<std::vector<double>> bufs(workers);
+  // Two-component order-2 IIFs take the square roots of the TF rows a chunk
+  // reads (its frames and the offsets of those IIFs around them), taken once
+  // per chunk for all of them.
+  bool anyRoots = false;
+  int64_t lowOffset = 0, highOffset = 0;
+  for (const iiffeat& f : iiffeatset) {
+    if (shapeOf(f) != Shape::kGeometricMean) continue;
+    for (const moncomp& c : f.comps) {
+      lowOffset = anyRoots ? std::min<int64_t>(lowOffset, c.offset) : c.offset;
+      highOffset = anyRoots ? std::max<int64_t>(highOffset, c.offset) : c.offset;
+      anyRoots = true;
+    }
+  }
+  std::vector<std::vector<double>> rootBufs(anyRoots ? workers : 0);
+  const std::vector<int64_t> everyColumn;
   std::optional<ConsoleHelper> console;
   const double start = wallSeconds();
   OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
@@ -265,9 +352,13 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
       [&](std::size_t chunk, unsigned w) {
         const int64_t from = std::min(T, static_cast<int64_t>(chunk) * kChunkFrames);
         const int64_t to = std::min(T, from + kChunkFrames);
+        RootRows roots;
+        if (anyRoots && from < to) {
+          roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, everyColumn, rootBufs[w]);
+        }
         for (std::size_t j = 0; j < N; ++j) {
           if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j),
-                           runs[w], bufs[w])) {
+                           runs[w], bufs[w], anyRoots ? &roots : nullptr)) {
             return j;
           }
         }
@@ -298,9 +389,28 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   features.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;
-  if (!evaluateIIF(tf, iif, zeroPadChannels, 0, static_cast<int64_t>(tf.n_rows),
-                   columnOf(features, 0), runs, buf)) {
-    refuseNoShift(iif, 0, tf.n_cols);
+  const auto T = static_cast<int64_t>(tf.n_rows);
+  if (shapeOf(iif) != Shape::kGeometricMean || T == 0) {
+    if (!evaluateIIF(tf, iif, zeroPadChannels, 0, T, columnOf(features, 0), runs, buf, nullptr)) {
+      refuseNoShift(iif, 0, tf.n_cols);
+    }
+    return 1;
+  }
+  // The square roots of the channels its shifts read, chunk by chunk: the
+  // values of its column in the whole set, bit for bit.
+  if (!buildShiftRuns(iif, tf.n_cols, zeroPadChannels, runs)) refuseNoShift(iif, 0, tf.n_cols);
+  std::vector<int64_t> slots(tf.n_cols, -1);
+  int64_t used = 0;
+  for (const int64_t c : runs.channels) {
+    if (slots[static_cast<std::size_t>(c)] < 0) slots[static_cast<std::size_t>(c)] = used++;
+  }
+  const int64_t lowOffset = std::min(iif.comps[0].offset, iif.comps[1].offset);
+  const int64_t highOffset = std::max(iif.comps[0].offset, iif.comps[1].offset);
+  std::vector<double> rootBuf;
+  for (int64_t from = 0; from < T; from += kChunkFrames) {
+    const int64_t to = std::min(T, from + kChunkFrames);
+    const RootRows roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
+    evaluateIIF(tf, iif, zeroPadChannels, from, to, columnOf(features, 0), runs, buf, &roots);
   }
   return 1;
 }

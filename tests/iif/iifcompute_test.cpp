@@ -209,29 +209,33 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
 
 TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
   std::mt19937 rng(7);
-  arma::Mat<double> X(4500, 20);  // more frames than one chunk of the whole-set computation
-  for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
-  for (const bool zeroPad : {true, false}) {
-    IntegrationFeatureFactory f =
-        makeSet("0 1 1 0\n3 5 2 -3 9 1 2\n19 20 1 3\n7 2 1 1 2 1 -1\n", zeroPad);
-    arma::Mat<double> all, one;
-    f.computeIIFs(X, all);
-    ASSERT_EQ(all.n_cols, 4u);
-    const std::vector<iiffeat> set = f.getIIFFeatSet();
-    for (std::size_t j = 0; j < set.size(); ++j) {
-      f.computeIIFs(X, one, set[j]);
-      EXPECT_TRUE(arma::approx_equal(one.col(0), all.col(j), "absdiff", 0.0)) << j;
-      expectColumnNear(all.col(j), plainIIF(X, set[j], zeroPad), 1e-12, std::to_string(j));
-    }
-    EXPECT_EQ(f.getNumIIFs(), 4);
-    arma::Mat<double> inPlace = X;  // input and output may be one matrix
-    f.computeIIFs(inPlace, inPlace);
-    EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
-    // On worker threads, chunk by chunk: the same bits.
-    for (const unsigned workers : {2u, 3u}) {
-      arma::Mat<double> threaded;
-      f.computeIIFs(X, threaded, workers, false);
-      EXPECT_TRUE(arma::approx_equal(threaded, all, "absdiff", 0.0)) << workers << " workers";
+  // More frames than one chunk of the whole-set computation, and fewer frames than the time
+  // offsets reach.
+  for (const arma::uword frames : {4500, 5}) {
+    for (const bool zeroPad : {true, false}) {
+      arma::Mat<double> X(frames, 20);
+      for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
+      IntegrationFeatureFactory f =
+          makeSet("0 1 1 0\n3 5 2 -3 9 1 2\n19 20 1 3\n7 2 1 1 2 1 -1\n2 3 1 -6 4 1 4\n", zeroPad);
+      arma::Mat<double> all, one;
+      f.computeIIFs(X, all);
+      ASSERT_EQ(all.n_cols, 5u);
+      const std::vector<iiffeat> set = f.getIIFFeatSet();
+      for (std::size_t j = 0; j < set.size(); ++j) {
+        f.computeIIFs(X, one, set[j]);
+        EXPECT_TRUE(arma::approx_equal(one.col(0), all.col(j), "absdiff", 0.0)) << j;
+        expectColumnNear(all.col(j), plainIIF(X, set[j], zeroPad), 1e-12, std::to_string(j));
+      }
+      EXPECT_EQ(f.getNumIIFs(), 5);
+      arma::Mat<double> inPlace = X;  // input and output may be one matrix
+      f.computeIIFs(inPlace, inPlace);
+      EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
+      // On worker threads, chunk by chunk: the same bits.
+      for (const unsigned workers : {2u, 3u}) {
+        arma::Mat<double> threaded;
+        f.computeIIFs(X, threaded, workers, false);
+        EXPECT_TRUE(arma::approx_equal(threaded, all, "absdiff", 0.0)) << workers << " workers";
+      }
     }
   }
 }
