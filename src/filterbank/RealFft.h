@@ -4,8 +4,11 @@
 // X[k] = sum_{n=0}^{N-1} x[n] exp(-2 pi i k n / N), k = 0 ... N/2 (unnormalised), from N real
 // inputs into N/2 + 1 complex outputs, out of place; the input is left unchanged.
 //
-// The plan is made with FFTW_ESTIMATE, which neither measures nor touches the arrays, so it is
-// the same plan, with the same arithmetic, in every run. FFTW's planner is not thread-safe:
+// The plan is one FFTW measured once for this length on a development machine and the program
+// carries as wisdom (FftWisdom.h), about a fifth faster than an estimated plan; where the
+// wisdom has no plan for the length, or its plan needs instructions the processor lacks, FFTW
+// estimates one (FFTW_ESTIMATE). Neither way measures or touches the arrays, so it is the same
+// plan, with the same arithmetic, in every run on a machine. FFTW's planner is not thread-safe:
 // making and destroying plans is serialised by a process-wide lock. Executing is thread-safe,
 // so one RealFft may serve any number of threads at once, each with its own buffers.
 #pragma once
