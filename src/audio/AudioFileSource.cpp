@@ -1,6 +1,11 @@
 #include "audio/AudioFileSource.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,7 +29,12 @@ bool AudioFileSource::open(const std::string& name, std::string& problem) {
   frames_ = position_ = 0;
   ended_ = false;
   std::string openError;
-  handle_ = openSoundFileForReading(name, info_, openError);
+  if (readWhole(name)) {
+    memory_ = SoundMemory{bytes_.data(), static_cast<sf_count_t>(bytes_.size()), 0};
+    handle_ = openSoundMemoryForReading(memory_, info_, openError);
+  }
+  // Opened by name as well when that failed: the problem is then libsndfile's own for the file.
+  if (handle_ == nullptr) handle_ = openSoundFileForReading(name, info_, openError);
   if (handle_ == nullptr) {
     problem = "the audio file cannot be opened (" + openError + ")";
     return false;
@@ -42,6 +52,37 @@ bool AudioFileSource::open(const std::string& name, std::string& problem) {
     return false;
   }
   frames_ = info_.frames;
+  return true;
+}
+
+bool AudioFileSource::readWhole(const std::string& name) {
+  struct stat st {};
+  // Only a regular file is opened here: opening a FIFO would wait for a writer.
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_size < 0 || static_cast<std::size_t>(st.st_size) > kWholeFileBytes) return false;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+            static_cast<std::size_t>(st.st_size) <= kWholeFileBytes;
+  std::size_t size = 0;
+  if (ok) {
+    // One byte more than the file holds, to see its end in the same read.
+    bytes_.resize(static_cast<std::size_t>(st.st_size) + 1);
+    while (size < bytes_.size()) {
+      const ssize_t got = ::read(fd, bytes_.data() + size, bytes_.size() - size);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      size += static_cast<std::size_t>(got);
+    }
+    // A file that grew while it was read is left to libsndfile.
+    ok = ok && size < bytes_.size();
+  }
+  ::close(fd);
+  if (!ok) return false;
+  bytes_.resize(size);
   return true;
 }
 

@@ -2,11 +2,17 @@
 // hold (the channels averaged frame by frame, exactly as many samples as the header announces
 // frames, zeros where the file ends early), without holding them. A long recording can so be
 // analysed in two readings of the file instead of in memory.
+//
+// A regular file of at most kWholeFileBytes is read into memory with one read and decoded from
+// there (libsndfile would read it in a few dozen small reads and seeks); a larger file, or one
+// that cannot be read so, is opened by name as libsndfile opens it.
 #pragma once
 
 #include <sndfile.h>
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "audio/SampleSource.h"
 #include "audio/Signal.h"
@@ -38,8 +44,14 @@ class AudioFileSource : public SampleSource {
   // vantrel::Error with the problem Signal::loadFile(name, problem) gives for that file.
   std::size_t read(double* dest, std::size_t count) override;
 
+  // Largest file read whole into memory: 2^20 frames of 16-bit stereo (the program holds
+  // recordings of up to 2^20 frames in memory and reads longer ones in pieces).
+  static constexpr std::size_t kWholeFileBytes = std::size_t{4} << 20;
+
  private:
   void close();
+  // Reads `name` into bytes_ when it is a regular file of at most kWholeFileBytes.
+  bool readWhole(const std::string& name);
 
   std::string name_;
   SNDFILE* handle_ = nullptr;
@@ -48,6 +60,8 @@ class AudioFileSource : public SampleSource {
   sf_count_t position_ = 0;  // samples delivered since the start
   bool ended_ = false;       // the file ended before frames_ samples
   Signal mixer_;             // averages the channels as Signal::loadFile does
+  std::vector<unsigned char> bytes_;  // the file read whole, kept from file to file
+  SoundMemory memory_;                // libsndfile's view of bytes_
 };
 
 }  // namespace vantrel

@@ -61,17 +61,11 @@ class SndFileGuard {
   std::string openError_;
 };
 
-// A read-only file in memory for libsndfile's virtual I/O.
-struct MemorySource {
-  const unsigned char* data;
-  sf_count_t size;
-  sf_count_t position;
-};
-
-sf_count_t memoryLength(void* user) { return static_cast<MemorySource*>(user)->size; }
+// libsndfile's virtual I/O on a read-only SoundMemory.
+sf_count_t memoryLength(void* user) { return static_cast<SoundMemory*>(user)->size; }
 
 sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
-  auto* m = static_cast<MemorySource*>(user);
+  auto* m = static_cast<SoundMemory*>(user);
   sf_count_t base = 0;
   if (whence == SEEK_CUR) base = m->position;
   else if (whence == SEEK_END) base = m->size;
@@ -82,7 +76,7 @@ sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
 }
 
 sf_count_t memoryRead(void* dest, sf_count_t count, void* user) {
-  auto* m = static_cast<MemorySource*>(user);
+  auto* m = static_cast<SoundMemory*>(user);
   const sf_count_t n = std::max<sf_count_t>(0, std::min(count, m->size - m->position));
   std::memcpy(dest, m->data + m->position, static_cast<size_t>(n));
   m->position += n;
@@ -91,7 +85,7 @@ sf_count_t memoryRead(void* dest, sf_count_t count, void* user) {
 
 sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
-sf_count_t memoryTell(void* user) { return static_cast<MemorySource*>(user)->position; }
+sf_count_t memoryTell(void* user) { return static_cast<SoundMemory*>(user)->position; }
 
 }  // namespace
 
@@ -99,6 +93,16 @@ SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::st
   std::memset(&info, 0, sizeof info);
   const std::lock_guard<std::mutex> lock(openMutex());
   SNDFILE* handle = sf_open(name.c_str(), SFM_READ, &info);
+  if (handle == nullptr) error = sf_strerror(nullptr);
+  return handle;
+}
+
+SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::string& error) {
+  std::memset(&info, 0, sizeof info);
+  memory.position = 0;
+  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+  const std::lock_guard<std::mutex> lock(openMutex());
+  SNDFILE* handle = sf_open_virtual(&io, SFM_READ, &info, &memory);
   if (handle == nullptr) error = sf_strerror(nullptr);
   return handle;
 }
@@ -124,7 +128,7 @@ bool Signal::loadFile(const std::string& name, std::string& problem) {
 
 bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
   std::memset(&info, 0, sizeof info);
-  MemorySource source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
+  SoundMemory source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
   SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   SndFileGuard file(&io, SFM_READ, &info, &source);
   return readOpened(file.get(), file.openError(), name, nullptr);

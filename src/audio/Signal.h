@@ -26,6 +26,17 @@ namespace vantrel {
 // libsndfile keeps the error of a failed open in shared state.
 SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error);
 
+// A file's bytes in memory, read by libsndfile through its virtual I/O; `data` must outlive the
+// handle opened on it.
+struct SoundMemory {
+  const unsigned char* data = nullptr;
+  sf_count_t size = 0;
+  sf_count_t position = 0;
+};
+
+// The same for a file in memory (position set to its start).
+SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::string& error);
+
 class Signal {
  public:
   Signal();

@@ -40,7 +40,10 @@ TEST(AudioFileSource, DeliversTheSamplesSignalLoads) {
       writeAudio(dir, "six.flac", 6, 3000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
       writeAudio(dir, "cut.wav", 2, 6000, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
       writeAudio(dir, "padded.flac", 1, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
+      // Beyond the size read whole into memory: opened by name.
+      writeAudio(dir, "long.wav", 1, 1100000, SF_FORMAT_WAV | SF_FORMAT_FLOAT),
   };
+  ASSERT_GT(std::filesystem::file_size(paths[6]), AudioFileSource::kWholeFileBytes);
   std::filesystem::resize_file(paths[4], 44 + 4 * 2500 + 3);  // cut in its data
   setFlacTotalSamples(paths[5], 5000);                        // the rest are zeros
   for (const std::string& path : paths) {
@@ -75,7 +78,12 @@ TEST(AudioFileSource, RefusesWhatSignalRefusesForTheSameReason) {
     std::string path;
     uint64_t flacTotal;  // rewritten header count, 0: none
   };
+  // Neither a sound file nor a regular one: libsndfile's own reasons either way.
+  std::filesystem::create_directory(dir.file("folder.wav"));
   const Case cases[] = {{dir.file("missing.wav"), 0},
+                        {dir.file("folder.wav"), 0},
+                        {dir.write("text.wav", "RIFF, but not a sound file\n"), 0},
+                        {dir.write("empty.wav", ""), 0},
                         {seven, 0},
                         {flac, uint64_t{1} << 35},
                         {flac, 2147483647},
