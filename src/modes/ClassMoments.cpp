@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-#include "driver/CpuVersions.h"
 
 namespace vantrel {
 namespace {
@@ -16,10 +15,6 @@ using Values = std::vector<DoubleDouble>;
 // Frames of one class gathered before one symmetric rank-k update of its
 // scatter: 64 keep the block in cache while the update runs near full speed.
 constexpr uword kBlockFrames = 64;
-
-// The merge kernel is compiled for AVX2 with FMA beside the baseline
-// (CpuVersions.h), with what it calls inlined.
-#define VANTREL_MERGE_VERSIONS __attribute__((flatten)) VANTREL_CPU_VERSIONS_HASWELL
 
 // S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
 // S = B B' when `first` (S need not be initialised then).
@@ -35,12 +30,12 @@ void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S,
 // S(r, q) += Sb(r, q) + delta(r) dq for r <= q: one column of the pairwise
 // scatter update in double-double arithmetic, on separate high and low
 // arrays (SbLow null: zeros, as for the moments of one utterance). The loop
-// runs on vectors of four; both compiled versions round every operation
-// alike, so they give the same bits.
-VANTREL_MERGE_VERSIONS void mergeColumn(uword rows, double* SHigh, double* SLow,
-                                        const double* SbHigh, const double* SbLow,
-                                        const double* deltaHigh, const double* deltaLow,
-                                        DoubleDouble dq) {
+// vectorises; every compiled version rounds every operation alike (the
+// products' errors come from explicit fused multiply-adds, and nothing is
+// contracted), so they all give the same bits.
+inline __attribute__((always_inline)) void mergeColumnLoop(
+    uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
+    const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
   if (SbLow == nullptr) {
     for (uword r = 0; r < rows; ++r) {
       const DoubleDouble sum = DoubleDouble(SHigh[r], SLow[r]) +
@@ -57,6 +52,49 @@ VANTREL_MERGE_VERSIONS void mergeColumn(uword rows, double* SHigh, double* SLow,
     SHigh[r] = sum.hi;
     SLow[r] = sum.lo;
   }
+}
+
+using MergeColumn = void (*)(uword, double*, double*, const double*, const double*, const double*,
+                             const double*, DoubleDouble);
+
+__attribute__((flatten)) void mergeColumnBaseline(uword rows, double* SHigh, double* SLow,
+                                                  const double* SbHigh, const double* SbLow,
+                                                  const double* deltaHigh, const double* deltaLow,
+                                                  DoubleDouble dq) {
+  mergeColumnLoop(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
+}
+
+// Versions for AVX-512 and for AVX2 with FMA, picked by what the processor
+// supports. (GCC's "arch=" clones would pick by processor model: every
+// processor but the one named would run the baseline, whose fused
+// multiply-adds are library calls.)
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((flatten, target("avx512f,fma"))) void mergeColumnAvx512(
+    uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
+    const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
+  mergeColumnLoop(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
+}
+
+__attribute__((flatten, target("avx2,fma"))) void mergeColumnAvx2(
+    uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
+    const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
+  mergeColumnLoop(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
+}
+#endif
+
+MergeColumn pickMergeColumn() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")) return mergeColumnAvx512;
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return mergeColumnAvx2;
+#endif
+  return mergeColumnBaseline;
+}
+
+void mergeColumn(uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
+                 const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
+  static const MergeColumn version = pickMergeColumn();
+  version(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
 }
 
 // Pairwise update of (n, mean, squares) by (nb, mb, sb); `squares` is the
