@@ -287,7 +287,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
   std::vector<ClassMoments> spare;
   uint64_t featureFiles = 0;
   const size_t parts = (names.size() + kEntriesPerPart - 1) / kEntriesPerPart;
-  OrderedPipeline<PartMoments> pipeline(workers, 2 * static_cast<size_t>(workers));
+  OrderedPipeline<PartMoments> pipeline(workers, static_cast<size_t>(workers));
   pipeline.run(
       parts,
       [&](size_t part, unsigned w) {
@@ -354,7 +354,8 @@ void scatterMatrices(const arma::Col<double>& n, const arma::Mat<double>& classM
 }
 
 void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
-                              inputparmstruct& parms, MLFMap mlf, PhonemeMap phonemes, int pass,
+                              inputparmstruct& parms, const MLFMap& mlf, const PhonemeMap& phonemes,
+                              int pass,
                               std::vector<arma::Mat<double>>& stats) {
   stats.clear();
   switch (pass) {

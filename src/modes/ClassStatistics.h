@@ -45,7 +45,8 @@ namespace vantrel {
 // without MLF entry is fatal with status 20. Any other pass value leaves
 // `stats` empty.
 void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
-                              inputparmstruct& parms, MLFMap mlf, PhonemeMap phonemes, int pass,
+                              inputparmstruct& parms, const MLFMap& mlf, const PhonemeMap& phonemes,
+                              int pass,
                               std::vector<arma::Mat<double>>& stats);
 
 // Label of every class index 0 .. K-1 of the phoneme map (K = its size).
