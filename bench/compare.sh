@@ -86,9 +86,11 @@ keep() {  # keep NAME SECONDS: the smallest time per name
     best[$1]="$2"
   fi
 }
-# CPU time from perf's task clock (microseconds) where perf runs, else from /usr/bin/time
-# (user + system, in hundredths of a second).
-if perf stat -x, -e task-clock -o /dev/null true > /dev/null 2>&1; then
+# CPU time from perf's task clock (microseconds) and wall time from its duration of the
+# command alone, where perf runs; else the wall time around /usr/bin/time (bash's clock, in
+# microseconds) and its user + system time (in hundredths of a second). Timing the command
+# from outside with `date` would add perf's own start-up, tens of milliseconds, to both builds.
+if perf stat -x, -e task-clock,duration_time -o /dev/null true > /dev/null 2>&1; then
   use_perf=yes
 else
   use_perf=no
@@ -96,17 +98,19 @@ fi
 timed() {  # timed NAME command...: keeps NAME (wall) and NAME-cpu
   local name="$1"
   shift
-  local t0 t1 cpu
-  t0=$(date +%s.%N)
+  local t0 t1 cpu wall
   if [[ $use_perf == yes ]]; then
-    perf stat -x, -e task-clock -o "$work/time" "$@" > /dev/null
+    perf stat -x, -e task-clock,duration_time -o "$work/time" "$@" > /dev/null
     cpu=$(awk -F, '/task-clock/ { print $1 / 1000 }' "$work/time")
+    wall=$(awk -F, '/duration_time/ { print $1 / 1e9 }' "$work/time")
   else
+    t0=$EPOCHREALTIME
     /usr/bin/time -f "%U %S" -o "$work/time" "$@" > /dev/null
+    t1=$EPOCHREALTIME
     cpu=$(awk '{ print $1 + $2 }' "$work/time")
+    wall=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
   fi
-  t1=$(date +%s.%N)
-  keep "$name" "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')"
+  keep "$name" "$wall"
   keep "$name-cpu" "$cpu"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }

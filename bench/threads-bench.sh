@@ -52,11 +52,14 @@ fresh_outputs() {
   mkdir out
 }
 
-# best SECONDS of `rounds` runs of a command, and the largest peak RSS (kB)
+# SECONDS and peak RSS (kB) of one run of a command. The time is bash's clock (microseconds)
+# around /usr/bin/time, which reports only hundredths of a second itself.
 best() {
-  local t rss
-  t=$( { /usr/bin/time -f '%e %M' "$@" >/dev/null; } 2>&1 | tail -1)
-  echo "$t"
+  local t0 t1 rss
+  t0=$EPOCHREALTIME
+  rss=$( { /usr/bin/time -f '%M' "$@" >/dev/null; } 2>&1 | tail -1)
+  t1=$EPOCHREALTIME
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }') $rss"
 }
 measure() {  # name, then the command line without -j; $before, if set, runs before each run
   local name=$1; shift
@@ -70,7 +73,7 @@ measure() {  # name, then the command line without -j; $before, if set, runs bef
     b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }'); ((m > r2)) && r2=$m
   done
   awk -v n="$name" -v a="$b1" -v b="$b2" -v r1="$r1" -v r2="$r2" 'BEGIN {
-    printf "%-34s -j 1 %6.2f s  -j 2 %6.2f s  speed-up %.2fx  peak RSS %d / %d kB (%.2fx)\n",
+    printf "%-34s -j 1 %6.3f s  -j 2 %6.3f s  speed-up %.2fx  peak RSS %d / %d kB (%.2fx)\n",
       n, a, b, (b > 0 ? a / b : 0), r1, r2, (r1 > 0 ? r2 / r1 : 0) }'
 }
 
@@ -87,19 +90,20 @@ head -n "$half" feature.list > f1.list; tail -n +$((half + 1)) feature.list > f2
 c1=999999; c2=999999
 for ((k = 0; k < rounds; k++)); do
   fresh_outputs
-  t=$( { /usr/bin/time -f '%e' "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
-        -i audio.list -o feature.list >/dev/null; } 2>&1 | tail -1)
+  start=$EPOCHREALTIME
+  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i audio.list -o feature.list >/dev/null
+  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
   c1=$(awk -v a="$c1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
   fresh_outputs
-  start=$(date +%s.%N)
+  start=$EPOCHREALTIME
   "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a1.list -o f1.list >/dev/null &
   "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a2.list -o f2.list >/dev/null
   wait
-  t=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
   c2=$(awk -v a="$c2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
 done
 awk -v a="$c1" -v b="$c2" 'BEGIN {
-  printf "%-34s one    %6.2f s  two    %6.2f s  speed-up %.2fx (the ceiling for -j 2)\n",
+  printf "%-34s one    %6.3f s  two    %6.3f s  speed-up %.2fx (the ceiling for -j 2)\n",
     "-C two processes of half the list", a, b, a / b }'
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
@@ -126,7 +130,7 @@ measure_phase() {  # name, then the command line without -j
     t=$(phase "$@" -j 2); b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
   done
   awk -v n="$name" -v a="$b1" -v b="$b2" 'BEGIN {
-    printf "%-34s -j 1 %6.2f s  -j 2 %6.2f s  speed-up %.2fx\n", n, a, b, (b > 0 ? a / b : 0) }'
+    printf "%-34s -j 1 %6.3f s  -j 2 %6.3f s  speed-up %.2fx\n", n, a, b, (b > 0 ? a / b : 0) }'
 }
 
 measure "-T whole run (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
