@@ -2,7 +2,9 @@
 # Worker threads against one thread, on the built program and the bundled
 # example repeated to a larger corpus (48 recordings, 12 distinct):
 #   -C -j 2 against -j 1: throughput ratio and peak resident memory,
-#   -R statistics (-a) -j 2 against -j 1: throughput ratio,
+#   -R statistics (-a) -j 2 against -j 1: throughput ratio of the whole run,
+#      and of the gathering phase alone (timed from the program's lines as
+#      below),
 #   -T training data collection -j 2 against -j 1: the whole run with one
 #      selection step, and the collection phase alone (from "Generating
 #      time-frequency representations" to "Performing feature selection",
@@ -107,14 +109,15 @@ awk -v a="$c1" -v b="$c2" 'BEGIN {
     "-C two processes of half the list", a, b, a / b }'
 measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
   -M labels.mlf -a stats.bin
-# The -T collection phase: seconds between two lines of the program's output,
-# read through a terminal (so that they arrive when written) by this shell
-# itself, which is running before the program starts.
-phase() {
-  local start="" end="" line
+# A phase of a run: seconds between the first output line containing FROM and
+# the first containing TO, read through a terminal (so that they arrive when
+# written) by this shell itself, which is running before the program starts.
+phase() {  # FROM TO command...
+  local from=$1 to=$2 start="" end="" line
+  shift 2
   while IFS= read -r line; do
-    [[ -z $start && $line == *"Generating time-frequency"* ]] && start=$EPOCHREALTIME
-    [[ -z $end && $line == *"Performing feature selection"* ]] && end=$EPOCHREALTIME
+    [[ -z $start && $line == *"$from"* ]] && start=$EPOCHREALTIME
+    [[ -z $end && $line == *"$to"* ]] && end=$EPOCHREALTIME
   done < <(script -qf -c "$(printf '%q ' "$@")" /dev/null)
   if [[ -n $start && -n $end ]]; then
     awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
@@ -122,18 +125,23 @@ phase() {
     echo nan
   fi
 }
-measure_phase() {  # name, then the command line without -j
-  local name=$1; shift
+measure_phase() {  # name, FROM, TO, then the command line without -j
+  local name=$1 from=$2 to=$3; shift 3
   local b1=999999 b2=999999 t
   for ((k = 0; k < rounds; k++)); do
-    t=$(phase "$@" -j 1); b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-    t=$(phase "$@" -j 2); b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    t=$(phase "$from" "$to" "$@" -j 1); b1=$(awk -v a="$b1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    t=$(phase "$from" "$to" "$@" -j 2); b2=$(awk -v a="$b2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
   done
   awk -v n="$name" -v a="$b1" -v b="$b2" 'BEGIN {
     printf "%-34s -j 1 %6.3f s  -j 2 %6.3f s  speed-up %.2fx\n", n, a, b, (b > 0 ? a / b : 0) }'
 }
 
+# The -R gathering phase: from "Gathering class statistics" to the line that
+# reports the statistics file written (without the start, the list checks and
+# the label file).
+measure_phase "-R statistics gathering phase" "Gathering class statistics" "Class statistics of" \
+  "$prog" -R -c lda.cfg -i features.list -o features.list -M labels.mlf -a stats.bin
 measure "-T whole run (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
   -M labels.mlf -F sel.def
-measure_phase "-T data collection phase" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
-  -M labels.mlf -F sel.def
+measure_phase "-T data collection phase" "Generating time-frequency" "Performing feature selection" \
+  "$prog" -T -c sel.cfg -i audio.list -o audio.list -M labels.mlf -F sel.def
