@@ -223,7 +223,9 @@ void ClassMoments::addUtterance(const float* frames, std::size_t count, const in
 
 void ClassMoments::add(const UtteranceMoments& u) {
   for (uword c = 0; c < K_; ++c) {
-    if (u.n[c] > 0) mergeClass(c, u.n[c], u.means[c].memptr(), nullptr, u.scatter[c].memptr(), nullptr);
+    if (u.n[c] > 0) {
+      mergeClass(c, u.n[c], u.means[c].memptr(), nullptr, u.scatter[c].memptr(), nullptr, false);
+    }
   }
   if (u.beyond > 0) {
     mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, u.beyond,
@@ -233,20 +235,28 @@ void ClassMoments::add(const UtteranceMoments& u) {
 }
 
 void ClassMoments::mergeClass(uword c, uint64_t nb, const double* mbHigh, const double* mbLow,
-                              const double* SbHigh, const double* SbLow) {
+                              const double* SbHigh, const double* SbLow, bool packed) {
   if (nb == 0) return;
   Class& into = classes_[c];
-  const uword D = D_, DD = D_ * D_;
+  const uword D = D_;
+  // Column q of Sb: q + 1 values from its start, packed or within a D x D matrix.
+  const auto column = [&](const double* S, uword q) { return S + (packed ? packedIndex(0, q) : q * D); };
   if (n_[c] == 0) {
     n_[c] = nb;
     into.meanHigh.assign(mbHigh, mbHigh + D);
-    into.scatterHigh.assign(SbHigh, SbHigh + DD);
+    into.scatterHigh.resize(packedSize());
+    into.scatterLow.resize(packedSize());
+    for (uword q = 0; q < D; ++q) {
+      std::copy(column(SbHigh, q), column(SbHigh, q) + q + 1, &into.scatterHigh[packedIndex(0, q)]);
+      if (SbLow != nullptr) {
+        std::copy(column(SbLow, q), column(SbLow, q) + q + 1, &into.scatterLow[packedIndex(0, q)]);
+      }
+    }
+    if (SbLow == nullptr) std::fill(into.scatterLow.begin(), into.scatterLow.end(), 0.0);
     if (mbLow != nullptr) {
       into.meanLow.assign(mbLow, mbLow + D);
-      into.scatterLow.assign(SbLow, SbLow + DD);
     } else {
       into.meanLow.assign(D, 0.0);
-      into.scatterLow.assign(DD, 0.0);
     }
     return;
   }
@@ -261,8 +271,8 @@ void ClassMoments::mergeClass(uword c, uint64_t nb, const double* mbHigh, const 
   }
   for (uword q = 0; q < D; ++q) {
     const DoubleDouble dq = DoubleDouble(deltaHigh[q], deltaLow[q]) * weight;
-    mergeColumn(q + 1, into.scatterHigh.data() + q * D, into.scatterLow.data() + q * D,
-                SbHigh + q * D, SbLow != nullptr ? SbLow + q * D : nullptr, deltaHigh.data(),
+    mergeColumn(q + 1, &into.scatterHigh[packedIndex(0, q)], &into.scatterLow[packedIndex(0, q)],
+                column(SbHigh, q), SbLow != nullptr ? column(SbLow, q) : nullptr, deltaHigh.data(),
                 deltaLow.data(), dq);
   }
   for (uword j = 0; j < D; ++j) {
@@ -279,7 +289,7 @@ void ClassMoments::merge(const ClassMoments& other) {
     const Class& b = other.classes_[c];
     if (other.n_[c] == 0) continue;
     mergeClass(c, other.n_[c], b.meanHigh.data(), b.meanLow.data(), b.scatterHigh.data(),
-               b.scatterLow.data());
+               b.scatterLow.data(), true);
   }
   mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, other.nBeyond_, other.meanBeyond_,
                 other.squaresBeyond_, 1);
@@ -306,7 +316,7 @@ void ClassMoments::setClass(uword c, uint64_t n, const Values& mean, const Value
     sh[k] = scatter[k].hi;
     sl[k] = scatter[k].lo;
   }
-  mergeClass(c, n, mh.data(), ml.data(), sh.data(), sl.data());
+  mergeClass(c, n, mh.data(), ml.data(), sh.data(), sl.data(), false);
 }
 
 void ClassMoments::setBeyond(uint64_t n, Values mean, Values squares) {
@@ -326,8 +336,8 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
     const Values m = classMean(c);
     Values diagonal(D_);
     for (uword j = 0; j < D_; ++j) {
-      diagonal[j] = DoubleDouble(classes_[c].scatterHigh[j * (D_ + 1)],
-                                 classes_[c].scatterLow[j * (D_ + 1)]);
+      diagonal[j] = DoubleDouble(classes_[c].scatterHigh[packedIndex(j, j)],
+                                 classes_[c].scatterLow[packedIndex(j, j)]);
     }
     mergeDiagonal(N, mu, squares, n_[c], m, diagonal, 1);
   }
@@ -361,8 +371,9 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
     }
     for (uword q = 0; q < D_; ++q)
       for (uword r = 0; r <= q; ++r) {
-        const long double S = DoubleDouble(x.scatterHigh[r + q * D_], x.scatterLow[r + q * D_])
-                                  .toLongDouble();
+        const long double S =
+            DoubleDouble(x.scatterHigh[packedIndex(r, q)], x.scatterLow[packedIndex(r, q)])
+                .toLongDouble();
         const double v = static_cast<double>(S / nc / (sigma[r] * sigma[q]));
         classCovariances(c * D_ + r, q) = v;
         classCovariances(c * D_ + q, r) = v;

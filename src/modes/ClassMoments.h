@@ -94,7 +94,8 @@ class ClassMoments {
   // D values; empty when the class has no frames.
   std::vector<DoubleDouble> classMean(arma::uword c) const;
   // The scatter of class c (which has frames) in place: value (r, q) of the
-  // upper triangle (r <= q) is high[r + q D] + low[r + q D].
+  // upper triangle (r <= q) is high[i] + low[i], i = packedIndex(r, q).
+  static arma::uword packedIndex(arma::uword r, arma::uword q) { return q * (q + 1) / 2 + r; }
   void classScatterParts(arma::uword c, const double*& high, const double*& low) const {
     high = classes_[c].scatterHigh.data();
     low = classes_[c].scatterLow.data();
@@ -119,17 +120,20 @@ class ClassMoments {
  private:
   // The moments of one class as the high and low doubles of each value, in
   // separate arrays so that the merge runs on vectors of them. The scatter
-  // is D x D column after column, of which only the upper triangle (row <=
-  // column) is kept. While the class has no frames (n_ 0), they are empty
-  // or hold the memory of earlier moments (clear).
+  // keeps only its upper triangle (row <= column), packed column after
+  // column: column q's q + 1 values from packedIndex(0, q) on, D (D + 1) / 2
+  // values in all (half the memory of the whole matrix, which a part of a
+  // threaded run first touches page by page). While the class has no frames
+  // (n_ 0), they are empty or hold the memory of earlier moments (clear).
   struct Class {
     std::vector<double> meanHigh, meanLow, scatterHigh, scatterLow;
   };
   // Pairwise update of class c by nb frames with mean mb and scatter Sb
-  // (upper triangle), each given as high and low parts; a null low part
-  // stands for zeros.
+  // (upper triangle; packed as the class's own, or within a D x D matrix),
+  // each given as high and low parts; a null low part stands for zeros.
   void mergeClass(arma::uword c, uint64_t nb, const double* mbHigh, const double* mbLow,
-                  const double* SbHigh, const double* SbLow);
+                  const double* SbHigh, const double* SbLow, bool packed);
+  arma::uword packedSize() const { return D_ * (D_ + 1) / 2; }
 
   arma::uword K_ = 0, D_ = 0;
   std::vector<uint64_t> n_;

@@ -132,7 +132,7 @@ void encode(const ClassMoments& moments, const StatisticsInfo& info, Encoder& e)
     moments.classScatterParts(c, high, low);
     for (uword q = 0; q < D; ++q)
       for (uword r = 0; r < D; ++r) {
-        const uword at = r <= q ? r + q * D : q + r * D;
+        const uword at = r <= q ? ClassMoments::packedIndex(r, q) : ClassMoments::packedIndex(q, r);
         e.real(high[at], low[at]);
       }
   }
