@@ -87,6 +87,9 @@ sf_count_t memoryWrite(const void*, sf_count_t, void*) { return 0; }
 
 sf_count_t memoryTell(void* user) { return static_cast<SoundMemory*>(user)->position; }
 
+// libsndfile copies the callbacks when it opens; the table is never written.
+SF_VIRTUAL_IO memoryIo{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
+
 }  // namespace
 
 SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error) {
@@ -100,9 +103,8 @@ SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::st
 SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::string& error) {
   std::memset(&info, 0, sizeof info);
   memory.position = 0;
-  static SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
   const std::lock_guard<std::mutex> lock(openMutex());
-  SNDFILE* handle = sf_open_virtual(&io, SFM_READ, &info, &memory);
+  SNDFILE* handle = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
   if (handle == nullptr) error = sf_strerror(nullptr);
   return handle;
 }
@@ -129,8 +131,7 @@ bool Signal::loadFile(const std::string& name, std::string& problem) {
 bool Signal::loadMemory(const void* bytes, std::size_t size, const std::string& name) {
   std::memset(&info, 0, sizeof info);
   SoundMemory source{static_cast<const unsigned char*>(bytes), static_cast<sf_count_t>(size), 0};
-  SF_VIRTUAL_IO io{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
-  SndFileGuard file(&io, SFM_READ, &info, &source);
+  SndFileGuard file(&memoryIo, SFM_READ, &info, &source);
   return readOpened(file.get(), file.openError(), name, nullptr);
 }
 

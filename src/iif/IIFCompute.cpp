@@ -125,14 +125,16 @@ void combinePower(double* buf, const double* column, int64_t origin, int64_t a, 
     case 3:
       return combine(buf, column, origin, a, len, T, first, [](double v) { return v * v * v; });
     case 4:
-      return combine(buf, column, origin, a, len, T, first, [](double v) { return (v * v) * (v * v); });
+      return combine(buf, column, origin, a, len, T, first,
+                     [](double v) { return (v * v) * (v * v); });
     case 0:
       return combine(buf, column, origin, a, len, T, first, [](double) { return 1.0; });
     case -1:
       return combine(buf, column, origin, a, len, T, first, [](double v) { return 1.0 / v; });
     default: {
       const double e = static_cast<double>(x);
-      return combine(buf, column, origin, a, len, T, first, [e](double v) { return std::pow(v, e); });
+      return combine(buf, column, origin, a, len, T, first,
+                     [e](double v) { return std::pow(v, e); });
     }
   }
 }
@@ -231,9 +233,10 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
   const auto direct = [&](int64_t t0, int64_t len) {
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
       if (useRoots) {
-        accumulateProduct(roots->column(runs.channels[2 * r]) + (t0 + f.comps[0].offset - roots->first),
-                          roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
-                          out + t0, len, runs.weights[r]);
+        accumulateProduct(
+            roots->column(runs.channels[2 * r]) + (t0 + f.comps[0].offset - roots->first),
+            roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
+            out + t0, len, runs.weights[r]);
       } else {
         const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
         accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);

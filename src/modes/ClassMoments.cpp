@@ -5,7 +5,6 @@
 #include <limits>
 #include <utility>
 
-
 namespace vantrel {
 namespace {
 
@@ -240,7 +239,9 @@ void ClassMoments::mergeClass(uword c, uint64_t nb, const double* mbHigh, const 
   Class& into = classes_[c];
   const uword D = D_;
   // Column q of Sb: q + 1 values from its start, packed or within a D x D matrix.
-  const auto column = [&](const double* S, uword q) { return S + (packed ? packedIndex(0, q) : q * D); };
+  const auto column = [&](const double* S, uword q) {
+    return S + (packed ? packedIndex(0, q) : q * D);
+  };
   if (n_[c] == 0) {
     n_[c] = nb;
     into.meanHigh.assign(mbHigh, mbHigh + D);
