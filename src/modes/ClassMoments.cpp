@@ -137,20 +137,15 @@ void ClassMoments::clear() {
   nBeyond_ = 0;
 }
 
-UtteranceMoments::UtteranceMoments(uword K, uword D, const float* frames, std::size_t count,
-                                   const int32_t* labels, std::size_t labelled) {
-  compute(K, D, frames, count, labels, labelled);
-}
-
-void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_t count,
-                               const int32_t* labels, std::size_t labelled) {
+void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
+                                std::size_t labelled, UtteranceScratch& u) {
+  const uword K = K_, D = D_;
+  std::vector<uint64_t>& n = u.n;
   n.assign(K, 0);
-  means.resize(K);
-  scatter.resize(K);
   // Two passes over the utterance in memory, in double precision: class
   // sums and means, then the deviations from them.
-  arma::Mat<double>& sums = sums_;
-  arma::Col<double>& beyondSum = beyondSum_;
+  arma::Mat<double>& sums = u.sums;
+  arma::Col<double>& beyondSum = u.beyondSum;
   sums.zeros(D, K);
   beyondSum.zeros(D);
   for (std::size_t k = 0; k < count; ++k) {
@@ -165,13 +160,13 @@ void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_
     }
     for (uword j = 0; j < D; ++j) s[j] += static_cast<double>(x[j]);
   }
-  beyond = count > labelled ? count - labelled : 0;
+  const uint64_t beyond = count > labelled ? count - labelled : 0;
 
   // The labelled frames in class order (frame order within a class), so
   // that one block of deviations serves every class in turn.
-  std::vector<std::size_t>& start = start_;
-  std::vector<std::size_t>& order = order_;
-  std::vector<std::size_t>& next = next_;
+  std::vector<std::size_t>& start = u.start;
+  std::vector<std::size_t>& order = u.order;
+  std::vector<std::size_t>& next = u.next;
   start.assign(K + 1, 0);
   for (uword c = 0; c < K; ++c) start[c + 1] = start[c] + n[c];
   order.resize(start[K]);
@@ -179,13 +174,13 @@ void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_
   for (std::size_t k = 0; k < std::min(count, labelled); ++k) {
     if (labels[k] >= 0) order[next[static_cast<uword>(labels[k])]++] = k;
   }
-  arma::Mat<double>& block = block_;
+  arma::Mat<double>& block = u.block;
   block.set_size(D, kBlockFrames);
+  u.scatter.set_size(D, D);
   for (uword c = 0; c < K; ++c) {
     if (n[c] == 0) continue;
-    means[c] = sums.col(c) / static_cast<double>(n[c]);
-    scatter[c].set_size(D, D);
-    const double* m = means[c].memptr();
+    u.mean = sums.col(c) / static_cast<double>(n[c]);
+    const double* m = u.mean.memptr();
     bool first = true;
     for (std::size_t at = start[c]; at < start[c + 1];) {
       uword fill = 0;
@@ -194,17 +189,17 @@ void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_
         double* d = block.colptr(fill);
         for (uword j = 0; j < D; ++j) d[j] = static_cast<double>(x[j]) - m[j];
       }
-      addOuterProducts(block, fill, scatter[c], first);
+      addOuterProducts(block, fill, u.scatter, first);
       first = false;
     }
+    mergeClass(c, n[c], m, nullptr, u.scatter.memptr(), nullptr, false);
   }
 
-  meanBeyond.zeros(D);
-  squaresBeyond.zeros(D);
   if (beyond > 0) {
-    meanBeyond = beyondSum / static_cast<double>(beyond);
-    const double* m = meanBeyond.memptr();
-    double* q = squaresBeyond.memptr();
+    u.meanBeyond = beyondSum / static_cast<double>(beyond);
+    u.squaresBeyond.zeros(D);
+    const double* m = u.meanBeyond.memptr();
+    double* q = u.squaresBeyond.memptr();
     for (std::size_t k = labelled; k < count; ++k) {
       const float* x = frames + k * D;
       for (uword j = 0; j < D; ++j) {
@@ -212,22 +207,7 @@ void UtteranceMoments::compute(uword K, uword D, const float* frames, std::size_
         q[j] += d * d;
       }
     }
-  }
-}
-
-void ClassMoments::addUtterance(const float* frames, std::size_t count, const int32_t* labels,
-                                std::size_t labelled) {
-  add(UtteranceMoments(K_, D_, frames, count, labels, labelled));
-}
-
-void ClassMoments::add(const UtteranceMoments& u) {
-  for (uword c = 0; c < K_; ++c) {
-    if (u.n[c] > 0) {
-      mergeClass(c, u.n[c], u.means[c].memptr(), nullptr, u.scatter[c].memptr(), nullptr, false);
-    }
-  }
-  if (u.beyond > 0) {
-    mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, u.beyond,
+    mergeDiagonal(nBeyond_, meanBeyond_, squaresBeyond_, beyond,
                   Values(u.meanBeyond.begin(), u.meanBeyond.end()),
                   Values(u.squaresBeyond.begin(), u.squaresBeyond.end()), 1);
   }

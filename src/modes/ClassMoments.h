@@ -32,38 +32,17 @@
 
 namespace vantrel {
 
-// The moments of one utterance's frames in double precision, as a worker
-// computes them: per class the count, mean (D) and scatter (D x D, upper
-// triangle), and count, mean and per-component squared deviations of the
-// frames beyond the labels. The mean and scatter of a class without frames
-// hold nothing of meaning.
-struct UtteranceMoments {
+// Memory that ClassMoments::addUtterance works in, kept by a worker so that
+// it serves utterance after utterance (no allocation once it has seen the
+// classes): class counts and sums (D x K), the frames in class order, a
+// block of deviations, and the mean and scatter (D x D, upper triangle) of
+// one class at a time, merged before the next class is computed.
+struct UtteranceScratch {
   std::vector<uint64_t> n;
-  std::vector<arma::Col<double>> means;
-  std::vector<arma::Mat<double>> scatter;
-  uint64_t beyond = 0;
-  arma::Col<double> meanBeyond, squaresBeyond;
-
-  UtteranceMoments() = default;
-  // The moments of `count` frames of D floats each, frame after frame, of K
-  // classes; labels[k] (k < labelled <= count) is the class of frame k, -1
-  // for a gap frame (in no statistic); frames k >= labelled are beyond the
-  // labels.
-  UtteranceMoments(arma::uword K, arma::uword D, const float* frames, std::size_t count,
-                   const int32_t* labels, std::size_t labelled);
-  // The same into this object, whose memory serves utterance after
-  // utterance (a worker's scratch: no allocation once it has seen the
-  // classes).
-  void compute(arma::uword K, arma::uword D, const float* frames, std::size_t count,
-               const int32_t* labels, std::size_t labelled);
-
- private:
-  // Scratch: class sums (D x K), sums beyond the labels, frames in class
-  // order, a block of deviations.
-  arma::Mat<double> sums_;
-  arma::Col<double> beyondSum_;
-  std::vector<std::size_t> start_, next_, order_;
-  arma::Mat<double> block_;
+  arma::Mat<double> sums;
+  arma::Col<double> beyondSum, mean, meanBeyond, squaresBeyond;
+  std::vector<std::size_t> start, next, order;
+  arma::Mat<double> block, scatter;
 };
 
 class ClassMoments {
@@ -76,11 +55,17 @@ class ClassMoments {
   // Adds the frames of one utterance: `count` frames of D floats each, frame
   // after frame; labels[k] (k < labelled <= count) is the class of frame k,
   // -1 for a gap frame (in no statistic); frames k >= labelled are beyond
-  // the labels.
+  // the labels. The utterance's moments of each class are computed in
+  // double precision (class mean, then the scatter of the deviations from
+  // it) and added with the pairwise update, class after class, then those
+  // of the frames beyond the labels.
   void addUtterance(const float* frames, std::size_t count, const int32_t* labels,
-                    std::size_t labelled);
-  // Adds the moments of one utterance (same K and D) with the pairwise update.
-  void add(const UtteranceMoments& utterance);
+                    std::size_t labelled, UtteranceScratch& scratch);
+  void addUtterance(const float* frames, std::size_t count, const int32_t* labels,
+                    std::size_t labelled) {
+    UtteranceScratch scratch;
+    addUtterance(frames, count, labels, labelled, scratch);
+  }
   // Adds `other` (same K and D) with the pairwise update, class by class.
   void merge(const ClassMoments& other);
 

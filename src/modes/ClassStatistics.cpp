@@ -42,11 +42,12 @@ void requireNonEmpty(const ConsoleHelper& console, const FileList& files) {
 // Reads the listed feature files and their frame labels for the passes.
 class UtteranceReader {
  public:
-  UtteranceReader(HTKIO& htk, const inputparmstruct& parms, const MLFMap& mlf,
+  // The index is shared by every reader of a run (lookups only read it).
+  UtteranceReader(HTKIO& htk, const inputparmstruct& parms, const MLFIndex& index,
                   const PhonemeMap& phonemes, uword D)
       : htk_(htk),
         parms_(parms),
-        index_(mlf),
+        index_(index),
         phonemes_(phonemes),
         K_(static_cast<int32_t>(phonemes.size())),
         D_(D) {}
@@ -119,7 +120,7 @@ class UtteranceReader {
  private:
   HTKIO& htk_;
   const inputparmstruct& parms_;
-  MLFIndex index_;
+  const MLFIndex& index_;
   const PhonemeMap& phonemes_;
   int32_t K_;
   uword D_;
@@ -269,19 +270,22 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
   std::vector<std::string> names;
   for (auto it = files.cbegin(); it != files.cend(); ++it) names.push_back(files.nextTrimmed(it));
 
-  // Each worker reads with its own handler, label index and file buffer.
+  // Each worker reads with its own handler and file buffer; the label
+  // index is built once for all of them.
+  const MLFIndex index(mlf);
   std::vector<std::unique_ptr<HTKIO>> handlers;
   std::vector<std::unique_ptr<UtteranceReader>> readers;
   for (unsigned w = 0; w < workers; ++w) {
     handlers.push_back(std::make_unique<HTKIO>());
-    readers.push_back(std::make_unique<UtteranceReader>(*handlers.back(), parms, mlf, phonemes, D));
+    readers.push_back(
+        std::make_unique<UtteranceReader>(*handlers.back(), parms, index, phonemes, D));
   }
   // Memory that serves file after file and part after part: each worker's
-  // utterance moments and label buffer, and the parts' moments, which the
+  // utterance scratch and label buffer, and the parts' moments, which the
   // main thread hands back once it has merged them (a part's moments are
   // megabytes when K and D are large; fresh ones for every part would cost
   // a page fault per page each time).
-  std::vector<UtteranceMoments> utterances(workers);
+  std::vector<UtteranceScratch> utterances(workers);
   std::vector<std::vector<int32_t>> labelBuffers(workers);
   std::mutex spareMutex;
   std::vector<ClassMoments> spare;
@@ -309,8 +313,8 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
           }
           std::vector<int32_t>& classes = labelBuffers[w];
           const FeatureFileReader& data = readers[w]->read(names[i], classes);
-          utterances[w].compute(K, D, data.frame(0), data.frames(), classes.data(), classes.size());
-          result.moments.add(utterances[w]);
+          result.moments.addUtterance(data.frame(0), data.frames(), classes.data(), classes.size(),
+                                      utterances[w]);
           ++result.featureFiles;
         }
         return result;
@@ -383,7 +387,8 @@ void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& file
       break;
     case 3: {
       const uword D = 0;  // no feature file is read in this pass
-      UtteranceReader reader(htk, parms, mlf, phonemes, D);
+      const MLFIndex index(mlf);
+      UtteranceReader reader(htk, parms, index, phonemes, D);
       arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
       for (auto it = files.cbegin(); it != files.cend(); ++it) {
         const std::string name = files.nextTrimmed(it);
