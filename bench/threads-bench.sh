@@ -4,7 +4,10 @@
 #   -C -j 2 against -j 1: throughput ratio and peak resident memory,
 #   -R statistics (-a) -j 2 against -j 1: throughput ratio of the whole run,
 #      and of the gathering phase alone (timed from the program's lines as
-#      below),
+#      below), on the features listed RCOPIES times (default 5: 1800 files,
+#      an hour and a half of speech; the 360 files alone take 0.13 s, of
+#      which the start, the label file and the statistics file written are a
+#      third), with the same two-process ceiling as -C,
 #   -T training data collection -j 2 against -j 1: the whole run with one
 #      selection step, and the collection phase alone (from "Generating
 #      time-frequency representations" to "Performing feature selection",
@@ -19,6 +22,7 @@ prog="$build/src/vantrel"
 examples="$(cd "$(dirname "$0")/../examples" && pwd)"
 rounds=${ROUNDS:-5}
 copies=${COPIES:-30}
+rcopies=${RCOPIES:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -83,32 +87,54 @@ echo "CPUs of this process: $(env -u OMP_NUM_THREADS nproc); best of $rounds run
 before=fresh_outputs measure "-C feature computation" "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" \
   -i audio.list -o feature.list
 # What this machine's CPUs give two independent single-thread processes: each
-# half of the -C list in a process of its own, both at once, against the
-# whole list in one -j 1 process. On a shared host (or CPUs that share a
-# core) this ceiling can be well below 2, and -j 2 cannot pass it.
+# half of a list in a process of its own, both at once, against the whole
+# list in one -j 1 process. On a shared host (or CPUs that share a core) this
+# ceiling can be well below 2, and -j 2 cannot pass it.
+# ceiling NAME WHOLE HALF1 HALF2: the three are functions that run a command;
+# $before, if set, runs before the whole run and before the pair.
+ceiling() {
+  local name=$1 whole=$2 first=$3 second=$4 c1=999999 c2=999999 start t
+  for ((k = 0; k < rounds; k++)); do
+    ${before:-true}
+    start=$EPOCHREALTIME
+    "$whole" >/dev/null
+    t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+    c1=$(awk -v a="$c1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+    ${before:-true}
+    start=$EPOCHREALTIME
+    "$first" >/dev/null &
+    "$second" >/dev/null
+    wait
+    t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
+    c2=$(awk -v a="$c2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+  done
+  awk -v n="$name" -v a="$c1" -v b="$c2" 'BEGIN {
+    printf "%-34s one    %6.3f s  two    %6.3f s  speed-up %.2fx (the ceiling for -j 2)\n",
+      n, a, b, a / b }'
+}
 half=$(( $(wc -l < audio.list) / 2 ))
 head -n "$half" audio.list > a1.list; tail -n +$((half + 1)) audio.list > a2.list
 head -n "$half" feature.list > f1.list; tail -n +$((half + 1)) feature.list > f2.list
-c1=999999; c2=999999
-for ((k = 0; k < rounds; k++)); do
-  fresh_outputs
-  start=$EPOCHREALTIME
-  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i audio.list -o feature.list >/dev/null
-  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
-  c1=$(awk -v a="$c1" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
-  fresh_outputs
-  start=$EPOCHREALTIME
-  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a1.list -o f1.list >/dev/null &
-  "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a2.list -o f2.list >/dev/null
-  wait
-  t=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { print b - a }')
-  c2=$(awk -v a="$c2" -v b="$t" 'BEGIN { print (b < a ? b : a) }')
+computeAll() { "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i audio.list -o feature.list; }
+computeFirst() { "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a1.list -o f1.list; }
+computeSecond() { "$prog" -C -c "$examples/vantrel.cfg" -d "$examples/iifs.def" -i a2.list -o f2.list; }
+before=fresh_outputs ceiling "-C two processes of half the list" computeAll computeFirst computeSecond
+# The -R list: every feature file under RCOPIES names (links in folders
+# r0, r1, ...; the label file's "*/name" patterns match them in any folder).
+: >rfeatures.list
+for ((r = 0; r < rcopies; r++)); do
+  mkdir -p "r$r"
+  for f in feat/*.htk; do ln -sf "../$f" "r$r/${f#feat/}"; done
+  sed "s#^feat/#r$r/#" features.list >>rfeatures.list
 done
-awk -v a="$c1" -v b="$c2" 'BEGIN {
-  printf "%-34s one    %6.3f s  two    %6.3f s  speed-up %.2fx (the ceiling for -j 2)\n",
-    "-C two processes of half the list", a, b, a / b }'
-measure "-R statistics (-a)" "$prog" -R -c lda.cfg -i features.list -o features.list \
-  -M labels.mlf -a stats.bin
+measure "-R statistics (-a), $(wc -l < rfeatures.list) files" "$prog" -R -c lda.cfg \
+  -i rfeatures.list -o rfeatures.list -M labels.mlf -a stats.bin
+half=$(( $(wc -l < rfeatures.list) / 2 ))
+head -n "$half" rfeatures.list > r1.list; tail -n +$((half + 1)) rfeatures.list > r2.list
+gatherAll() { "$prog" -R -c lda.cfg -i rfeatures.list -o rfeatures.list -M labels.mlf -a stats.bin; }
+gatherFirst() { "$prog" -R -c lda.cfg -i r1.list -o r1.list -M labels.mlf -a stats1.bin; }
+gatherSecond() { "$prog" -R -c lda.cfg -i r2.list -o r2.list -M labels.mlf -a stats2.bin; }
+ceiling "-R two processes of half the list" gatherAll gatherFirst gatherSecond
 # A phase of a run: seconds between the first output line containing FROM and
 # the first containing TO, read through a terminal (so that they arrive when
 # written) by this shell itself, which is running before the program starts.
@@ -140,7 +166,7 @@ measure_phase() {  # name, FROM, TO, then the command line without -j
 # reports the statistics file written (without the start, the list checks and
 # the label file).
 measure_phase "-R statistics gathering phase" "Gathering class statistics" "Class statistics of" \
-  "$prog" -R -c lda.cfg -i features.list -o features.list -M labels.mlf -a stats.bin
+  "$prog" -R -c lda.cfg -i rfeatures.list -o rfeatures.list -M labels.mlf -a stats.bin
 measure "-T whole run (1 step)" "$prog" -T -c sel.cfg -i audio.list -o audio.list \
   -M labels.mlf -F sel.def
 measure_phase "-T data collection phase" "Generating time-frequency" "Performing feature selection" \
