@@ -192,16 +192,16 @@ Shape shapeOf(const iiffeat& f) {
   return Shape::kGeneral;
 }
 
-// Fills out[from..to-1] with the values of one IIF at frames from..to-1 (out
-// indexed by frame); false when it has no shift. The value of a frame does not
-// depend on the range it is computed in. With `roots` (covering every frame the
+// Fills out[0..to-from-1] with the values of one IIF at frames from..to-1
+// (out[t - from] is frame t); false when it has no shift. The value of a
+// frame does not depend on the range it is computed in. With `roots` (covering every frame the
 // range reads), a two-component order-2 IIF takes its factors from there.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
                                          bool zeroPad, int64_t from, int64_t to, double* out,
                                          ShiftRuns& runs, std::vector<double>& buf,
                                          const RootRows* roots) {
   const int64_t T = tf.n_rows;
-  std::fill(out + from, out + to, 0.0);
+  std::fill(out, out + (to - from), 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
   if (!buildShiftRuns(f, tf.n_cols, zeroPad, runs)) return false;
   if (from >= to) return true;
@@ -217,7 +217,7 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
                      t0 + f.comps[0].offset, len, T, true, 1);
         combinePower(buf.data(), roots->column(runs.channels[2 * r + 1]), roots->first,
                      t0 + f.comps[1].offset, len, T, false, 1);
-        accumulateRoot(buf.data(), out + t0, len, 1, runs.weights[r]);
+        accumulateRoot(buf.data(), out + (t0 - from), len, 1, runs.weights[r]);
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
@@ -225,7 +225,7 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
         combinePower(buf.data(), column, 0, t0 + f.comps[i].offset, len, T, i == 0,
                      f.comps[i].exponent);
       }
-      accumulateRoot(buf.data(), out + t0, len, f.order, runs.weights[r]);
+      accumulateRoot(buf.data(), out + (t0 - from), len, f.order, runs.weights[r]);
     }
   };
   // Frames t0 .. t0 + len - 1 whose components all read frames inside 0..T-1,
@@ -236,10 +236,11 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
         accumulateProduct(
             roots->column(runs.channels[2 * r]) + (t0 + f.comps[0].offset - roots->first),
             roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
-            out + t0, len, runs.weights[r]);
+            out + (t0 - from), len, runs.weights[r]);
       } else {
         const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
-        accumulateLinear(column + t0 + f.comps[0].offset, out + t0, len, runs.weights[r]);
+        accumulateLinear(column + t0 + f.comps[0].offset, out + (t0 - from), len,
+                         runs.weights[r]);
       }
     }
   };
@@ -264,7 +265,7 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
     if (kOut > kIn) direct(t0 + kIn, kOut - kIn);
     if (kOut < len) limited(t0 + kOut, len - kOut);
   }
-  for (int64_t t = from; t < to; ++t) out[t] /= runs.count;
+  for (int64_t t = 0; t < to - from; ++t) out[t] /= runs.count;
   return true;
 }
 
@@ -296,6 +297,79 @@ VANTREL_KERNEL_VERSIONS RootRows rootsOf(const arma::Mat<double>& tf, int64_t lo
 // (absent) first element when m has no rows.
 double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * m.n_rows; }
 
+// Columns K..2K-1 and 2K..3K-1 of m (T x 3K) from its first K columns: the
+// regression deltas and accelerations of IntegrationFeatureFactory::appendDeltas.
+void deltasOfColumns(arma::Mat<double>& m, arma::uword K) {
+  const auto T = static_cast<int64_t>(m.n_rows);
+  if (T == 0) return;
+  std::vector<double> ext(static_cast<std::size_t>(T) + 10);
+  for (arma::uword c = 0; c < K; ++c) {
+    const double* f = columnOf(m, c);
+    double* deltas = columnOf(m, K + c);
+    double* accels = columnOf(m, 2 * K + c);
+    // Five copies of the first and the last frame on either side: F[t] is e[t].
+    std::fill(ext.begin(), ext.begin() + 5, f[0]);
+    std::copy(f, f + T, ext.begin() + 5);
+    std::fill(ext.begin() + 5 + T, ext.end(), f[T - 1]);
+    const double* e = ext.data() + 5;
+    for (int64_t t = 0; t < T; ++t) {
+      deltas[t] =
+          (1 * (e[t + 1] - e[t - 1]) + 2 * (e[t + 2] - e[t - 2]) + 3 * (e[t + 3] - e[t - 3])) /
+          28.0;
+      accels[t] =
+          (10 * e[t] + 10 * (e[t + 1] + e[t - 1]) + 2 * (e[t + 2] + e[t - 2]) -
+           4 * (e[t + 3] + e[t - 3]) - 7 * (e[t + 4] + e[t - 4]) - 6 * (e[t + 5] + e[t - 5])) /
+          510.0;
+    }
+  }
+}
+
+// The time offsets that the two-component order-2 IIFs of a set read around
+// a frame (lowest and highest); false when the set has none. Their square
+// roots are taken per chunk over the chunk's frames widened by these.
+bool rootOffsets(const std::vector<iiffeat>& set, int64_t& lowOffset, int64_t& highOffset) {
+  bool any = false;
+  lowOffset = highOffset = 0;
+  for (const iiffeat& f : set) {
+    if (shapeOf(f) != Shape::kGeometricMean) continue;
+    for (const moncomp& c : f.comps) {
+      lowOffset = any ? std::min<int64_t>(lowOffset, c.offset) : c.offset;
+      highOffset = any ? std::max<int64_t>(highOffset, c.offset) : c.offset;
+      any = true;
+    }
+  }
+  return any;
+}
+
+// The console progress bar of a computation over chunks: it appears only
+// for long runs (the chunks still to come would take over 30 s at the rate
+// so far) and is wiped at the end.
+class ChunkProgress {
+ public:
+  ChunkProgress(bool shown, int64_t chunks)
+      : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallSeconds()) {}
+  ~ChunkProgress() {
+    if (console_) std::cout << "\r                                                   \r" << std::flush;
+  }
+  ChunkProgress(const ChunkProgress&) = delete;
+  ChunkProgress& operator=(const ChunkProgress&) = delete;
+
+  void done(std::size_t chunk) {
+    if (!shown_) return;
+    const double done = static_cast<double>(chunk + 1);
+    const double remaining = (wallSeconds() - start_) / done * (chunks_ - done);
+    if (remaining > 30.0 || console_) {
+      if (!console_) console_.emplace();
+      console_->progressbar(static_cast<int>(std::floor(done / chunks_ * 100)));
+    }
+  }
+
+ private:
+  bool shown_;
+  double chunks_, start_;
+  std::optional<ConsoleHelper> console_;
+};
+
 [[noreturn]] void refuseNoShift(const iiffeat& f, std::size_t position, arma::uword numChannels) {
   fatal(kExitError, "[ERROR] IIF " + std::to_string(position + 1) + " (W = " + std::to_string(f.W) +
                         ") has no admissible channel shift for " + std::to_string(numChannels) +
@@ -326,29 +400,18 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   // `features` no other chunk writes; a frame's value does not depend on the
   // chunk, so the result does not depend on the workers. A worker reports the
   // first IIF without a shift (the same in every chunk); the calling thread
-  // refuses it. The progress bar, a local console object, appears only for
-  // long runs (the chunks still to come would take over 30 s at the rate so
-  // far).
+  // refuses it and draws the progress bar.
   const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
   std::vector<ShiftRuns> runs(workers);
   std::vector<std::vector<double>> bufs(workers);
   // Two-component order-2 IIFs take the square roots of the TF rows a chunk
   // reads (its frames and the offsets of those IIFs around them), taken once
   // per chunk for all of them.
-  bool anyRoots = false;
   int64_t lowOffset = 0, highOffset = 0;
-  for (const iiffeat& f : iiffeatset) {
-    if (shapeOf(f) != Shape::kGeometricMean) continue;
-    for (const moncomp& c : f.comps) {
-      lowOffset = anyRoots ? std::min<int64_t>(lowOffset, c.offset) : c.offset;
-      highOffset = anyRoots ? std::max<int64_t>(highOffset, c.offset) : c.offset;
-      anyRoots = true;
-    }
-  }
+  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset);
   std::vector<std::vector<double>> rootBufs(anyRoots ? workers : 0);
   const std::vector<int64_t> everyColumn;
-  std::optional<ConsoleHelper> console;
-  const double start = wallSeconds();
+  ChunkProgress progress(showProgress, chunks);
   OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
   pipeline.run(
       static_cast<std::size_t>(chunks),
@@ -360,8 +423,9 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
           roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, everyColumn, rootBufs[w]);
         }
         for (std::size_t j = 0; j < N; ++j) {
-          if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, columnOf(features, j),
-                           runs[w], bufs[w], anyRoots ? &roots : nullptr)) {
+          if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to,
+                           columnOf(features, j) + from, runs[w], bufs[w],
+                           anyRoots ? &roots : nullptr)) {
             return j;
           }
         }
@@ -369,17 +433,8 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
       },
       [&](std::size_t chunk, std::size_t&& failed) {
         if (failed < N) refuseNoShift(iiffeatset[failed], failed, tf.n_cols);
-        if (!showProgress) return;
-        const double done = static_cast<double>(chunk + 1);
-        const double remaining =
-            (wallSeconds() - start) / done * (static_cast<double>(chunks) - done);
-        if (remaining > 30.0 || console) {
-          if (!console) console.emplace();
-          console->progressbar(
-              static_cast<int>(std::floor(done / static_cast<double>(chunks) * 100)));
-        }
+        progress.done(chunk);
       });
-  if (console) std::cout << "\r                                                   \r" << std::flush;
   return 1;
 }
 
@@ -413,9 +468,67 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   for (int64_t from = 0; from < T; from += kChunkFrames) {
     const int64_t to = std::min(T, from + kChunkFrames);
     const RootRows roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
-    evaluateIIF(tf, iif, zeroPadChannels, from, to, columnOf(features, 0), runs, buf, &roots);
+    evaluateIIF(tf, iif, zeroPadChannels, from, to, columnOf(features, 0) + from, runs, buf,
+                &roots);
   }
   return 1;
+}
+
+bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
+                                                   bool showProgress) const {
+  const std::size_t N = iiffeatset.size();
+  const auto T = static_cast<int64_t>(tf.n_rows);
+  // Chunk k + 1 reads TF rows from its first frame + the lowest offset on,
+  // which must lie past chunk k - 1, whose values have gone to its rows.
+  int64_t lowest = 0;
+  for (const iiffeat& f : iiffeatset) {
+    for (const moncomp& c : f.comps) lowest = std::min<int64_t>(lowest, c.offset);
+  }
+  if (N == 0 || N > tf.n_cols || lowest < -kChunkFrames ||
+      static_cast<arma::uword>(T) * N <= arma::arma_config::mat_prealloc) {
+    return false;
+  }
+  const int64_t chunks = (T + kChunkFrames - 1) / kChunkFrames;
+  ShiftRuns runs;
+  std::vector<double> buf, rootBuf;
+  int64_t lowOffset = 0, highOffset = 0;
+  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset);
+  const std::vector<int64_t> everyColumn;
+  // Values of two chunks, IIF after IIF (kChunkFrames each): the one just
+  // computed and the one before it, still waiting.
+  std::vector<double> pending(2 * N * static_cast<std::size_t>(kChunkFrames));
+  double* const columns = tf.memptr();
+  const auto store = [&](int64_t chunk) {
+    const int64_t from = chunk * kChunkFrames, to = std::min(T, from + kChunkFrames);
+    const double* values = pending.data() + (chunk % 2) * N * kChunkFrames;
+    for (std::size_t j = 0; j < N; ++j) {
+      std::copy(values + j * kChunkFrames, values + j * kChunkFrames + (to - from),
+                columns + j * T + from);
+    }
+  };
+  ChunkProgress progress(showProgress, chunks);
+  for (int64_t chunk = 0; chunk < chunks; ++chunk) {
+    const int64_t from = chunk * kChunkFrames, to = std::min(T, from + kChunkFrames);
+    RootRows roots;
+    if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, everyColumn, rootBuf);
+    double* values = pending.data() + (chunk % 2) * N * kChunkFrames;
+    for (std::size_t j = 0; j < N; ++j) {
+      if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, values + j * kChunkFrames,
+                       runs, buf, anyRoots ? &roots : nullptr)) {
+        refuseNoShift(iiffeatset[j], j, tf.n_cols);
+      }
+    }
+    if (chunk > 0) store(chunk - 1);
+    progress.done(static_cast<std::size_t>(chunk));
+  }
+  store(chunks - 1);
+  // T x N in the same memory: the matrix keeps its allocation when it
+  // shrinks, so the values stay where they were written.
+  tf.set_size(tf.n_rows, N);
+  if (tf.memptr() != columns) {
+    throw Error("the IIF values computed in place lost their memory", Error::kInternal);
+  }
+  return true;
 }
 
 int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
@@ -423,6 +536,20 @@ int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
   appendDeltas(features, result);
   features = std::move(result);
   return 1;
+}
+
+void IntegrationFeatureFactory::appendDeltasInPlace(arma::Mat<double>& features) const {
+  const arma::uword T = features.n_rows, K = features.n_cols;
+  if (T * 3 * K > features.n_alloc || T * 3 * K <= arma::arma_config::mat_prealloc) {
+    appendDeltas(features);
+    return;
+  }
+  double* const memory = features.memptr();
+  features.set_size(T, 3 * K);
+  if (features.memptr() != memory) {
+    throw Error("the features lost their memory while growing for the deltas", Error::kInternal);
+  }
+  deltasOfColumns(features, K);
 }
 
 int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,
@@ -433,29 +560,11 @@ int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,
   // Every element is written below: no zero-filling first.
   result.set_size(features.n_rows, 3 * K);
   adviseHugePages(result);
-  std::vector<double> ext(static_cast<std::size_t>(T) + 10);
   for (arma::uword c = 0; c < K; ++c) {
     const double* f = features.memptr() + c * features.n_rows;
-    double* values = columnOf(result, c);
-    double* deltas = columnOf(result, K + c);
-    double* accels = columnOf(result, 2 * K + c);
-    std::copy(f, f + T, values);
-    if (T == 0) continue;
-    // Five copies of the first and the last frame on either side: F[t] is e[t].
-    std::fill(ext.begin(), ext.begin() + 5, f[0]);
-    std::copy(f, f + T, ext.begin() + 5);
-    std::fill(ext.begin() + 5 + T, ext.end(), f[T - 1]);
-    const double* e = ext.data() + 5;
-    for (int64_t t = 0; t < T; ++t) {
-      deltas[t] =
-          (1 * (e[t + 1] - e[t - 1]) + 2 * (e[t + 2] - e[t - 2]) + 3 * (e[t + 3] - e[t - 3])) /
-          28.0;
-      accels[t] =
-          (10 * e[t] + 10 * (e[t + 1] + e[t - 1]) + 2 * (e[t + 2] + e[t - 2]) -
-           4 * (e[t + 3] + e[t - 3]) - 7 * (e[t + 4] + e[t - 4]) - 6 * (e[t + 5] + e[t - 5])) /
-          510.0;
-    }
+    std::copy(f, f + T, columnOf(result, c));
   }
+  deltasOfColumns(result, K);
   return 1;
 }
 

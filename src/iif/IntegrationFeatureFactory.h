@@ -109,6 +109,16 @@ class IntegrationFeatureFactory {
   // those of one thread. The progress bar is drawn by the calling thread.
   int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features, unsigned workers,
                   bool showProgress) const;
+  // The values of computeIIFs(tf, features) written over the TF matrix, for
+  // a long recording whose IIF values would otherwise take a second large
+  // allocation: on success `tf` becomes the T x N feature matrix in its own
+  // memory (the TF values are gone) and the result is true. A chunk's values
+  // wait in a small buffer until the next chunk, which still reads the TF
+  // rows before it, is done, and then go to the rows of their chunk in the
+  // first N columns. False, with `tf` untouched, when that is impossible:
+  // more IIFs than channels, a time offset reaching back more than a chunk,
+  // or too few values for the matrix's own memory.
+  bool computeIIFsInPlace(arma::Mat<double>& tf, bool showProgress) const;
   // features becomes T x 1: the given IIF alone (equal to its column in the
   // whole-set form when it belongs to the set).
   int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
@@ -120,6 +130,9 @@ class IntegrationFeatureFactory {
   int appendDeltas(arma::Mat<double>& features) const;
   // The same into `result` (T x 3K), reusing its memory; `features` is left as it is.
   int appendDeltas(const arma::Mat<double>& features, arma::Mat<double>& result) const;
+  // The same in the memory of `features` when it has room for T x 3K values
+  // (its first K columns stay where they are), else as appendDeltas(features).
+  void appendDeltasInPlace(arma::Mat<double>& features) const;
 
   // --- Random IIFs ----------------------------------------------------------
   // Refuses parameters that make a draw impossible or give unusable IIFs:

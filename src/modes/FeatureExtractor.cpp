@@ -119,19 +119,31 @@ void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
 }
 
 void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const {
-  iifs_.computeIIFs(ws.tf_, out, progress_ == Progress::kShown);
-  // A long recording's TF matrix is not needed any more: its memory, already in use, takes the
-  // deltas (new memory costs a page fault and a cleared page per page on first use); a short
-  // one's stays in place for the next file, and the deltas go to the spare buffer.
+  const bool showProgress = progress_ == Progress::kShown;
   const bool longRecording = ws.tf_.n_elem > kKeptElements;
-  if (longRecording && !parms_.iif_withdeltas) ws.tf_.reset();
-  // Mean normalisation works on the IIFs alone, before the deltas.
-  if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
-  if (parms_.iif_withdeltas) {
-    arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
-    iifs_.appendDeltas(out, target);
-    out.swap(target);
-    releaseIfLarge(target);
+  if (longRecording && iifs_.computeIIFsInPlace(ws.tf_, showProgress)) {
+    // A long recording's IIF values, and then its deltas, take the memory of
+    // its TF matrix, which is already in use: new memory would cost a page
+    // fault and a cleared page per page on first use. The result leaves the
+    // workspace with `out`, whose old memory stays there for the next file.
+    out.swap(ws.tf_);
+    releaseIfLarge(ws.tf_);
+    if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
+    if (parms_.iif_withdeltas) iifs_.appendDeltasInPlace(out);
+  } else {
+    iifs_.computeIIFs(ws.tf_, out, showProgress);
+    // A long recording's TF matrix is not needed any more: its memory, already in use, takes
+    // the deltas; a short one's stays in place for the next file, and the deltas go to the
+    // spare buffer.
+    if (longRecording && !parms_.iif_withdeltas) ws.tf_.reset();
+    // Mean normalisation works on the IIFs alone, before the deltas.
+    if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
+    if (parms_.iif_withdeltas) {
+      arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
+      iifs_.appendDeltas(out, target);
+      out.swap(target);
+      releaseIfLarge(target);
+    }
   }
   if (reduce_) {
     out.each_row() -= reduction_.M;

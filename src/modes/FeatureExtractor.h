@@ -13,9 +13,10 @@
 // buffers and scratch of the analysis, the samples of a short file, the TF
 // matrix) lives in a Workspace: one per thread, reused file after file so
 // that nothing large is allocated per file. A long recording is read from its
-// file in pieces, twice, and its TF matrix is let go as soon as the IIF values
-// are there, so that memory stays far below the whole signal, TF matrix and
-// features together.
+// file in pieces, twice, and its IIF values and their deltas are written into
+// the memory of its TF matrix, so that memory stays far below the whole
+// signal, TF matrix and features together: the TF matrix is the one large
+// allocation.
 #pragma once
 
 #include <sndfile.h>

@@ -230,12 +230,47 @@ TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
       arma::Mat<double> inPlace = X;  // input and output may be one matrix
       f.computeIIFs(inPlace, inPlace);
       EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
+      // Written over the TF matrix, each chunk's values once the next chunk is done.
+      arma::Mat<double> over = X;
+      const double* memory = over.memptr();
+      ASSERT_TRUE(f.computeIIFsInPlace(over, false));
+      EXPECT_EQ(over.memptr(), memory);
+      EXPECT_TRUE(arma::approx_equal(over, all, "absdiff", 0.0));
       // On worker threads, chunk by chunk: the same bits.
       for (const unsigned workers : {2u, 3u}) {
         arma::Mat<double> threaded;
         f.computeIIFs(X, threaded, workers, false);
         EXPECT_TRUE(arma::approx_equal(threaded, all, "absdiff", 0.0)) << workers << " workers";
       }
+    }
+  }
+}
+
+TEST(ComputeIIFs, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
+  // Chunks of 2048 frames: an offset of -2048 still reads only rows of the
+  // chunk before, whose values wait until the chunk is done; -2049 would read
+  // rows already overwritten. Nor can more IIFs than channels be written over
+  // them. A refused matrix is left as it is.
+  const arma::Mat<double> X = smallTF(4200, 3);
+  const struct {
+    std::string lines;
+    bool inPlace;
+  } cases[] = {
+      {"1 1 1 -2048 2 1 0\n0 3 2 3\n", true},
+      {"1 1 1 -2049 2 1 0\n", false},
+      {"0 1 1 0\n0 2 1 0\n0 3 1 0\n0 1 2 0\n", false},
+  };
+  for (const auto& c : cases) {
+    const IntegrationFeatureFactory f = makeSet(c.lines, false);
+    arma::Mat<double> expected, over = X;
+    f.computeIIFs(X, expected, false);
+    const double* memory = over.memptr();
+    EXPECT_EQ(f.computeIIFsInPlace(over, false), c.inPlace) << c.lines;
+    if (c.inPlace) {
+      EXPECT_EQ(over.memptr(), memory);
+      EXPECT_TRUE(arma::approx_equal(over, expected, "absdiff", 0.0)) << c.lines;
+    } else {
+      EXPECT_TRUE(arma::approx_equal(over, X, "absdiff", 0.0)) << c.lines;
     }
   }
 }
@@ -281,6 +316,18 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
   EXPECT_DOUBLE_EQ(F(T - 1, 2), 14.0 / 28.0);
   EXPECT_DOUBLE_EQ(F(T - 1, 4), 56.0 / 510.0);
   EXPECT_DOUBLE_EQ(F(0, 5), 56.0 / 510.0);
+  // In the matrix's own memory when it has room for the deltas, else as
+  // appendDeltas: the same values either way.
+  arma::Mat<double> roomy(T, 6);
+  roomy.set_size(T, 2);  // keeps its allocation of 6 T values
+  roomy = before;
+  const double* memory = roomy.memptr();
+  f.appendDeltasInPlace(roomy);
+  EXPECT_EQ(roomy.memptr(), memory);
+  EXPECT_TRUE(arma::approx_equal(roomy, F, "absdiff", 0.0));
+  arma::Mat<double> tight = before;
+  f.appendDeltasInPlace(tight);
+  EXPECT_TRUE(arma::approx_equal(tight, F, "absdiff", 0.0));
 }
 
 }  // namespace

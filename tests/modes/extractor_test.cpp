@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "audio/ArraySource.h"
 #include "audio/AudioFileSource.h"
 #include "audio/Signal.h"
 #include "driver/Errors.h"
@@ -123,6 +124,36 @@ TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
     arma::Mat<double> fromFile;
     extractor.features(source, ws, fromFile);
     EXPECT_TRUE(identical(fromFile, extractor.features(*signal.getData()))) << seconds << " s";
+  }
+}
+
+TEST(FeatureExtractor, LongRecordingsTakeTheirValuesInTheTfMemoryWithTheSameBits) {
+  // A TF matrix above 2^23 values makes the extractor write the IIF values and
+  // their deltas into the TF matrix's own memory. Here 1-ms frames and 400
+  // channels reach that in 22 s. The features must be those of the steps one
+  // after the other: IIF values, mean normalisation, deltas.
+  inputparmstruct parms;
+  parms.fb_targetrate = 1;
+  parms.fb_nfilters = 400;
+  const arma::Col<double> x = glide(22.0, 180.0, 3);
+  const FeatureExtractor tfOnly(parms, {}, "none", nullptr);
+  const arma::Mat<double> tf = tfOnly.tf(x);
+  ASSERT_GT(tf.n_elem, arma::uword{1} << 23);
+  for (const bool steps : {true, false}) {
+    parms.iif_meannorm = steps;
+    parms.iif_withdeltas = steps;
+    const FeatureExtractor extractor(parms, exampleSet(), "iifs.def", nullptr);
+    arma::Mat<double> expected;
+    extractor.iifSet().computeIIFs(tf, expected, false);
+    if (steps) {
+      expected.each_row() -= arma::mean(expected, 0);
+      extractor.iifSet().appendDeltas(expected);
+    }
+    FeatureExtractor::Workspace ws(extractor);
+    arma::Mat<double> out;
+    ArraySource source(x.memptr(), x.n_elem);
+    extractor.features(source, ws, out);
+    EXPECT_TRUE(identical(out, expected)) << (steps ? "with" : "without") << " deltas";
   }
 }
 
