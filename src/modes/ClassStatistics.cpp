@@ -127,9 +127,9 @@ class UtteranceReader {
   FeatureFileReader features_;
 };
 
-// Doubles per class in classStatisticsBytes besides the D x D covariance
-// block: the scatter of one file's class gathered in blocks of 64 frames
-// (D x 64) and three K x D tables of class sums and means.
+// Doubles per class in classStatisticsBytes besides the D x D blocks: the
+// scatter of one file's class gathered in blocks of 64 frames (D x 64) and
+// three K x D tables of class sums and means.
 constexpr uint64_t kBlockFrames = 64;
 
 // The moments of one listed entry: a feature file's frames, or a statistics
@@ -331,7 +331,8 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
 
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D) {
   // The merged scatter and means in double-double precision (16 bytes a value),
-  // one file's scatter, blocks and tables in doubles.
+  // the standardised covariances, one file's scatter, blocks and tables in
+  // doubles: 3 D + 70 doubles per class and component bound them all.
   const uint64_t perClass = saturatingSum(saturatingSum(saturatingProduct({D, 3}), kBlockFrames),
                                           6);  // doubles per D
   return saturatingProduct({K, D, perClass, sizeof(double)});

@@ -63,11 +63,12 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
                             const MLFMap& mlf, const PhonemeMap& phonemes, arma::uword D,
                             ClassMoments& moments);
 
-// Bytes that pass 0 holds at once for K classes of D components: the merged
-// class scatter matrices and means in double-double precision (16 bytes a value),
-// the standardised covariances (K*D x D doubles), one file's scatter
-// matrices (D x D doubles per class) and K x D tables of class sums and
-// means. This bounds one thread; a worker's part of the list (16 files)
+// Bytes that pass 0 holds at once for K classes of D components, counted as
+// 3 D + 70 doubles per class and component, which bounds: the merged class
+// scatter matrices (upper triangles) and means in double-double precision
+// (16 bytes a value), the standardised covariances (K*D x D doubles), one
+// file's scatter (D x D doubles, one class at a time) and K x D tables of
+// class sums and means. This bounds one thread; a worker's part of the list (16 files)
 // adds the moments of the classes those files hold, a small share of K
 // when K is large. Saturates instead of overflowing.
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
