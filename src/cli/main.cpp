@@ -43,8 +43,9 @@ struct RunTimer {
 
 int run(int argc, const char* const* argv) {
   // The program's parallelism is its own worker threads (-j); the BLAS
-  // library runs single-threaded inside them.
+  // library runs single-threaded inside them and keeps no threads of its own.
   useOneBlasThread();
+  stopIdleBlasThreads();
   ConsoleHelper console;
   FileList inputs, outputs, configLines, scriptList;
   HTKIO htk;

@@ -24,4 +24,13 @@ void useOneBlasThread() {
   }
 }
 
+void stopIdleBlasThreads() {
+  // OpenBLAS's own shutdown of its thread pool (it calls it before a fork);
+  // a later call that wanted threads would start them again.
+  using Shutdown = int (*)();
+  if (auto shutdown = reinterpret_cast<Shutdown>(dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"))) {
+    shutdown();
+  }
+}
+
 }  // namespace vantrel

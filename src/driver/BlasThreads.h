@@ -11,4 +11,13 @@ namespace vantrel {
 // OpenMP libraries that are loaded (OpenBLAS, GotoBLAS, MKL, BLIS, OpenMP).
 void useOneBlasThread();
 
+// Ends the worker threads a pthread build of OpenBLAS starts when it is
+// loaded, one per CPU but one, before the program could set its thread count:
+// once set to one thread it never uses them, but each spins (sched_yield) for
+// about a tenth of a second before it sleeps, a quarter of the CPU time of a
+// short run and a contention for every CPU of a node at each start. Call it
+// after useOneBlasThread, while no other thread can be inside the library
+// (the program's start); it does nothing with other libraries.
+void stopIdleBlasThreads();
+
 }  // namespace vantrel
