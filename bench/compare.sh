@@ -16,6 +16,10 @@
 #           and the example's 30 IIFs with deltas): throughput ratio;
 #   -C 30'  the 30-minute file: seconds of audio per second against the short
 #           files of the same build, and peak resident memory of each build;
+#           also the file listed twice in one run, whose second entry finds
+#           the memory the first one let go (the CPU time of the two less
+#           that of one: the rate without a process's first touch of fresh
+#           memory, which a virtual machine can make costly);
 #   FB      bench_filterbank (analysis alone): throughput ratio;
 #   -T      1500 selection steps on the 10 minutes: time ratio;
 #   MLLT    bench_reduction, the part after the statistics (MLLT, 2500 line
@@ -63,6 +67,7 @@ while awk -v s="$long_seconds" 'BEGIN { exit !(s < 1800) }'; do
 done
 sox "${long_inputs[@]}" "$work/long.wav"
 echo "$work/long.wav" > "$work/long.list"
+printf '%s\n%s\n' "$work/long.wav" "$work/long.wav" > "$work/long2.list"
 printf 'data: %d short files, %.1f s; one file of %.1f s\n' "$(wc -l < "$work/short.list")" \
   "$seconds" "$long_seconds"
 
@@ -73,6 +78,7 @@ for b in base new; do
   awk -v d="$work/out-$b" '{ n = $0; sub(/.*\/c/, "c", n); sub(/\.wav$/, "", n); print d "/" n ".htk" }' \
     "$work/short.list" > "$work/out-$b.list"
   echo "$work/out-$b/long.htk" > "$work/long-$b.list"
+  printf '%s\n%s\n' "$work/out-$b/long-a.htk" "$work/out-$b/long-b.htk" > "$work/long2-$b.list"
 done
 cp "$examples/vantrel.cfg" "$work/c.cfg"
 cp "$examples/train.cfg" "$work/t.cfg"
@@ -132,6 +138,8 @@ for ((r = 0; r < runs; ++r)); do
       -o "$work/out-$b.list"
     timed "L-$b" "$bin" -C -c "$work/c.cfg" -d "$examples/iifs.def" -i "$work/long.list" \
       -o "$work/long-$b.list"
+    timed "L2-$b" "$bin" -C -c "$work/c.cfg" -d "$examples/iifs.def" -i "$work/long2.list" \
+      -o "$work/long2-$b.list"
     line=$("${!b}/bench/bench_filterbank" | grep "output matrix reused")
     keep "FB-$b" "$(sed -n 's/.*(best \([0-9.e+-]*\) ms.*/\1/p' <<< "$line")"
     keep "FB-$b-cpu" "$(sed -n 's/.*CPU \([0-9.e+-]*\) ms.*/\1/p' <<< "$line")"
@@ -172,6 +180,10 @@ for b in base new; do
   printf '%-4s -C seconds of audio per CPU second: short files %.0f, 30-min file %.0f (%.2f of short); peak RSS 30 min: %d MB\n' \
     "$b" "$short_rate" "$long_rate" "$(ratio "$long_rate" "$short_rate")" \
     $(($(cat "$work/rss-$b") / 1024))
+  second_rate=$(awk -v s="$long_seconds" -v a="${best[L-$b-cpu]}" -v b="${best[L2-$b-cpu]}" \
+    'BEGIN { print (b > a ? s / (b - a) : 0) }')
+  printf '%-4s    the 30-min file listed twice, its second entry: %.0f (%.2f of short)\n' \
+    "$b" "$second_rate" "$(ratio "$second_rate" "$short_rate")"
 done
 
 # Largest relative difference of two reduction data sets (T rows up to sign,
