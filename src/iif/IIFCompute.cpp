@@ -194,8 +194,9 @@ Shape shapeOf(const iiffeat& f) {
 
 // Fills out[0..to-from-1] with the values of one IIF at frames from..to-1
 // (out[t - from] is frame t); false when it has no shift. The value of a
-// frame does not depend on the range it is computed in. With `roots` (covering every frame the
-// range reads), a two-component order-2 IIF takes its factors from there.
+// frame does not depend on the range it is computed in. With `roots`
+// (covering every frame the range reads), a two-component order-2 IIF takes
+// its factors from there.
 VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
                                          bool zeroPad, int64_t from, int64_t to, double* out,
                                          ShiftRuns& runs, std::vector<double>& buf,
@@ -349,7 +350,8 @@ class ChunkProgress {
   ChunkProgress(bool shown, int64_t chunks)
       : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallSeconds()) {}
   ~ChunkProgress() {
-    if (console_) std::cout << "\r                                                   \r" << std::flush;
+    if (console_)
+      std::cout << "\r                                                   \r" << std::flush;
   }
   ChunkProgress(const ChunkProgress&) = delete;
   ChunkProgress& operator=(const ChunkProgress&) = delete;

@@ -136,10 +136,11 @@ TEST(SignalStatistics, ConstantAndNonFiniteSignals) {
     double peak;
     bool finite, constant;
   };
-  const Case cases[] = {{{0.0, -0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0}, 0.0, true, true},
-                        {{0.5, -3.0, 2.0, 1e-310, -1e-320, 0.0, 2.5, -2.9, 1.0}, 3.0, true, false},
-                        {{1.0, nan, -2.0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, 2.0, false, false},
-                        {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, -inf, nan, 1.0}, inf, false, false}};
+  const Case cases[] = {
+      {{0.0, -0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0, 0.0, -0.0, 0.0}, 0.0, true, true},
+      {{0.5, -3.0, 2.0, 1e-310, -1e-320, 0.0, 2.5, -2.9, 1.0}, 3.0, true, false},
+      {{1.0, nan, -2.0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, 2.0, false, false},
+      {{1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0, -inf, nan, 1.0}, inf, false, false}};
   for (const Case& c : cases) {
     stats.reset();
     stats.add(c.samples.data(), c.samples.size());
