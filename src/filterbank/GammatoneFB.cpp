@@ -47,8 +47,6 @@ constexpr double kPeakScale = SignalStatistics::kScaledPeak;
 constexpr double kPercentile = 0.95;
 constexpr double kPercentileTarget = 1e15;
 
-// Frames whose magnitude spectra are gathered before one matrix product with the weights.
-constexpr arma::uword kBlockFrames = 128;
 // Samples read from the source at a time.
 constexpr std::size_t kReadSamples = 16384;
 
@@ -327,58 +325,33 @@ arma::uword GammatoneFB::framesFor(arma::uword samples) const {
   return 1 + static_cast<arma::uword>(std::floor(static_cast<double>(len - L) / frameShift));
 }
 
+namespace {
+
+// The frames of an analysis into the rows of one matrix (frames x channels).
+class MatrixSink : public GammatoneFB::FrameSink {
+ public:
+  explicit MatrixSink(arma::Mat<double>& out) : out_(out) {}
+  void begin(arma::uword) override {}
+  double* rowsFor(arma::uword first, arma::uword, arma::uword& ld) override {
+    ld = out_.n_rows;
+    return out_.memptr() + first;
+  }
+  void written(arma::uword, arma::uword) override {}
+
+ private:
+  arma::Mat<double>& out_;
+};
+
+}  // namespace
+
 int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
                          AnalysisWorkspace& work) const {
-  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || weighting.channels() < 1 ||
-      fft == nullptr) {
-    throw Error("the filter bank is not set up", Error::kInternal);
-  }
   try {
-    // First reading: count, peak, mean and RMS.
-    SignalStatistics& stats = work.statistics();
-    std::vector<double>& buffer = work.signal();
-    buffer.resize(kReadSamples + static_cast<std::size_t>(windowLength) + 1);
-    stats.reset();
-    source.rewind();
-    for (std::size_t got; (got = source.read(buffer.data(), kReadSamples)) > 0;) {
-      stats.add(buffer.data(), got);
-    }
-    stats.finish();
-
-    const arma::uword n = stats.count();
-    const arma::uword L = static_cast<arma::uword>(windowLength);
-    if (n == 0) throw Error("signal is empty (no samples)");
-    // Full convolution with the two-tap filter makes the signal one sample longer.
-    const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
-    if (len < L) {
-      std::ostringstream msg;
-      msg << "signal of " << n << " samples";
-      if (len != n) msg << " (" << len << " after pre-emphasis)";
-      msg << " is shorter than one analysis window (" << L << " samples)";
-      throw Error(msg.str());
-    }
-    const arma::uword numFrames = framesFor(n);
-    if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
-      throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
-    }
-    if (percNorm && std::round(kPercentile * numFrames) >= numFrames) {
-      throw Error(describe("signal of ", numFrames,
-                           " frames is too short for the percentile normalisation "
-                           "(FB_PERCNORM needs at least 11 frames)"));
-    }
-    // A NaN or infinite sample would spread to every value of the result.
-    if (!stats.finite()) {
-      throw Error(describe("signal has a non-finite value at sample ", stats.firstNonFinite(), ""));
-    }
-    if (stats.peak() == 0.0)
-      throw Error(describe("signal is silent: all ", n, " samples are zero"));
-    if (zeroMeanSource && rmsNorm && (stats.constant() || !(stats.scaledCentredRms() > 0.0))) {
-      throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
-    }
-
+    const arma::uword numFrames = readStatistics(source, work);
     out.set_size(numFrames, static_cast<arma::uword>(numFilters));
     adviseHugePages(out);
-    analyseFrames(source, numFrames, out, work);
+    MatrixSink sink(out);
+    analyseFrames(source, numFrames, sink, work);
     normaliseAndCompress(out, work);
   } catch (const std::bad_alloc&) {
     throw Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
@@ -387,7 +360,68 @@ int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
   return 1;
 }
 
-void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, arma::Mat<double>& out,
+void GammatoneFB::analyseInBlocks(SampleSource& source, AnalysisWorkspace& work,
+                                  FrameSink& sink) const {
+  try {
+    const arma::uword numFrames = readStatistics(source, work);
+    sink.begin(numFrames);
+    analyseFrames(source, numFrames, sink, work);
+  } catch (const std::bad_alloc&) {
+    throw Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
+                         " samples"));
+  }
+}
+
+arma::uword GammatoneFB::readStatistics(SampleSource& source, AnalysisWorkspace& work) const {
+  if (fftSize < 2 || windowLength < 2 || frameShift < 1 || weighting.channels() < 1 ||
+      fft == nullptr) {
+    throw Error("the filter bank is not set up", Error::kInternal);
+  }
+  // First reading: count, peak, mean and RMS.
+  SignalStatistics& stats = work.statistics();
+  std::vector<double>& buffer = work.signal();
+  buffer.resize(kReadSamples + static_cast<std::size_t>(windowLength) + 1);
+  stats.reset();
+  source.rewind();
+  for (std::size_t got; (got = source.read(buffer.data(), kReadSamples)) > 0;) {
+    stats.add(buffer.data(), got);
+  }
+  stats.finish();
+
+  const arma::uword n = stats.count();
+  const arma::uword L = static_cast<arma::uword>(windowLength);
+  if (n == 0) throw Error("signal is empty (no samples)");
+  // Full convolution with the two-tap filter makes the signal one sample longer.
+  const arma::uword len = preEmphCoef != 0.0 ? n + 1 : n;
+  if (len < L) {
+    std::ostringstream msg;
+    msg << "signal of " << n << " samples";
+    if (len != n) msg << " (" << len << " after pre-emphasis)";
+    msg << " is shorter than one analysis window (" << L << " samples)";
+    throw Error(msg.str());
+  }
+  const arma::uword numFrames = framesFor(n);
+  if (numFrames > static_cast<arma::uword>(std::numeric_limits<arma::blas_int>::max())) {
+    throw Error(describe("signal gives ", numFrames, " frames, too many for one TF matrix"));
+  }
+  if (percNorm && std::round(kPercentile * numFrames) >= numFrames) {
+    throw Error(describe("signal of ", numFrames,
+                         " frames is too short for the percentile normalisation "
+                         "(FB_PERCNORM needs at least 11 frames)"));
+  }
+  // A NaN or infinite sample would spread to every value of the result.
+  if (!stats.finite()) {
+    throw Error(describe("signal has a non-finite value at sample ", stats.firstNonFinite(), ""));
+  }
+  if (stats.peak() == 0.0)
+    throw Error(describe("signal is silent: all ", n, " samples are zero"));
+  if (zeroMeanSource && rmsNorm && (stats.constant() || !(stats.scaledCentredRms() > 0.0))) {
+    throw Error("signal is constant: nothing is left after mean removal to scale to unit RMS");
+  }
+  return numFrames;
+}
+
+void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, FrameSink& sink,
                                 AnalysisWorkspace& work) const {
   const SignalStatistics& stats = work.statistics();
   const std::size_t n = stats.count();
@@ -444,7 +478,7 @@ void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, arm
   // The channel values of a frame are e = (1/N) W m (W: numFilters x K weights, m: magnitude
   // spectrum). Instead of one matrix-vector product per frame, the magnitude spectra of a block
   // of frames are gathered as the columns of magBlock and the weighting writes the block's rows
-  // of `out` in place (ChannelWeighting). Only the order of the K additions per value differs
+  // where the sink wants them (ChannelWeighting). Only the order of the K additions per value differs
   // from the per-frame product (agreement to about 1e-15 relative).
   const double scale = 1.0 / fftSize;
   for (arma::uword first = 0; first < numFrames; first += kBlockFrames) {
@@ -457,8 +491,48 @@ void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, arm
       fft->execute(in, bins);
       magnitudes(bins, K, magBlock.colptr(j));
     }
-    weighting.apply(magBlock.memptr(), K, count, scale, out.colptr(0) + first, out.n_rows);
+    arma::uword ld = 0;
+    double* rows = sink.rowsFor(first, count, ld);
+    weighting.apply(magBlock.memptr(), K, count, scale, rows, ld);
+    sink.written(first, count);
   }
+}
+
+void GammatoneFB::addFrameSums(const double* p, arma::uword ld, arma::uword count,
+                               arma::uword channels, double* sums) {
+  for (arma::uword c = 0; c < channels; ++c) {
+    const double* column = p + c * ld;
+    for (arma::uword f = 0; f < count; ++f) sums[f] += column[f];
+  }
+}
+
+double GammatoneFB::percentileOf(std::vector<double>& sums) {
+  const arma::uword F = sums.size();
+  for (arma::uword f = 0; f < F; ++f) {
+    if (!std::isfinite(sums[f])) {
+      throw Error(describe("analysis gave a non-finite frame sum in frame ", f, ""));
+    }
+  }
+  const arma::uword index = static_cast<arma::uword>(std::round(kPercentile * F));
+  std::nth_element(sums.begin(), sums.begin() + index, sums.end());
+  const double q = sums[index];
+  if (!(q > 0.0)) {
+    std::ostringstream msg;
+    msg << "percentile normalisation impossible: the frame sum at sorted index " << index
+        << " of " << F << " is zero";
+    throw Error(msg.str());
+  }
+  return q;
+}
+
+void GammatoneFB::compressUnscaled(double* v, std::size_t n) const {
+  simd::powerLaw(v, n, 1.0, 1.0, nonLinearity);
+}
+
+double GammatoneFB::percentileFactor(double q) const {
+  double factor = 1.0;
+  if (percNorm) simd::powerLaw(&factor, 1, q, kPercentileTarget, nonLinearity);
+  return factor;
 }
 
 void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const {
@@ -469,24 +543,8 @@ void GammatoneFB::normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace
     // Frame sums over the channels, added in channel order.
     std::vector<double>& rowSums = work.frameSums();
     rowSums.assign(F, 0.0);
-    for (arma::uword c = 0; c < M; ++c) {
-      const double* column = out.colptr(c);
-      for (arma::uword f = 0; f < F; ++f) rowSums[f] += column[f];
-    }
-    for (arma::uword f = 0; f < F; ++f) {
-      if (!std::isfinite(rowSums[f])) {
-        throw Error(describe("analysis gave a non-finite frame sum in frame ", f, ""));
-      }
-    }
-    const arma::uword index = static_cast<arma::uword>(std::round(kPercentile * F));
-    std::nth_element(rowSums.begin(), rowSums.begin() + index, rowSums.end());
-    q = rowSums[index];
-    if (!(q > 0.0)) {
-      std::ostringstream msg;
-      msg << "percentile normalisation impossible: the frame sum at sorted index " << index
-          << " of " << F << " is zero";
-      throw Error(msg.str());
-    }
+    addFrameSums(out.memptr(), F, F, M, rowSums.data());
+    q = percentileOf(rowSums);
   }
 
   // v = (v / q * 1e15)^p with percentile normalisation, else v^p (v / 1 * 1 is v exactly).

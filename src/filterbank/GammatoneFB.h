@@ -20,6 +20,7 @@
 #include <armadillo>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "audio/SampleSource.h"
 #include "driver/Parameters.h"
@@ -38,6 +39,21 @@ void checkFilterbankSettings(const inputparmstruct& parms);
 
 class GammatoneFB {
  public:
+  // Where an analysis in blocks puts the weighted magnitudes of its frames.
+  class FrameSink {
+   public:
+    virtual ~FrameSink() = default;
+    // The signal gives `frames` frames; called once, before any block.
+    virtual void begin(arma::uword frames) = 0;
+    // Memory for frames first .. first + count - 1 (count <= kBlockFrames):
+    // channel c of frame first + i goes to p[c * ld + i], p the result.
+    virtual double* rowsFor(arma::uword first, arma::uword count, arma::uword& ld) = 0;
+    // Those frames are written.
+    virtual void written(arma::uword first, arma::uword count) = 0;
+  };
+  // Frames per block of an analysis in blocks, at most.
+  static constexpr arma::uword kBlockFrames = 128;
+
   // Empty bank, fit only to be assigned to.
   GammatoneFB();
   // Sets the bank up from the configuration values (ms for shift and window, Hz for
@@ -79,6 +95,27 @@ class GammatoneFB {
   int performGTAnalysis(SampleSource& source, arma::Mat<double>& out,
                         AnalysisWorkspace& workspace) const;
 
+  // The analysis of performGTAnalysis(source, ...) up to the weighted
+  // magnitudes, frames handed to `sink` block after block in order: neither
+  // percentile-normalised nor compressed (see the three functions below).
+  // The same checks of the signal, which throw before `sink` sees anything.
+  void analyseInBlocks(SampleSource& source, AnalysisWorkspace& workspace, FrameSink& sink) const;
+  // sums[i] += channel values of frame i (p[c * ld + i], added in channel
+  // order), i < count: the frame sums of the percentile normalisation.
+  static void addFrameSums(const double* p, arma::uword ld, arma::uword count,
+                           arma::uword channels, double* sums);
+  // The percentile q of the frame sums of all frames of a signal (reordered
+  // here); throws vantrel::Error as the analysis does for a non-finite sum
+  // or q = 0.
+  static double percentileOf(std::vector<double>& sums);
+  // The power law alone, v^p, in place.
+  void compressUnscaled(double* v, std::size_t n) const;
+  // (1 / q * 1e15)^p with percentile normalisation, else 1: a TF value of
+  // the analysis is this factor times the compressed weighted magnitude (up
+  // to rounding).
+  double percentileFactor(double q) const;
+  bool isPercentileNormalised() const { return percNorm; }
+
   int getSampleRate() const { return sampleRate; }
   // Rows of the TF matrix of a signal of `samples` samples: 1 + floor((len -
   // window) / shift), len the length after pre-emphasis; 0 when the signal
@@ -95,9 +132,12 @@ class GammatoneFB {
 
  private:
   int analyse(SampleSource& source, arma::Mat<double>& out, AnalysisWorkspace& work) const;
+  // First reading of the source: count, peak, mean and RMS, and the checks of the signal.
+  // Returns the number of frames.
+  arma::uword readStatistics(SampleSource& source, AnalysisWorkspace& work) const;
   // Second reading of the source: normalised samples, pre-emphasis and window per frame, FFT
-  // and weighting; the weighted magnitudes of all frames into `out` (F x numFilters).
-  void analyseFrames(SampleSource& source, arma::uword numFrames, arma::Mat<double>& out,
+  // and weighting; the weighted magnitudes of all frames to `sink`.
+  void analyseFrames(SampleSource& source, arma::uword numFrames, FrameSink& sink,
                      AnalysisWorkspace& work) const;
   // Percentile normalisation and power-law compression, in place.
   void normaliseAndCompress(arma::Mat<double>& out, AnalysisWorkspace& work) const;

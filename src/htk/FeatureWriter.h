@@ -23,6 +23,17 @@ class FeatureWriter {
   // True when write() creates a file named by `name`, which must then not be
   // the input file of the same entry.
   virtual bool writesFilePerUtterance() const = 0;
+
+  // Block-wise writing of one utterance whose size is known before its
+  // values are: begin(), the rows in order through append(), then commit(),
+  // or abandon() to drop what was written (nothing is then left under
+  // `name`). Only where canStream(name) is true; the errors are those of
+  // write().
+  virtual bool canStream(const std::string& /*name*/) const { return false; }
+  virtual void begin(const std::string& name, arma::uword rows, arma::uword cols);
+  virtual void append(const arma::Mat<double>& block);
+  virtual void commit();
+  virtual void abandon();
 };
 
 }  // namespace vantrel

@@ -69,18 +69,27 @@ int HTKIO::testByteOrder() {
 }
 
 int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period) {
+  const int opened = beginHTKFile(fileName, m.n_rows, m.n_cols, period);
+  writeData(m);
+  rowsWritten = m.n_rows;
+  if (fileHandle != nullptr) commitHTKFile();
+  return opened != 0 ? 1 : 0;
+}
+
+int HTKIO::beginHTKFile(const std::string& fileName, arma::uword rows, arma::uword cols,
+                        float period) {
   // The header holds 4 * columns in a signed 16-bit field, the rows and the
   // period in 100 ns units in signed 32-bit fields: refuse what does not fit
   // before the output file is touched.
   constexpr auto kMaxColumns = static_cast<arma::uword>(std::numeric_limits<int16_t>::max() / 4);
-  if (m.n_cols > kMaxColumns) {
-    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " +
-                          std::to_string(m.n_cols) + " components per frame, at most " +
-                          std::to_string(kMaxColumns) + " fit in the 16-bit sample size.\n");
+  if (cols > kMaxColumns) {
+    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " + std::to_string(cols) +
+                          " components per frame, at most " + std::to_string(kMaxColumns) +
+                          " fit in the 16-bit sample size.\n");
   }
-  if (m.n_rows > static_cast<arma::uword>(std::numeric_limits<int32_t>::max())) {
-    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " +
-                          std::to_string(m.n_rows) + " frames do not fit in the header.\n");
+  if (rows > static_cast<arma::uword>(std::numeric_limits<int32_t>::max())) {
+    fatal(kExitError, "[ERROR] Cannot write HTK file " + fileName + ": " + std::to_string(rows) +
+                          " frames do not fit in the header.\n");
   }
   const double period100ns = std::ceil(static_cast<double>(period) * 1e7);
   if (!(period100ns >= std::numeric_limits<int32_t>::min() &&
@@ -94,24 +103,43 @@ int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& 
   samplePeriod = period;
   headerWritten = false;
   outputName = fileName;
-  numSamples = static_cast<int32_t>(m.n_rows);
-  const int opened = initializeInternal(m, fileName);
-  writeData(m);
-  if (fileHandle != nullptr) {
-    // writeData flushed everything; a failure of the close or of the rename
-    // into place is still a data write failure (the output is incomplete).
-    fileHandle = nullptr;
-    headerWritten = false;
-    if (!output.commit()) {
-      fatal(kExitError, "[ERROR] Error while writing data to HTK file " + fileName + "\n",
-            ErrorKind::kFile);
-    }
-  }
-  return opened != 0 ? 1 : 0;
+  numSamples = static_cast<int32_t>(rows);
+  rowsWritten = 0;
+  return initializeInternal(cols, fileName);
 }
 
-int HTKIO::initializeInternal(const arma::Mat<double>& m, const std::string& fileName) {
-  numColumns = static_cast<int32_t>(m.n_cols);
+void HTKIO::appendToHTKFile(const arma::Mat<double>& block) {
+  if (fileHandle != nullptr &&
+      (block.n_cols != static_cast<arma::uword>(numColumns) ||
+       rowsWritten + block.n_rows > static_cast<arma::uword>(numSamples))) {
+    closeFile();
+    throw Error("rows beyond the announced size of HTK file " + outputName, Error::kInternal);
+  }
+  writeData(block);
+  rowsWritten += block.n_rows;
+}
+
+void HTKIO::commitHTKFile() {
+  if (fileHandle == nullptr) return;
+  if (rowsWritten != static_cast<arma::uword>(numSamples)) {
+    closeFile();
+    throw Error("HTK file " + outputName + " was closed before all its frames were written",
+                Error::kInternal);
+  }
+  // writeData flushed everything; a failure of the close or of the rename
+  // into place is still a data write failure (the output is incomplete).
+  fileHandle = nullptr;
+  headerWritten = false;
+  if (!output.commit()) {
+    fatal(kExitError, "[ERROR] Error while writing data to HTK file " + outputName + "\n",
+          ErrorKind::kFile);
+  }
+}
+
+void HTKIO::discardHTKFile() { closeFile(); }
+
+int HTKIO::initializeInternal(arma::uword cols, const std::string& fileName) {
+  numColumns = static_cast<int32_t>(cols);
   resetInternal(fileName);
   if (fileHandle != nullptr) {
     if (!headerWritten) writeHeader();

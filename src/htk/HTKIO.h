@@ -54,6 +54,17 @@ class HTKIO {
   // temporary name and renamed into place when complete, so a failure leaves
   // the final name as it was (see ReplacingOutput).
   int writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period);
+  // The same in parts, for features made block after block. beginHTKFile
+  // refuses sizes and opens the output as writeToHTKFile does (0 when it
+  // cannot be opened); appendToHTKFile writes the next rows (all `cols`
+  // columns each); commitHTKFile moves the file into place once the `rows`
+  // rows are written; discardHTKFile drops an output that is not complete.
+  // Write failures are fatal, as there; so are rows beyond or short of
+  // `rows` (an internal error).
+  int beginHTKFile(const std::string& fileName, arma::uword rows, arma::uword cols, float period);
+  void appendToHTKFile(const arma::Mat<double>& block);
+  void commitHTKFile();
+  void discardHTKFile();
   // Replaces m by the file's matrix and period by sampPeriod / 1e7 (single
   // precision). Any failure is fatal (status 10): unreadable file, short or
   // corrupt header (negative frame count, sample size negative or not a
@@ -90,7 +101,7 @@ class HTKIO {
                                    const int& windowSizeMs);
 
  protected:
-  virtual int initializeInternal(const arma::Mat<double>& m, const std::string& fileName);
+  virtual int initializeInternal(arma::uword cols, const std::string& fileName);
   virtual void resetInternal(const std::string& fileName);
   void writeHeader();
   void writeData(const arma::Mat<double>& m);
@@ -108,6 +119,7 @@ class HTKIO {
   std::FILE* fileHandle = nullptr;  // output's stream while writing
   int32_t numColumns = 0;
   int32_t numSamples = 0;
+  arma::uword rowsWritten = 0;  // data rows written since the header
   float samplePeriod = 0.0f;
   ReplacingOutput output;  // the output file being written
   std::string outputName;  // its name, for messages

@@ -1,5 +1,7 @@
 #include "htk/HtkFeatureWriter.h"
 
+#include <sys/stat.h>
+
 #include "driver/Errors.h"
 #include "htk/HTKIO.h"
 
@@ -13,5 +15,27 @@ void HtkFeatureWriter::write(const std::string& name, const arma::Mat<double>& f
     throw Error("the output file " + name + " cannot be written");
   }
 }
+
+bool HtkFeatureWriter::canStream(const std::string& name) const {
+  if (name.empty()) return false;
+  struct stat st {};
+  return ::stat(name.c_str(), &st) != 0 || S_ISREG(st.st_mode);
+}
+
+void HtkFeatureWriter::begin(const std::string& name, arma::uword rows, arma::uword cols) {
+  if (name.empty()) throw Error("its output file name is empty");
+  if (htk_.beginHTKFile(name, rows, cols, period_) != 1) {
+    // The messages of write() for an output that cannot be opened: HTKIO's
+    // own two and the one of a write without an open file.
+    htk_.appendToHTKFile(arma::Mat<double>(0, cols));
+    throw Error("the output file " + name + " cannot be written");
+  }
+}
+
+void HtkFeatureWriter::append(const arma::Mat<double>& block) { htk_.appendToHTKFile(block); }
+
+void HtkFeatureWriter::commit() { htk_.commitHTKFile(); }
+
+void HtkFeatureWriter::abandon() { htk_.discardHTKFile(); }
 
 }  // namespace vantrel

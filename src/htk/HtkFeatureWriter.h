@@ -19,6 +19,14 @@ class HtkFeatureWriter : public FeatureWriter {
   void write(const std::string& name, const arma::Mat<double>& features) override;
   void finish() override {}
   bool writesFilePerUtterance() const override { return true; }
+  // True for a name that is new or a regular file (or a link to one): such an
+  // output is written under a temporary name, so an abandoned one leaves
+  // nothing behind. A device or FIFO, written directly, is not streamed.
+  bool canStream(const std::string& name) const override;
+  void begin(const std::string& name, arma::uword rows, arma::uword cols) override;
+  void append(const arma::Mat<double>& block) override;
+  void commit() override;
+  void abandon() override;
 
  private:
   HTKIO& htk_;

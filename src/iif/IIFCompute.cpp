@@ -197,14 +197,13 @@ Shape shapeOf(const iiffeat& f) {
 // frame does not depend on the range it is computed in. With `roots`
 // (covering every frame the range reads), a two-component order-2 IIF takes
 // its factors from there.
-VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiffeat& f,
-                                         bool zeroPad, int64_t from, int64_t to, double* out,
-                                         ShiftRuns& runs, std::vector<double>& buf,
-                                         const RootRows* roots) {
-  const int64_t T = tf.n_rows;
+VANTREL_KERNEL_VERSIONS bool evaluateIIF(const TfRows& tf, const iiffeat& f, bool zeroPad,
+                                         int64_t from, int64_t to, double* out, ShiftRuns& runs,
+                                         std::vector<double>& buf, const RootRows* roots) {
+  const int64_t T = tf.T;
   std::fill(out, out + (to - from), 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
-  if (!buildShiftRuns(f, tf.n_cols, zeroPad, runs)) return false;
+  if (!buildShiftRuns(f, tf.channels, zeroPad, runs)) return false;
   if (from >= to) return true;
   const std::size_t n = f.comps.size();
   const Shape shape = shapeOf(f);
@@ -222,9 +221,8 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
-        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r * n + i]));
-        combinePower(buf.data(), column, 0, t0 + f.comps[i].offset, len, T, i == 0,
-                     f.comps[i].exponent);
+        combinePower(buf.data(), tf.column(runs.channels[r * n + i]), tf.first,
+                     t0 + f.comps[i].offset, len, T, i == 0, f.comps[i].exponent);
       }
       accumulateRoot(buf.data(), out + (t0 - from), len, f.order, runs.weights[r]);
     }
@@ -239,9 +237,8 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
             roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
             out + (t0 - from), len, runs.weights[r]);
       } else {
-        const double* column = tf.colptr(static_cast<arma::uword>(runs.channels[r]));
-        accumulateLinear(column + t0 + f.comps[0].offset, out + (t0 - from), len,
-                         runs.weights[r]);
+        accumulateLinear(tf.column(runs.channels[r]) + (t0 + f.comps[0].offset - tf.first),
+                         out + (t0 - from), len, runs.weights[r]);
       }
     }
   };
@@ -270,24 +267,24 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const arma::Mat<double>& tf, const iiff
   return true;
 }
 
-// Square roots of TF rows lo..hi (limited to 0..T-1; T > 0) into `buffer`:
+// Square roots of TF rows lo..hi (limited to 0..T-1; T > 0; all in `tf`) into `buffer`:
 // every column when `slots` is empty, else the columns c with slots[c] >= 0,
 // at slot slots[c].
-VANTREL_KERNEL_VERSIONS RootRows rootsOf(const arma::Mat<double>& tf, int64_t lo, int64_t hi,
+VANTREL_KERNEL_VERSIONS RootRows rootsOf(const TfRows& tf, int64_t lo, int64_t hi,
                                          const std::vector<int64_t>& slots,
                                          std::vector<double>& buffer) {
-  const int64_t T = tf.n_rows;
+  const int64_t T = tf.T;
   lo = std::clamp<int64_t>(lo, 0, T - 1);
   hi = std::clamp<int64_t>(hi, lo, T - 1);
   const int64_t rows = hi - lo + 1;
-  const auto columns = static_cast<int64_t>(tf.n_cols);
+  const int64_t columns = tf.channels;
   int64_t used = slots.empty() ? columns : 0;
   for (const int64_t slot : slots) used = std::max(used, slot + 1);
   buffer.resize(static_cast<std::size_t>(rows * used));
   for (int64_t c = 0; c < columns; ++c) {
     const int64_t slot = slots.empty() ? c : slots[static_cast<std::size_t>(c)];
     if (slot < 0) continue;
-    const double* x = tf.colptr(static_cast<arma::uword>(c)) + lo;
+    const double* x = tf.column(c) + (lo - tf.first);
     double* r = buffer.data() + slot * rows;
     for (int64_t i = 0; i < rows; ++i) r[i] = std::sqrt(x[i]);
   }
@@ -297,6 +294,17 @@ VANTREL_KERNEL_VERSIONS RootRows rootsOf(const arma::Mat<double>& tf, int64_t lo
 // Column j of m as a pointer. Unlike colptr it forms no reference to the
 // (absent) first element when m has no rows.
 double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * m.n_rows; }
+
+// The regression delta and acceleration at the frame e points to, from the
+// five frames on either side (e[-5] .. e[5]).
+inline double regressionDelta(const double* e) {
+  return (1 * (e[1] - e[-1]) + 2 * (e[2] - e[-2]) + 3 * (e[3] - e[-3])) / 28.0;
+}
+inline double regressionAcceleration(const double* e) {
+  return (10 * e[0] + 10 * (e[1] + e[-1]) + 2 * (e[2] + e[-2]) - 4 * (e[3] + e[-3]) -
+          7 * (e[4] + e[-4]) - 6 * (e[5] + e[-5])) /
+         510.0;
+}
 
 // Columns K..2K-1 and 2K..3K-1 of m (T x 3K) from its first K columns: the
 // regression deltas and accelerations of IntegrationFeatureFactory::appendDeltas.
@@ -314,13 +322,8 @@ void deltasOfColumns(arma::Mat<double>& m, arma::uword K) {
     std::fill(ext.begin() + 5 + T, ext.end(), f[T - 1]);
     const double* e = ext.data() + 5;
     for (int64_t t = 0; t < T; ++t) {
-      deltas[t] =
-          (1 * (e[t + 1] - e[t - 1]) + 2 * (e[t + 2] - e[t - 2]) + 3 * (e[t + 3] - e[t - 3])) /
-          28.0;
-      accels[t] =
-          (10 * e[t] + 10 * (e[t + 1] + e[t - 1]) + 2 * (e[t + 2] + e[t - 2]) -
-           4 * (e[t + 3] + e[t - 3]) - 7 * (e[t + 4] + e[t - 4]) - 6 * (e[t + 5] + e[t - 5])) /
-          510.0;
+      deltas[t] = regressionDelta(e + t);
+      accels[t] = regressionAcceleration(e + t);
     }
   }
 }
@@ -380,6 +383,71 @@ class ChunkProgress {
 
 }  // namespace
 
+struct IIFScratch::Buffers {
+  ShiftRuns runs;
+  std::vector<double> block;  // products of a block of frames
+  std::vector<double> roots;  // square roots of the TF rows of a chunk
+};
+
+IIFScratch::IIFScratch() : buffers_(std::make_unique<Buffers>()) {}
+IIFScratch::~IIFScratch() = default;
+IIFScratch::IIFScratch(IIFScratch&&) noexcept = default;
+IIFScratch& IIFScratch::operator=(IIFScratch&&) noexcept = default;
+
+int64_t IntegrationFeatureFactory::lowestOffset() const {
+  int64_t lowest = 0;
+  bool any = false;
+  for (const iiffeat& f : iiffeatset) {
+    for (const moncomp& c : f.comps) {
+      lowest = any ? std::min<int64_t>(lowest, c.offset) : c.offset;
+      any = true;
+    }
+  }
+  return lowest;
+}
+
+int64_t IntegrationFeatureFactory::highestOffset() const {
+  int64_t highest = 0;
+  bool any = false;
+  for (const iiffeat& f : iiffeatset) {
+    for (const moncomp& c : f.comps) {
+      highest = any ? std::max<int64_t>(highest, c.offset) : c.offset;
+      any = true;
+    }
+  }
+  return highest;
+}
+
+std::size_t IntegrationFeatureFactory::evaluateRows(const TfRows& tf, int64_t from, int64_t to,
+                                                    double* out, int64_t ld,
+                                                    IIFScratch& scratch) const {
+  IIFScratch::Buffers& b = *scratch.buffers_;
+  const std::size_t N = iiffeatset.size();
+  // Two-component order-2 IIFs take the square roots of the TF rows the
+  // frames read (the frames and the offsets of those IIFs around them), taken
+  // once for all of them.
+  int64_t lowOffset = 0, highOffset = 0;
+  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset) && from < to;
+  RootRows roots;
+  if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, {}, b.roots);
+  for (std::size_t j = 0; j < N; ++j) {
+    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, out + j * ld, b.runs, b.block,
+                     anyRoots ? &roots : nullptr)) {
+      return j;
+    }
+  }
+  return N;
+}
+
+void IntegrationFeatureFactory::computeIIFRows(const TfRows& tf, int64_t from, int64_t to,
+                                               double* out, int64_t ld,
+                                               IIFScratch& scratch) const {
+  const std::size_t failed = evaluateRows(tf, from, to, out, ld, scratch);
+  if (failed < iiffeatset.size()) {
+    refuseNoShift(iiffeatset[failed], failed, static_cast<arma::uword>(tf.channels));
+  }
+}
+
 int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
                                            bool showProgress) const {
   return computeIIFs(tf, features, 1u, showProgress);
@@ -404,15 +472,8 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   // first IIF without a shift (the same in every chunk); the calling thread
   // refuses it and draws the progress bar.
   const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
-  std::vector<ShiftRuns> runs(workers);
-  std::vector<std::vector<double>> bufs(workers);
-  // Two-component order-2 IIFs take the square roots of the TF rows a chunk
-  // reads (its frames and the offsets of those IIFs around them), taken once
-  // per chunk for all of them.
-  int64_t lowOffset = 0, highOffset = 0;
-  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset);
-  std::vector<std::vector<double>> rootBufs(anyRoots ? workers : 0);
-  const std::vector<int64_t> everyColumn;
+  const TfRows rows = TfRows::of(tf);
+  std::vector<IIFScratch> scratch(workers);
   ChunkProgress progress(showProgress, chunks);
   OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
   pipeline.run(
@@ -420,18 +481,7 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
       [&](std::size_t chunk, unsigned w) {
         const int64_t from = std::min(T, static_cast<int64_t>(chunk) * kChunkFrames);
         const int64_t to = std::min(T, from + kChunkFrames);
-        RootRows roots;
-        if (anyRoots && from < to) {
-          roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, everyColumn, rootBufs[w]);
-        }
-        for (std::size_t j = 0; j < N; ++j) {
-          if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to,
-                           columnOf(features, j) + from, runs[w], bufs[w],
-                           anyRoots ? &roots : nullptr)) {
-            return j;
-          }
-        }
-        return N;
+        return evaluateRows(rows, from, to, columnOf(features, 0) + from, T, scratch[w]);
       },
       [&](std::size_t chunk, std::size_t&& failed) {
         if (failed < N) refuseNoShift(iiffeatset[failed], failed, tf.n_cols);
@@ -450,8 +500,9 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   ShiftRuns runs;
   std::vector<double> buf;
   const auto T = static_cast<int64_t>(tf.n_rows);
+  const TfRows rows = TfRows::of(tf);
   if (shapeOf(iif) != Shape::kGeometricMean || T == 0) {
-    if (!evaluateIIF(tf, iif, zeroPadChannels, 0, T, columnOf(features, 0), runs, buf, nullptr)) {
+    if (!evaluateIIF(rows, iif, zeroPadChannels, 0, T, columnOf(features, 0), runs, buf, nullptr)) {
       refuseNoShift(iif, 0, tf.n_cols);
     }
     return 1;
@@ -469,8 +520,8 @@ int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Ma
   std::vector<double> rootBuf;
   for (int64_t from = 0; from < T; from += kChunkFrames) {
     const int64_t to = std::min(T, from + kChunkFrames);
-    const RootRows roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
-    evaluateIIF(tf, iif, zeroPadChannels, from, to, columnOf(features, 0) + from, runs, buf,
+    const RootRows roots = rootsOf(rows, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
+    evaluateIIF(rows, iif, zeroPadChannels, from, to, columnOf(features, 0) + from, runs, buf,
                 &roots);
   }
   return 1;
@@ -482,20 +533,13 @@ bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
   const auto T = static_cast<int64_t>(tf.n_rows);
   // Chunk k + 1 reads TF rows from its first frame + the lowest offset on,
   // which must lie past chunk k - 1, whose values have gone to its rows.
-  int64_t lowest = 0;
-  for (const iiffeat& f : iiffeatset) {
-    for (const moncomp& c : f.comps) lowest = std::min<int64_t>(lowest, c.offset);
-  }
-  if (N == 0 || N > tf.n_cols || lowest < -kChunkFrames ||
+  if (N == 0 || N > tf.n_cols || std::min<int64_t>(lowestOffset(), 0) < -kChunkFrames ||
       static_cast<arma::uword>(T) * N <= arma::arma_config::mat_prealloc) {
     return false;
   }
   const int64_t chunks = (T + kChunkFrames - 1) / kChunkFrames;
-  ShiftRuns runs;
-  std::vector<double> buf, rootBuf;
-  int64_t lowOffset = 0, highOffset = 0;
-  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset);
-  const std::vector<int64_t> everyColumn;
+  const TfRows rows = TfRows::of(tf);
+  IIFScratch scratch;
   // Values of two chunks, IIF after IIF (kChunkFrames each): the one just
   // computed and the one before it, still waiting.
   std::vector<double> pending(2 * N * static_cast<std::size_t>(kChunkFrames));
@@ -511,15 +555,8 @@ bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
   ChunkProgress progress(showProgress, chunks);
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     const int64_t from = chunk * kChunkFrames, to = std::min(T, from + kChunkFrames);
-    RootRows roots;
-    if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, everyColumn, rootBuf);
-    double* values = pending.data() + (chunk % 2) * N * kChunkFrames;
-    for (std::size_t j = 0; j < N; ++j) {
-      if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, values + j * kChunkFrames,
-                       runs, buf, anyRoots ? &roots : nullptr)) {
-        refuseNoShift(iiffeatset[j], j, tf.n_cols);
-      }
-    }
+    computeIIFRows(rows, from, to, pending.data() + (chunk % 2) * N * kChunkFrames, kChunkFrames,
+                   scratch);
     if (chunk > 0) store(chunk - 1);
     progress.done(static_cast<std::size_t>(chunk));
   }
@@ -552,6 +589,41 @@ void IntegrationFeatureFactory::appendDeltasInPlace(arma::Mat<double>& features)
     throw Error("the features lost their memory while growing for the deltas", Error::kInternal);
   }
   deltasOfColumns(features, K);
+}
+
+void IntegrationFeatureFactory::deltaRows(const arma::Mat<double>& features, arma::uword first,
+                                          arma::uword rows, arma::Mat<double>& block) const {
+  const auto T = static_cast<int64_t>(features.n_rows);
+  const arma::uword K = features.n_cols;
+  if (first + rows > features.n_rows) {
+    throw Error("rows of deltas asked for beyond the features", Error::kInternal);
+  }
+  block.set_size(rows, 3 * K);
+  const auto r0 = static_cast<int64_t>(first), n = static_cast<int64_t>(rows);
+  // Frames t with t - 5 >= 0 and t + 5 <= T - 1 read the column itself;
+  // the others read five copies of the first and the last frame beyond the
+  // ends, as appendDeltas does.
+  const int64_t inLo = std::clamp<int64_t>(5 - r0, 0, n);
+  const int64_t inHi = std::clamp<int64_t>(T - 5 - r0, inLo, n);
+  double edge[11];
+  for (arma::uword c = 0; c < K; ++c) {
+    const double* f = features.memptr() + c * features.n_rows;
+    double* values = block.memptr() + c * rows;
+    double* deltas = block.memptr() + (K + c) * rows;
+    double* accels = block.memptr() + (2 * K + c) * rows;
+    std::copy(f + r0, f + r0 + n, values);
+    const auto limited = [&](int64_t i) {
+      for (int64_t k = -5; k <= 5; ++k) edge[k + 5] = f[std::clamp<int64_t>(r0 + i + k, 0, T - 1)];
+      deltas[i] = regressionDelta(edge + 5);
+      accels[i] = regressionAcceleration(edge + 5);
+    };
+    for (int64_t i = 0; i < inLo; ++i) limited(i);
+    for (int64_t i = inLo; i < inHi; ++i) {
+      deltas[i] = regressionDelta(f + r0 + i);
+      accels[i] = regressionAcceleration(f + r0 + i);
+    }
+    for (int64_t i = inHi; i < n; ++i) limited(i);
+  }
 }
 
 int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,

@@ -21,6 +21,7 @@
 #include <armadillo>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,42 @@ struct iiffeat {
   int32_t maxElement = std::numeric_limits<int32_t>::min();
   int32_t minOffset = std::numeric_limits<int32_t>::max();
   int32_t maxOffset = std::numeric_limits<int32_t>::min();
+};
+
+// Rows first .. first + rows - 1 of a TF matrix of T frames and `channels`
+// channels, column after column, `stride` values apart: frame t of channel c
+// is data[c * stride + (t - first)]. A whole matrix has first = 0 and
+// rows = stride = T; a window of a long recording holds the rows its IIF
+// values read next.
+struct TfRows {
+  const double* data = nullptr;
+  int64_t stride = 0;
+  int64_t first = 0;
+  int64_t rows = 0;
+  int64_t T = 0;
+  int64_t channels = 0;
+
+  static TfRows of(const arma::Mat<double>& tf) {
+    const auto T = static_cast<int64_t>(tf.n_rows);
+    return TfRows{tf.memptr(), T, 0, T, T, static_cast<int64_t>(tf.n_cols)};
+  }
+  // Channel c from frame `first` on.
+  const double* column(int64_t c) const { return data + c * stride; }
+};
+
+// Working memory of the IIF evaluation (shift runs, a block of products,
+// square roots of TF rows): one per thread, kept from chunk to chunk.
+class IIFScratch {
+ public:
+  IIFScratch();
+  ~IIFScratch();
+  IIFScratch(IIFScratch&&) noexcept;
+  IIFScratch& operator=(IIFScratch&&) noexcept;
+
+ private:
+  friend class IntegrationFeatureFactory;
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
 };
 
 class IntegrationFeatureFactory {
@@ -119,6 +156,18 @@ class IntegrationFeatureFactory {
   // more IIFs than channels, a time offset reaching back more than a chunk,
   // or too few values for the matrix's own memory.
   bool computeIIFsInPlace(arma::Mat<double>& tf, bool showProgress) const;
+  // Values of every IIF at frames from .. to - 1 of the TF matrix whose rows
+  // `tf` holds; they must include every row those frames read (frames
+  // from + lowestOffset() .. to - 1 + highestOffset(), limited to 0 .. T - 1).
+  // IIF j's value at frame t goes to out[j * ld + (t - from)], the values of
+  // computeIIFs bit for bit. An IIF without an admissible shift is fatal, as
+  // there.
+  void computeIIFRows(const TfRows& tf, int64_t from, int64_t to, double* out, int64_t ld,
+                      IIFScratch& scratch) const;
+  // The lowest and highest time offset of any component of the set (both 0
+  // for a set without components).
+  int64_t lowestOffset() const;
+  int64_t highestOffset() const;
   // features becomes T x 1: the given IIF alone (equal to its column in the
   // whole-set form when it belongs to the set).
   int computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
@@ -130,6 +179,10 @@ class IntegrationFeatureFactory {
   int appendDeltas(arma::Mat<double>& features) const;
   // The same into `result` (T x 3K), reusing its memory; `features` is left as it is.
   int appendDeltas(const arma::Mat<double>& features, arma::Mat<double>& result) const;
+  // Rows first .. first + rows - 1 of appendDeltas(features), the same
+  // values, into `block` (rows x 3K).
+  void deltaRows(const arma::Mat<double>& features, arma::uword first, arma::uword rows,
+                 arma::Mat<double>& block) const;
   // The same in the memory of `features` when it has room for T x 3K values
   // (its first K columns stay where they are), else as appendDeltas(features).
   void appendDeltasInPlace(arma::Mat<double>& features) const;
@@ -172,6 +225,10 @@ class IntegrationFeatureFactory {
                                       arma::Col<double>& R, double& s);
 
  private:
+  // computeIIFRows without the refusal: the position of the first IIF
+  // without an admissible shift, the set's size when every one has one.
+  std::size_t evaluateRows(const TfRows& tf, int64_t from, int64_t to, double* out, int64_t ld,
+                           IIFScratch& scratch) const;
   // Fatal "[INTERNAL ERROR] ..." for a position outside the set.
   void checkPosition(int i, const char* operation) const;
   void writeDefinitionFile(const std::string& fileName, const std::string& body) const;

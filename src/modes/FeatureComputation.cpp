@@ -104,7 +104,9 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
     const std::string warning =
         samplingRateWarning(e.inName, file.sampleRate(), extractor.parameters().in_samplerate);
     if (!warning.empty()) warn(warning);
-    // A long recording is read in pieces, twice, instead of held whole.
+    // A long recording is read in pieces, twice, instead of held whole, and
+    // written block by block where the writer allows it.
+    if (!hold && extractor.writeFeatures(file, workspace, writer, e.name)) return o;
     extractor.features(file, workspace, o.features);
     if (hold) {
       o.pending = true;

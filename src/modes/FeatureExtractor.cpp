@@ -7,13 +7,12 @@
 #include "driver/MemoryAdvice.h"
 
 namespace vantrel {
-namespace {
 
 // True when every value stays finite when rounded to single precision, as
 // feature files store it: |v| up to FLT_MAX and a little beyond (less than
 // half a unit in the last place of FLT_MAX) rounds to a float, anything
 // larger to infinity (IEEE 754 conversion, which the writers use as well).
-bool fitsSinglePrecision(const arma::Mat<double>& m) {
+bool FeatureExtractor::fitsSinglePrecision(const arma::Mat<double>& m) {
   const double* v = m.memptr();
   for (arma::uword k = 0; k < m.n_elem; ++k) {
     if (!std::isfinite(static_cast<float>(v[k]))) return false;
@@ -21,16 +20,9 @@ bool fitsSinglePrecision(const arma::Mat<double>& m) {
   return true;
 }
 
-// Working matrices above this many elements (64 MiB) are let go after use:
-// only a long recording needs them so large, and holding them would add to
-// the next one's peak.
-constexpr arma::uword kKeptElements = arma::uword{1} << 23;
-
-void releaseIfLarge(arma::Mat<double>& m) {
+void FeatureExtractor::releaseIfLarge(arma::Mat<double>& m) {
   if (m.n_elem > kKeptElements) m.reset();
 }
-
-}  // namespace
 
 FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor) : owner_(&extractor) {}
 
@@ -154,8 +146,12 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     out.swap(ws.spare_);
     releaseIfLarge(ws.spare_);
   }
-  if (!out.is_finite()) throw Error("the features hold values that are not finite numbers");
-  if (!fitsSinglePrecision(out)) {
+  checkFeatureValues(out);
+}
+
+void FeatureExtractor::checkFeatureValues(const arma::Mat<double>& features) {
+  if (!features.is_finite()) throw Error("the features hold values that are not finite numbers");
+  if (!fitsSinglePrecision(features)) {
     throw Error("the features hold values beyond the single-precision range");
   }
 }

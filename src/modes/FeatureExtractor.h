@@ -16,7 +16,9 @@
 // file in pieces, twice, and its IIF values and their deltas are written into
 // the memory of its TF matrix, so that memory stays far below the whole
 // signal, TF matrix and features together: the TF matrix is the one large
-// allocation.
+// allocation. Written straight to a feature file (writeFeatures), a long
+// recording does not even hold its TF matrix: its TF values pass through a
+// window of frames, and only its IIF values are held whole.
 #pragma once
 
 #include <sndfile.h>
@@ -30,6 +32,7 @@
 #include "driver/Parameters.h"
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/GammatoneFB.h"
+#include "htk/FeatureWriter.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "modes/ReductionData.h"
 
@@ -53,6 +56,11 @@ class FeatureExtractor {
     std::vector<double> samples_;  // a short file's samples
     arma::Mat<double> tf_;         // frames x channels
     arma::Mat<double> spare_;      // the other buffer of the projection
+    // A long recording written block by block (writeFeatures):
+    std::vector<double> window_;     // TF values of a window of frames
+    std::vector<double> frameSums_;  // of every frame, for the percentile
+    IIFScratch iifScratch_;
+    arma::Mat<double> block_;        // features of a block of frames
   };
 
   // Files up to this many samples are read into memory once; longer ones are
@@ -89,6 +97,25 @@ class FeatureExtractor {
   // when the file cannot be read (the reader has printed its message).
   void features(AudioFileSource& file, Workspace& ws, arma::Mat<double>& out) const;
 
+  // Writes the features of an opened audio file to `writer` under `name`
+  // (an output file or an utterance id) block by block, when it is a long
+  // recording (as above) whose file can be read again, for a writer that
+  // can take it so (FeatureWriter::canStream): its TF matrix and its
+  // features are never held, only its IIF values (the mean normalisation
+  // needs them whole); deltas, reduction, checks and the file's values are
+  // made block after block. The values are those of features() up to
+  // rounding: with percentile normalisation the IIF values are taken of the
+  // compressed magnitudes and multiplied by GammatoneFB::percentileFactor
+  // afterwards (every IIF is homogeneous of degree 1 in the TF values), a
+  // difference of a few units in the last place. Returns false, with nothing
+  // written, for any other file, and where over- or underflow could make the
+  // difference larger or an error depend on the order of the steps: the
+  // caller then takes features() and writer.write(). Throws vantrel::Error
+  // as features() and the writer do; an output begun and not finished is
+  // abandoned.
+  bool writeFeatures(AudioFileSource& file, Workspace& ws, FeatureWriter& writer,
+                     const std::string& name) const;
+
   // The same with a workspace of their own (set up anew for the call).
   arma::Mat<double> tf(const arma::Col<double>& samples) const;
   arma::Mat<double> features(const arma::Col<double>& samples) const;
@@ -110,6 +137,15 @@ class FeatureExtractor {
   // IIF values, mean normalisation, deltas, reduction and the range checks
   // from the TF matrix in ws.tf_.
   void featuresOfTf(Workspace& ws, arma::Mat<double>& out) const;
+  // The checks of features() on features before they are written; throws.
+  static void checkFeatureValues(const arma::Mat<double>& features);
+  // True when every value stays finite when rounded to single precision.
+  static bool fitsSinglePrecision(const arma::Mat<double>& m);
+  // Working matrices above this many elements (64 MiB) are let go after use:
+  // only a long recording needs them so large, and holding them would add
+  // to the next one's peak.
+  static constexpr arma::uword kKeptElements = arma::uword{1} << 23;
+  static void releaseIfLarge(arma::Mat<double>& m);
 
   inputparmstruct parms_;
   IntegrationFeatureFactory iifs_;
