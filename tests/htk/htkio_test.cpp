@@ -152,6 +152,41 @@ TEST(HTKIOTest, UnopenableOutputIsReportedAndTheNextFileIsWritten) {
   EXPECT_EQ(readFile(good).size(), 12u + 4 * 2 * 4);
 }
 
+TEST(HTKIOTest, BlocksWrittenInTurnGiveTheFileOfOneWrite) {
+  TempDir dir;
+  HTKIO htk;
+  arma::arma_rng::set_seed(3);
+  const arma::Mat<double> m = arma::randn<arma::Mat<double>>(1003, 7);
+  const std::string whole = dir.file("whole.htk"), blocks = dir.file("blocks.htk");
+  ASSERT_EQ(htk.writeToHTKFile(whole, m, 0.01f), 1);
+  // An existing file keeps its content until the last block is committed.
+  std::ofstream(blocks) << "old";
+  ASSERT_EQ(htk.beginHTKFile(blocks, m.n_rows, m.n_cols, 0.01f), 1);
+  for (arma::uword r0 = 0; r0 < m.n_rows; r0 += 250) {
+    htk.appendToHTKFile(m.rows(r0, std::min<arma::uword>(r0 + 249, m.n_rows - 1)));
+    EXPECT_EQ(readFile(blocks), "old");
+  }
+  htk.commitHTKFile();
+  EXPECT_EQ(readFile(blocks), readFile(whole));
+
+  // Abandoned before its last row, or with rows short or beyond what the
+  // header announced: the old file stays and no temporary is left.
+  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  htk.appendToHTKFile(m.rows(0, 4));
+  htk.discardHTKFile();
+  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  htk.appendToHTKFile(m.rows(0, 4));
+  EXPECT_THROW(htk.commitHTKFile(), Error);
+  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  EXPECT_THROW(htk.appendToHTKFile(m.rows(0, 10)), Error);
+  EXPECT_EQ(readFile(blocks), readFile(whole));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);
+}
+
 TEST(HTKIOTest, WhatTheHeaderCannotHoldIsRefusedBeforeWriting) {
   TempDir dir;
   HTKIO htk;

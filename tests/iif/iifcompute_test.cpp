@@ -328,6 +328,64 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
   arma::Mat<double> tight = before;
   f.appendDeltasInPlace(tight);
   EXPECT_TRUE(arma::approx_equal(tight, F, "absdiff", 0.0));
+  // Any range of rows on its own, at the edges and inside, with fewer
+  // frames than the regression reaches as well.
+  for (const int frames : {3, T}) {
+    const arma::Mat<double> values = before.rows(0, frames - 1);
+    arma::Mat<double> whole = values, block;
+    f.appendDeltas(whole);
+    for (const auto& [first, rows] : {std::pair{0, frames}, std::pair{0, 1}, std::pair{frames - 2, 2},
+                                      std::pair{1, frames - 2}, std::pair{frames / 2, 0}}) {
+      f.deltaRows(values, first, rows, block);
+      ASSERT_EQ(arma::size(block), arma::size(rows, 6));
+      if (rows > 0) {
+        EXPECT_TRUE(arma::approx_equal(block, whole.rows(first, first + rows - 1), "absdiff", 0.0))
+            << frames << " frames, rows " << first << " + " << rows;
+      }
+    }
+  }
+}
+
+TEST(ComputeIIFs, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
+  // A long recording's IIF values are computed chunk by chunk from a window
+  // that holds only the TF rows a chunk reads (its frames widened by the
+  // set's lowest and highest offsets, limited to the matrix), column after
+  // column at a stride of its own. Chunks at both ends and inside, offsets
+  // reaching past both ends, both channel edge handlings, the two fast shapes
+  // and a general monomial.
+  const std::string lines =
+      "1 1 1 -2100 2 1 40\n"
+      "0 3 1 0 4 1 -5\n"
+      "2 5 1 7\n"
+      "1 2 2 -3 3 -1 0 6 1 3\n"
+      "0 8 1 0\n";
+  const arma::Mat<double> X = smallTF(5000, 8);
+  for (const bool zeroPad : {true, false}) {
+    const IntegrationFeatureFactory f = makeSet(lines, zeroPad);
+    const int64_t low = std::min<int64_t>(f.lowestOffset(), 0);
+    const int64_t high = std::max<int64_t>(f.highestOffset(), 0);
+    EXPECT_EQ(low, -2100);
+    EXPECT_EQ(high, 40);
+    arma::Mat<double> expected;
+    f.computeIIFs(X, expected, false);
+    const int64_t T = X.n_rows;
+    IIFScratch scratch;
+    for (const auto& [from, to] : {std::pair<int64_t, int64_t>{0, 2048}, {2048, 4096},
+                                   {4096, 5000}, {4990, 5000}, {1000, 1001}}) {
+      const int64_t lo = std::clamp<int64_t>(from + low, 0, T - 1);
+      const int64_t hi = std::clamp<int64_t>(to - 1 + high, 0, T - 1);
+      const int64_t rows = hi - lo + 1, stride = rows + 13;
+      std::vector<double> window(static_cast<std::size_t>(stride * X.n_cols), -1.0);
+      for (arma::uword c = 0; c < X.n_cols; ++c) {
+        std::copy(X.colptr(c) + lo, X.colptr(c) + hi + 1, window.begin() + c * stride);
+      }
+      const TfRows tf{window.data(), stride, lo, rows, T, static_cast<int64_t>(X.n_cols)};
+      arma::Mat<double> values(to - from, f.getNumIIFs());
+      f.computeIIFRows(tf, from, to, values.memptr(), to - from, scratch);
+      EXPECT_TRUE(arma::approx_equal(values, expected.rows(from, to - 1), "absdiff", 0.0))
+          << (zeroPad ? "zero padding" : "limited channels") << ", frames " << from << ".." << to;
+    }
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <armadillo>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -14,6 +15,8 @@
 #include "audio/AudioFileSource.h"
 #include "audio/Signal.h"
 #include "driver/Errors.h"
+#include "htk/HTKIO.h"
+#include "htk/HtkFeatureWriter.h"
 #include "modes/FeatureExtractor.h"
 
 namespace vantrel {
@@ -96,6 +99,47 @@ TEST(FeatureExtractor, AReusedWorkspaceCarriesNothingOver) {
   EXPECT_THROW(tfOnly.features(shorter), Error);
 }
 
+void writeWav(const std::string& path, const arma::Col<double>& x) {
+  SF_INFO info{};
+  info.channels = 1;
+  info.samplerate = 16000;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(sf_write_double(file, x.memptr(), x.n_elem), static_cast<sf_count_t>(x.n_elem));
+  sf_close(file);
+}
+
+// Takes an utterance whole or block by block and keeps what it was given.
+class Collector : public FeatureWriter {
+ public:
+  explicit Collector(bool streams) : streams_(streams) {}
+  void write(const std::string&, const arma::Mat<double>& m) override { whole = m; }
+  void finish() override {}
+  bool writesFilePerUtterance() const override { return true; }
+  bool canStream(const std::string&) const override { return streams_; }
+  void begin(const std::string& name, arma::uword rows, arma::uword cols) override {
+    begun = name;
+    announced = rows;
+    blocks.set_size(0, cols);
+  }
+  void append(const arma::Mat<double>& block) override {
+    blocks = arma::join_cols(blocks, block);
+    ++appended;
+  }
+  void commit() override { committed = true; }
+  void abandon() override { abandoned = true; }
+
+  arma::Mat<double> whole, blocks;
+  std::string begun;
+  arma::uword announced = 0;
+  int appended = 0;
+  bool committed = false, abandoned = false;
+
+ private:
+  bool streams_;
+};
+
 TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
   // A file of more than kStreamedFrames samples is read in pieces, twice; a short one into the
   // workspace. Either way the features are those of the samples Signal::loadFile gives.
@@ -106,14 +150,7 @@ TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
   for (const double seconds : {2.5, longSeconds, 1.5}) {
     const arma::Col<double> x = glide(seconds, 220.0, 5);
     const std::string path = dir.file("a" + std::to_string(seconds) + ".wav");
-    SF_INFO info{};
-    info.channels = 1;
-    info.samplerate = 16000;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(sf_write_double(file, x.memptr(), x.n_elem), static_cast<sf_count_t>(x.n_elem));
-    sf_close(file);
+    writeWav(path, x);
 
     Signal signal;
     AudioFileSource source;
@@ -155,6 +192,171 @@ TEST(FeatureExtractor, LongRecordingsTakeTheirValuesInTheTfMemoryWithTheSameBits
     extractor.features(source, ws, out);
     EXPECT_TRUE(identical(out, expected)) << (steps ? "with" : "without") << " deltas";
   }
+}
+
+TEST(FeatureExtractor, LongRecordingsWrittenBlockByBlockKeepTheirValues) {
+  // A long recording handed to a writer that takes blocks never holds its TF
+  // matrix: its IIF values come from a window of TF rows and, with the
+  // percentile normalisation, are multiplied by the percentile factor
+  // afterwards. The values must be those of features() on the same samples:
+  // the same bits without the normalisation, within rounding with it.
+  test::TempDir dir;
+  const arma::Col<double> x =
+      glide(static_cast<double>(FeatureExtractor::kStreamedFrames) / 16000.0 + 4.0, 160.0, 9);
+  const std::string path = dir.file("long.wav");
+  writeWav(path, x);
+  Signal signal;
+  std::string problem;
+  ASSERT_TRUE(signal.loadFile(path, problem)) << problem;
+
+  // Time offsets reaching across chunks of the window, both channel edge
+  // handlings, general monomials and the two fast shapes.
+  std::vector<iiffeat> offsets = exampleSet();
+  const IntegrationFeatureFactory wide(
+      std::vector<iiffeat>{
+          iiffeat{3, {{5, 1, -2100}, {9, 1, 40}}},
+          iiffeat{2, {{30, 1, 2500}}},
+          iiffeat{1, {{7, 2, -3}, {8, -1, 0}, {60, 1, 3}}},
+          iiffeat{0, {{100, 1, 0}, {101, 1, 1}}},
+      },
+      true, true);
+  for (const iiffeat& f : wide.getIIFFeatSet()) offsets.push_back(f);
+
+  arma::arma_rng::set_seed(11);
+  ReductionData reduction;
+  reduction.base = "red";
+  reduction.T = arma::randn<arma::Mat<double>>(3 * exampleSet().size(), 7);
+  reduction.M = arma::randn<arma::Mat<double>>(1, 3 * exampleSet().size());
+  reduction.S = 0.5 + arma::randu<arma::Mat<double>>(1, 3 * exampleSet().size());
+
+  struct Case {
+    const char* what;
+    bool percentile, meanNorm, deltas, zeroPad;
+    const ReductionData* reduction;
+    bool wideOffsets;
+  };
+  const std::vector<Case> cases = {
+      {"defaults", true, true, true, true, nullptr, false},
+      {"no percentile normalisation", false, true, true, true, nullptr, false},
+      {"no mean normalisation, no deltas", true, false, false, true, nullptr, false},
+      {"reduction", true, true, true, true, &reduction, false},
+      {"offsets across chunks, zero padding", true, true, true, true, nullptr, true},
+      {"offsets across chunks, channels limited", false, false, true, false, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    inputparmstruct parms;
+    parms.fb_percnorm = c.percentile;
+    parms.iif_meannorm = c.meanNorm;
+    parms.iif_withdeltas = c.deltas;
+    parms.iif_zeropadch = c.zeroPad;
+    const FeatureExtractor extractor(parms, c.wideOffsets ? offsets : exampleSet(), "set",
+                                     c.reduction);
+    const arma::Mat<double> expected = extractor.features(*signal.getData());
+    FeatureExtractor::Workspace ws(extractor);
+    AudioFileSource file;
+    ASSERT_TRUE(file.open(path, problem)) << problem;
+    Collector writer(true);
+    ASSERT_TRUE(extractor.writeFeatures(file, ws, writer, "utt"));
+    EXPECT_EQ(writer.begun, "utt");
+    EXPECT_EQ(writer.announced, expected.n_rows);
+    EXPECT_GT(writer.appended, 1);
+    EXPECT_TRUE(writer.committed);
+    EXPECT_FALSE(writer.abandoned);
+    ASSERT_EQ(arma::size(writer.blocks), arma::size(expected));
+    if (!c.percentile && c.reduction == nullptr) {
+      EXPECT_TRUE(identical(writer.blocks, expected));
+    } else {
+      // Each component against its own largest magnitude: mean-normalised
+      // values cross zero.
+      const arma::Row<double> scale = arma::max(arma::abs(expected), 0);
+      const arma::Mat<double> error = arma::abs(writer.blocks - expected).eval().each_row() / scale;
+      EXPECT_LT(error.max(), 1e-13);
+    }
+  }
+}
+
+TEST(FeatureExtractor, OtherFilesAndWritersAndRiskyRescalingTakeTheWholeMatrix) {
+  test::TempDir dir;
+  const std::string longPath = dir.file("long.wav"), shortPath = dir.file("short.wav");
+  writeWav(longPath,
+           glide(static_cast<double>(FeatureExtractor::kStreamedFrames) / 16000.0 + 1.0, 200.0, 4));
+  writeWav(shortPath, glide(3.0, 200.0, 4));
+  // Without compression (exponent 1) TF values reach some 2^46, and
+  // X1^16 / X2^15 forms products whose exponents, with and without the
+  // percentile factor, may lie beyond the margin kept from over- and
+  // underflow: the ratio of the two is not trusted.
+  inputparmstruct linear;
+  linear.fb_nonlinearity = 1.0;
+  std::vector<iiffeat> steep = exampleSet();
+  steep.push_back(iiffeat{0, {{20, 16, 0}, {21, -15, 0}}});
+  steep = IntegrationFeatureFactory(steep, true, true).getIIFFeatSet();
+  struct Case {
+    const char* what;
+    inputparmstruct parms;
+    std::vector<iiffeat> set;
+    const std::string& path;
+    bool streams;
+  };
+  const std::vector<Case> cases = {
+      {"short file", inputparmstruct{}, exampleSet(), shortPath, true},
+      {"writer without blocks", inputparmstruct{}, exampleSet(), longPath, false},
+      {"products of high degree", linear, steep, longPath, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const FeatureExtractor extractor(c.parms, c.set, "set", nullptr);
+    FeatureExtractor::Workspace ws(extractor);
+    AudioFileSource file;
+    std::string problem;
+    ASSERT_TRUE(file.open(c.path, problem)) << problem;
+    Collector writer(c.streams);
+    EXPECT_FALSE(extractor.writeFeatures(file, ws, writer, "utt"));
+    EXPECT_TRUE(writer.begun.empty());
+    // The whole-matrix path still works on the same file and workspace.
+    arma::Mat<double> out;
+    extractor.features(file, ws, out);
+    EXPECT_GT(out.n_rows, 0u);
+  }
+}
+
+TEST(FeatureExtractor, ABlockThatFailsItsChecksLeavesNoFeatureFile) {
+  // A reduction that sends every value beyond the single-precision range: the
+  // first block fails its check after the file was begun, and the file is
+  // abandoned, leaving neither the final name nor a temporary behind.
+  test::TempDir dir;
+  const std::string path = dir.file("long.wav");
+  writeWav(path,
+           glide(static_cast<double>(FeatureExtractor::kStreamedFrames) / 16000.0 + 1.0, 200.0, 6));
+  const std::size_t d = 3 * exampleSet().size();
+  ReductionData huge;
+  huge.base = "huge";
+  huge.T = arma::Mat<double>(d, 4, arma::fill::value(1e200));
+  huge.M.zeros(1, d);
+  huge.S.ones(1, d);
+  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", &huge);
+  FeatureExtractor::Workspace ws(extractor);
+  AudioFileSource file;
+  std::string problem;
+  ASSERT_TRUE(file.open(path, problem)) << problem;
+  HTKIO htk;
+  HtkFeatureWriter writer(htk, 0.01f);
+  const std::string out = dir.file("out.htk");
+  ASSERT_TRUE(writer.canStream(out));
+  try {
+    extractor.writeFeatures(file, ws, writer, out);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_STREQ(e.what(), "the features hold values beyond the single-precision range");
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "long.wav");
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+  // A device is written directly, so it is never streamed.
+  EXPECT_FALSE(writer.canStream("/dev/null"));
 }
 
 TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
