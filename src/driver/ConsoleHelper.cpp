@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstring>
 #include <iomanip>
@@ -205,6 +206,23 @@ void ConsoleHelper::progressbar(int percent) {
   timerStarted_ = true;
   std::cout.flush();
   spinnerIndex.store((spinnerIndex.load() + 1) % 4);
+}
+
+ChunkProgress::ChunkProgress(bool shown, int64_t chunks)
+    : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallClockSeconds()) {}
+
+ChunkProgress::~ChunkProgress() {
+  if (console_) std::cout << "\r                                                   \r" << std::flush;
+}
+
+void ChunkProgress::done(std::size_t chunk) {
+  if (!shown_) return;
+  const double done = static_cast<double>(chunk + 1);
+  const double remaining = (wallClockSeconds() - start_) / done * (chunks_ - done);
+  if (remaining > 30.0 || console_) {
+    if (!console_) console_ = std::make_unique<ConsoleHelper>();
+    console_->progressbar(static_cast<int>(std::floor(done / chunks_ * 100)));
+  }
 }
 
 }  // namespace vantrel

@@ -4,6 +4,7 @@
 #include <armadillo>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace vantrel {
@@ -74,6 +75,25 @@ class ConsoleHelper {
   arma::Col<double> ring_;
   uint32_t ringIndex_ = 0;
   Clock clock_;
+};
+
+// The console progress bar of a computation over chunks: it appears only
+// for long runs (the chunks still to come would take over 30 s at the rate
+// so far) and is wiped at the end.
+class ChunkProgress {
+ public:
+  ChunkProgress(bool shown, int64_t chunks);
+  ~ChunkProgress();
+  ChunkProgress(const ChunkProgress&) = delete;
+  ChunkProgress& operator=(const ChunkProgress&) = delete;
+
+  // Chunk `chunk` (from 0) is done.
+  void done(std::size_t chunk);
+
+ private:
+  bool shown_;
+  double chunks_, start_;
+  std::unique_ptr<ConsoleHelper> console_;  // drawing, once the bar has appeared
 };
 
 }  // namespace vantrel

@@ -14,13 +14,9 @@
 // component give equal terms; such a run is evaluated once and weighted by
 // its length. Results agree with the plain formula (pow per component and
 // shift) to about 1e-13 relative.
-#include <sys/time.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,11 +40,6 @@ constexpr int64_t kChunkFrames = 2048;
 // (no fused multiply-add), so their results are identical.
 #define VANTREL_KERNEL_VERSIONS __attribute__((flatten)) VANTREL_CPU_VERSIONS
 
-double wallSeconds() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) * 1e-6;
-}
 
 // Channel shifts of one IIF as runs of shifts that read the same channels:
 // channels[r * comps + i] is the TF column of component i in run r.
@@ -344,36 +335,6 @@ bool rootOffsets(const std::vector<iiffeat>& set, int64_t& lowOffset, int64_t& h
   }
   return any;
 }
-
-// The console progress bar of a computation over chunks: it appears only
-// for long runs (the chunks still to come would take over 30 s at the rate
-// so far) and is wiped at the end.
-class ChunkProgress {
- public:
-  ChunkProgress(bool shown, int64_t chunks)
-      : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallSeconds()) {}
-  ~ChunkProgress() {
-    if (console_)
-      std::cout << "\r                                                   \r" << std::flush;
-  }
-  ChunkProgress(const ChunkProgress&) = delete;
-  ChunkProgress& operator=(const ChunkProgress&) = delete;
-
-  void done(std::size_t chunk) {
-    if (!shown_) return;
-    const double done = static_cast<double>(chunk + 1);
-    const double remaining = (wallSeconds() - start_) / done * (chunks_ - done);
-    if (remaining > 30.0 || console_) {
-      if (!console_) console_.emplace();
-      console_->progressbar(static_cast<int>(std::floor(done / chunks_ * 100)));
-    }
-  }
-
- private:
-  bool shown_;
-  double chunks_, start_;
-  std::optional<ConsoleHelper> console_;
-};
 
 [[noreturn]] void refuseNoShift(const iiffeat& f, std::size_t position, arma::uword numChannels) {
   fatal(kExitError, "[ERROR] IIF " + std::to_string(position + 1) + " (W = " + std::to_string(f.W) +

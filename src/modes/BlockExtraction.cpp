@@ -28,7 +28,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 
+#include "driver/ConsoleHelper.h"
 #include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/MemoryAdvice.h"
@@ -79,7 +81,7 @@ class WindowSink : public GammatoneFB::FrameSink {
  public:
   WindowSink(const GammatoneFB& bank, const IntegrationFeatureFactory& iifs, int64_t low,
              int64_t high, std::vector<double>& window, std::vector<double>& sums,
-             arma::Mat<double>& values, IIFScratch& scratch)
+             arma::Mat<double>& values, IIFScratch& scratch, bool showProgress)
       : bank_(bank),
         iifs_(iifs),
         low_(low),
@@ -88,11 +90,13 @@ class WindowSink : public GammatoneFB::FrameSink {
         window_(window),
         sums_(sums),
         values_(values),
-        scratch_(scratch) {}
+        scratch_(scratch),
+        showProgress_(showProgress) {}
 
   void begin(arma::uword frames) override {
     T_ = static_cast<int64_t>(frames);
     chunks_ = (T_ + kChunkFrames - 1) / kChunkFrames;
+    progress_ = std::make_unique<ChunkProgress>(showProgress_, chunks_);
     values_.set_size(frames, static_cast<arma::uword>(iifs_.getNumIIFs()));
     adviseHugePages(values_);
     if (bank_.isPercentileNormalised()) sums_.assign(frames, 0.0);
@@ -140,6 +144,7 @@ class WindowSink : public GammatoneFB::FrameSink {
       if (std::clamp<int64_t>(to - 1 + high_, 0, T_ - 1) >= first_ + rows_) break;
       const TfRows rows{window_.data(), capacity_, first_, rows_, T_, channels_};
       iifs_.computeIIFRows(rows, from, to, values_.memptr() + from, T_, scratch_);
+      progress_->done(static_cast<std::size_t>(next_));
       ++next_;
     }
   }
@@ -158,6 +163,8 @@ class WindowSink : public GammatoneFB::FrameSink {
   std::vector<double>& sums_;
   arma::Mat<double>& values_;
   IIFScratch& scratch_;
+  const bool showProgress_;
+  std::unique_ptr<ChunkProgress> progress_;  // the console bar of a long run
   int64_t T_ = 0, chunks_ = 0, capacity_ = 0;
   int64_t first_ = 0, rows_ = 0;  // frames in the window
   int64_t next_ = 0;              // next chunk of IIF values
@@ -203,7 +210,8 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
   }
 
   arma::Mat<double>& values = ws.tf_;
-  WindowSink sink(bank_, iifs_, low, high, ws.window_, ws.frameSums_, values, ws.iifScratch_);
+  WindowSink sink(bank_, iifs_, low, high, ws.window_, ws.frameSums_, values, ws.iifScratch_,
+                  progress_ == Progress::kShown);
   bank_.analyseInBlocks(file, ws.analysis_, sink);
   if (!sink.complete()) throw Error("the analysis in blocks stopped early", Error::kInternal);
   if (bank_.isPercentileNormalised()) {
