@@ -18,6 +18,8 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "driver/ConsoleHelper.h"
@@ -319,21 +321,30 @@ void deltasOfColumns(arma::Mat<double>& m, arma::uword K) {
   }
 }
 
+// The lowest and highest time offset of the components of the IIFs of a set
+// that `counts`; both 0 when there are none.
+template <class Counts>
+std::pair<int64_t, int64_t> offsetExtremes(const std::vector<iiffeat>& set, Counts counts) {
+  bool any = false;
+  int64_t low = 0, high = 0;
+  for (const iiffeat& f : set) {
+    if (!counts(f)) continue;
+    for (const moncomp& c : f.comps) {
+      low = any ? std::min<int64_t>(low, c.offset) : c.offset;
+      high = any ? std::max<int64_t>(high, c.offset) : c.offset;
+      any = true;
+    }
+  }
+  return {low, high};
+}
+
 // The time offsets that the two-component order-2 IIFs of a set read around
 // a frame (lowest and highest); false when the set has none. Their square
 // roots are taken per chunk over the chunk's frames widened by these.
 bool rootOffsets(const std::vector<iiffeat>& set, int64_t& lowOffset, int64_t& highOffset) {
-  bool any = false;
-  lowOffset = highOffset = 0;
-  for (const iiffeat& f : set) {
-    if (shapeOf(f) != Shape::kGeometricMean) continue;
-    for (const moncomp& c : f.comps) {
-      lowOffset = any ? std::min<int64_t>(lowOffset, c.offset) : c.offset;
-      highOffset = any ? std::max<int64_t>(highOffset, c.offset) : c.offset;
-      any = true;
-    }
-  }
-  return any;
+  const auto usesRoots = [](const iiffeat& f) { return shapeOf(f) == Shape::kGeometricMean; };
+  std::tie(lowOffset, highOffset) = offsetExtremes(set, usesRoots);
+  return std::any_of(set.begin(), set.end(), usesRoots);
 }
 
 [[noreturn]] void refuseNoShift(const iiffeat& f, std::size_t position, arma::uword numChannels) {
@@ -356,27 +367,11 @@ IIFScratch::IIFScratch(IIFScratch&&) noexcept = default;
 IIFScratch& IIFScratch::operator=(IIFScratch&&) noexcept = default;
 
 int64_t IntegrationFeatureFactory::lowestOffset() const {
-  int64_t lowest = 0;
-  bool any = false;
-  for (const iiffeat& f : iiffeatset) {
-    for (const moncomp& c : f.comps) {
-      lowest = any ? std::min<int64_t>(lowest, c.offset) : c.offset;
-      any = true;
-    }
-  }
-  return lowest;
+  return offsetExtremes(iiffeatset, [](const iiffeat&) { return true; }).first;
 }
 
 int64_t IntegrationFeatureFactory::highestOffset() const {
-  int64_t highest = 0;
-  bool any = false;
-  for (const iiffeat& f : iiffeatset) {
-    for (const moncomp& c : f.comps) {
-      highest = any ? std::max<int64_t>(highest, c.offset) : c.offset;
-      any = true;
-    }
-  }
-  return highest;
+  return offsetExtremes(iiffeatset, [](const iiffeat&) { return true; }).second;
 }
 
 std::size_t IntegrationFeatureFactory::evaluateRows(const TfRows& tf, int64_t from, int64_t to,

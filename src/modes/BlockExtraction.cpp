@@ -53,23 +53,28 @@ constexpr int64_t kMaxOffsetSpan = 8192;
 // overflow (2^1024) and from the subnormal numbers (below 2^-1022).
 constexpr double kExponentLimit = 960.0;
 
-// lo = min(lo, smallest positive v[i]), hi = max(hi, largest v[i]) as bit
-// patterns, for the n values v[i] >= 0 of one channel: non-negative doubles
-// order like their bit patterns read as integers, and integer minima and
-// maxima vectorise (a NaN's pattern lies above infinity's).
-VANTREL_CPU_VERSIONS void widenRange(const double* v, std::size_t n, int64_t& lo, int64_t& hi) {
-  int64_t l = lo, h = hi;
+// The largest and the smallest positive of the n values v[i] >= 0 of one
+// channel widen [lo, hi], both held as bit patterns: non-negative doubles
+// order like their patterns read as integers (a NaN's lies above
+// infinity's), and integer minima and maxima vectorise. A pattern less one,
+// unsigned, puts the zeros last for the minimum.
+VANTREL_CPU_VERSIONS void widenRange(const double* v, std::size_t n, uint64_t& lo, uint64_t& hi) {
+  uint64_t l = lo - 1, h = hi;
   for (std::size_t i = 0; i < n; ++i) {
-    int64_t bits;
+    uint64_t bits;
     std::memcpy(&bits, v + i, sizeof bits);
     h = std::max(h, bits);
-    l = std::min(l, bits > 0 ? bits : std::numeric_limits<int64_t>::max());
   }
-  lo = l;
+  for (std::size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, v + i, sizeof bits);
+    l = std::min(l, bits - 1);
+  }
+  lo = l + 1;
   hi = h;
 }
 
-double fromBits(int64_t bits) {
+double fromBits(uint64_t bits) {
   double v;
   std::memcpy(&v, &bits, sizeof v);
   return v;
@@ -168,7 +173,8 @@ class WindowSink : public GammatoneFB::FrameSink {
   int64_t T_ = 0, chunks_ = 0, capacity_ = 0;
   int64_t first_ = 0, rows_ = 0;  // frames in the window
   int64_t next_ = 0;              // next chunk of IIF values
-  int64_t vMin_ = std::numeric_limits<int64_t>::max(), vMax_ = 0;  // bit patterns
+  // Bit patterns; the minimum starts at that of infinity.
+  uint64_t vMin_ = 0x7ff0000000000000, vMax_ = 0;
 };
 
 // True when the IIF values of the compressed magnitudes, times `factor`,
@@ -252,7 +258,8 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
         checkFeatureValues(ws.spare_);
         writer.append(ws.spare_);
       } else {
-        checkFeatureValues(block);
+        // No check needed: the values fit (above), and a delta or an
+        // acceleration is at most 12/28 or 68/510 of the largest of them.
         writer.append(block);
       }
     }

@@ -9,15 +9,16 @@
 namespace vantrel {
 
 // True when every value stays finite when rounded to single precision, as
-// feature files store it: |v| up to FLT_MAX and a little beyond (less than
-// half a unit in the last place of FLT_MAX) rounds to a float, anything
-// larger to infinity (IEEE 754 conversion, which the writers use as well).
+// feature files store it (IEEE 754 conversion, rounding to nearest, which the
+// writers use as well): |v| below FLT_MAX + 2^103, half a unit in the last
+// place of FLT_MAX, rounds to a float; the tie itself rounds to the even
+// neighbour, infinity, and so does anything larger; NaN fails the comparison.
 bool FeatureExtractor::fitsSinglePrecision(const arma::Mat<double>& m) {
+  constexpr double kLimit = 0x1.ffffffp+127;  // FLT_MAX + 2^103
   const double* v = m.memptr();
-  for (arma::uword k = 0; k < m.n_elem; ++k) {
-    if (!std::isfinite(static_cast<float>(v[k]))) return false;
-  }
-  return true;
+  std::size_t outside = 0;
+  for (arma::uword k = 0; k < m.n_elem; ++k) outside += !(std::fabs(v[k]) < kLimit);
+  return outside == 0;
 }
 
 void FeatureExtractor::releaseIfLarge(arma::Mat<double>& m) {

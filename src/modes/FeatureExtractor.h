@@ -130,6 +130,9 @@ class FeatureExtractor {
   const GammatoneFB& filterbank() const { return bank_; }  // geometry, centre frequencies
   const IntegrationFeatureFactory& iifSet() const { return iifs_; }
   bool hasReduction() const { return reduce_; }
+  // True when every value of m stays finite when rounded to single
+  // precision, as feature files store it.
+  static bool fitsSinglePrecision(const arma::Mat<double>& m);
   const ReductionData& reduction() const { return reduction_; }
 
  private:
@@ -139,8 +142,6 @@ class FeatureExtractor {
   void featuresOfTf(Workspace& ws, arma::Mat<double>& out) const;
   // The checks of features() on features before they are written; throws.
   static void checkFeatureValues(const arma::Mat<double>& features);
-  // True when every value stays finite when rounded to single precision.
-  static bool fitsSinglePrecision(const arma::Mat<double>& m);
   // Working matrices above this many elements (64 MiB) are let go after use:
   // only a long recording needs them so large, and holding them would add
   // to the next one's peak.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -357,6 +358,32 @@ TEST(FeatureExtractor, ABlockThatFailsItsChecksLeavesNoFeatureFile) {
   EXPECT_EQ(entries, 1u);
   // A device is written directly, so it is never streamed.
   EXPECT_FALSE(writer.canStream("/dev/null"));
+}
+
+TEST(FeatureExtractor, SinglePrecisionRangeIsThatOfTheConversion) {
+  // Whatever rounds to a finite float fits; the check compares magnitudes
+  // with FLT_MAX + 2^103 instead of converting, so it must agree with the
+  // conversion at the boundary and around it.
+  const double flt = std::numeric_limits<float>::max();
+  const double limit = flt + std::ldexp(1.0, 103);
+  std::vector<double> values = {0.0, -0.0, 1.0, flt, -flt, std::nextafter(limit, 0.0),
+                                -std::nextafter(limit, 0.0), limit, -limit,
+                                std::nextafter(limit, 1e300), 1e300,
+                                std::numeric_limits<double>::infinity(),
+                                std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::denorm_min()};
+  arma::arma_rng::set_seed(2);
+  const arma::Col<double> near = flt * (1.0 + 1e-7 * arma::randn<arma::Col<double>>(200));
+  values.insert(values.end(), near.begin(), near.end());
+  for (const double v : values) {
+    const arma::Mat<double> m(1, 1, arma::fill::value(v));
+    EXPECT_EQ(FeatureExtractor::fitsSinglePrecision(m), std::isfinite(static_cast<float>(v)))
+        << std::hexfloat << v;
+  }
+  arma::Mat<double> many(50, 3, arma::fill::ones);
+  EXPECT_TRUE(FeatureExtractor::fitsSinglePrecision(many));
+  many(49, 2) = limit;
+  EXPECT_FALSE(FeatureExtractor::fitsSinglePrecision(many));
 }
 
 TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
