@@ -45,7 +45,7 @@ constexpr double kPeakScale = SignalStatistics::kScaledPeak;
 // Percentile normalisation: frame sums sorted ascending, the one at index round(0.95 F) is q;
 // values become v / q * 1e15. The index is intended to reach the largest sum for F <= 30.
 constexpr double kPercentile = 0.95;
-constexpr double kPercentileTarget = 1e15;
+constexpr double kPercentileTarget = GammatoneFB::kPercentileTarget;
 
 // Samples read from the source at a time.
 constexpr std::size_t kReadSamples = 16384;

@@ -53,6 +53,9 @@ class GammatoneFB {
   };
   // Frames per block of an analysis in blocks, at most.
   static constexpr arma::uword kBlockFrames = 128;
+  // The percentile normalisation scales the TF values so that the frame sum
+  // at the 95th percentile becomes this.
+  static constexpr double kPercentileTarget = 1e15;
 
   // Empty bank, fit only to be assigned to.
   GammatoneFB();

@@ -177,20 +177,20 @@ class WindowSink : public GammatoneFB::FrameSink {
   uint64_t vMin_ = 0x7ff0000000000000, vMax_ = 0;
 };
 
-// True when the IIF values of the compressed magnitudes, times `factor`,
-// are those of the percentile-normalised TF values up to rounding: every
-// magnitude scaled by q (log2 of v / q * 1e15 is log2 v + log2(factor) / p),
-// every compressed value with and without the factor, and every product an
-// IIF forms of them (at most `degree` factors, the sum of the absolute
-// exponents) and the sum over its shifts (at most `terms`) stay inside the
-// exponent limit.
-bool rescalesExactly(double smallest, double largest, double factor, double p, double degree,
-                     double terms) {
-  const double lf = std::log2(factor);
+// True when the IIF values of the compressed magnitudes, times `factor` =
+// (1e15 / q)^p, are those of the percentile-normalised TF values up to
+// rounding: every magnitude scaled by q (v / q * 1e15), every compressed
+// value with and without the factor, and every product an IIF forms of them
+// (at most `degree` factors, the sum of the absolute exponents) and the sum
+// over its shifts (at most `terms`) stay inside the exponent limit.
+bool rescalesExactly(double smallest, double largest, double q, double factor, double p,
+                     double degree, double terms) {
   const double lo = std::log2(smallest), hi = std::log2(largest);
+  const double lq = std::log2(GammatoneFB::kPercentileTarget) - std::log2(q);
+  const double lf = std::log2(factor);
   const double a = p * lo, b = p * hi;
   const double reach = std::max({std::fabs(a), std::fabs(b), std::fabs(a + lf), std::fabs(b + lf)});
-  const double scaled = std::max(std::fabs(lo + lf / p), std::fabs(hi + lf / p));
+  const double scaled = std::max(std::fabs(lo + lq), std::fabs(hi + lq));
   const double bound = std::max(degree * reach + std::log2(terms), scaled);
   return std::isfinite(bound) && bound < kExponentLimit;
 }
@@ -225,8 +225,8 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
     // whole-matrix path.
     const double q = GammatoneFB::percentileOf(ws.frameSums_);
     const double factor = bank_.percentileFactor(q);
-    if (!rescalesExactly(sink.smallestPositive(), sink.largest(), factor, parms_.fb_nonlinearity,
-                         degree, terms)) {
+    if (!rescalesExactly(sink.smallestPositive(), sink.largest(), q, factor,
+                         parms_.fb_nonlinearity, degree, terms)) {
       return false;
     }
     values *= factor;
