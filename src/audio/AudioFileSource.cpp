@@ -21,6 +21,8 @@ AudioFileSource::~AudioFileSource() { close(); }
 void AudioFileSource::close() {
   if (handle_ != nullptr) sf_close(handle_);
   handle_ = nullptr;
+  if (stream_.fd >= 0) ::close(stream_.fd);
+  stream_.fd = -1;
 }
 
 bool AudioFileSource::open(const std::string& name, std::string& problem) {
@@ -32,6 +34,9 @@ bool AudioFileSource::open(const std::string& name, std::string& problem) {
   if (readWhole(name)) {
     memory_ = SoundMemory{bytes_.data(), static_cast<sf_count_t>(bytes_.size()), 0};
     handle_ = openSoundMemoryForReading(memory_, info_, openError);
+  } else if (openStream(name)) {
+    handle_ = openSoundStreamForReading(stream_, info_, openError);
+    if (handle_ == nullptr) close();
   }
   // Opened by name as well when that failed: the problem is then libsndfile's own for the file.
   if (handle_ == nullptr) handle_ = openSoundFileForReading(name, info_, openError);
@@ -84,6 +89,14 @@ bool AudioFileSource::readWhole(const std::string& name) {
   if (!ok) return false;
   bytes_.resize(size);
   return true;
+}
+
+bool AudioFileSource::openStream(const std::string& name) {
+  struct stat st {};
+  // Only a regular file: opening a FIFO would wait for a writer.
+  if (stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  stream_.fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  return stream_.fd >= 0;
 }
 
 void AudioFileSource::rewind() {

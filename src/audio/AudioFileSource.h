@@ -4,8 +4,10 @@
 // analysed in two readings of the file instead of in memory.
 //
 // A regular file of at most kWholeFileBytes is read into memory with one read and decoded from
-// there (libsndfile would read it in a few dozen small reads and seeks); a larger file, or one
-// that cannot be read so, is opened by name as libsndfile opens it.
+// there (libsndfile would read it in a few dozen small reads and seeks); a larger regular file
+// is read a mebibyte at a time (SoundStream) instead of libsndfile's few kilobytes; anything
+// else, or a file that cannot be opened so, is opened by name as libsndfile opens it, so that a
+// refusal is in libsndfile's own words.
 #pragma once
 
 #include <sndfile.h>
@@ -52,6 +54,8 @@ class AudioFileSource : public SampleSource {
   void close();
   // Reads `name` into bytes_ when it is a regular file of at most kWholeFileBytes.
   bool readWhole(const std::string& name);
+  // Opens `name` as stream_.fd when it is a regular file.
+  bool openStream(const std::string& name);
 
   std::string name_;
   SNDFILE* handle_ = nullptr;
@@ -62,6 +66,7 @@ class AudioFileSource : public SampleSource {
   Signal mixer_;             // averages the channels as Signal::loadFile does
   std::vector<unsigned char> bytes_;  // the file read whole, kept from file to file
   SoundMemory memory_;                // libsndfile's view of bytes_
+  SoundStream stream_;                // a larger file, read in large pieces
 };
 
 }  // namespace vantrel

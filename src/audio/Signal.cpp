@@ -1,9 +1,11 @@
 #include "audio/Signal.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -90,6 +92,51 @@ sf_count_t memoryTell(void* user) { return static_cast<SoundMemory*>(user)->posi
 // libsndfile copies the callbacks when it opens; the table is never written.
 SF_VIRTUAL_IO memoryIo{memoryLength, memorySeek, memoryRead, memoryWrite, memoryTell};
 
+// libsndfile's virtual I/O on a SoundStream: seeks only move the position,
+// reads are served from the buffer and refill it with one pread.
+constexpr std::size_t kStreamBufferBytes = std::size_t{1} << 20;
+
+sf_count_t streamLength(void* user) { return static_cast<SoundStream*>(user)->size; }
+
+sf_count_t streamSeek(sf_count_t offset, int whence, void* user) {
+  auto* s = static_cast<SoundStream*>(user);
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = s->position;
+  else if (whence == SEEK_END) base = s->size;
+  const sf_count_t target = base + offset;
+  if (target < 0 || target > s->size) return -1;
+  s->position = target;
+  return s->position;
+}
+
+sf_count_t streamRead(void* dest, sf_count_t count, void* user) {
+  auto* s = static_cast<SoundStream*>(user);
+  auto* out = static_cast<unsigned char*>(dest);
+  sf_count_t done = 0;
+  while (done < count) {
+    const sf_count_t end = s->start + static_cast<sf_count_t>(s->filled);
+    if (s->position < s->start || s->position >= end) {
+      ssize_t got;
+      do {
+        got = ::pread(s->fd, s->buffer.data(), s->buffer.size(), s->position);
+      } while (got < 0 && errno == EINTR);
+      s->start = s->position;
+      s->filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (got <= 0) break;  // the end of the file, or a read error libsndfile sees as one
+      continue;
+    }
+    const sf_count_t n = std::min(count - done, end - s->position);
+    std::memcpy(out + done, s->buffer.data() + (s->position - s->start), static_cast<size_t>(n));
+    s->position += n;
+    done += n;
+  }
+  return done;
+}
+
+sf_count_t streamTell(void* user) { return static_cast<SoundStream*>(user)->position; }
+
+SF_VIRTUAL_IO streamIo{streamLength, streamSeek, streamRead, memoryWrite, streamTell};
+
 }  // namespace
 
 SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error) {
@@ -105,6 +152,23 @@ SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::stri
   memory.position = 0;
   const std::lock_guard<std::mutex> lock(openMutex());
   SNDFILE* handle = sf_open_virtual(&memoryIo, SFM_READ, &info, &memory);
+  if (handle == nullptr) error = sf_strerror(nullptr);
+  return handle;
+}
+
+SNDFILE* openSoundStreamForReading(SoundStream& stream, SF_INFO& info, std::string& error) {
+  std::memset(&info, 0, sizeof info);
+  struct stat st {};
+  if (::fstat(stream.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return nullptr;
+  }
+  stream.size = st.st_size;
+  stream.position = stream.start = 0;
+  stream.filled = 0;
+  stream.buffer.resize(kStreamBufferBytes);
+  const std::lock_guard<std::mutex> lock(openMutex());
+  SNDFILE* handle = sf_open_virtual(&streamIo, SFM_READ, &info, &stream);
   if (handle == nullptr) error = sf_strerror(nullptr);
   return handle;
 }

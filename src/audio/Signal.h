@@ -37,6 +37,23 @@ struct SoundMemory {
 // The same for a file in memory (position set to its start).
 SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::string& error);
 
+// An open regular file that libsndfile reads through its virtual I/O from a
+// buffer refilled a mebibyte at a time: libsndfile's own reads of a file are
+// a few kilobytes each, a system call per block, which for a long recording
+// read twice makes thousands of them. `fd` must stay open while the handle
+// is; the caller closes it.
+struct SoundStream {
+  int fd = -1;
+  sf_count_t size = 0;      // bytes of the file
+  sf_count_t position = 0;  // of the next byte libsndfile reads
+  std::vector<unsigned char> buffer;
+  sf_count_t start = 0;     // file offset of buffer[0]
+  std::size_t filled = 0;   // bytes in the buffer
+};
+
+// The same for a file opened as `stream.fd` (size and buffer set up here).
+SNDFILE* openSoundStreamForReading(SoundStream& stream, SF_INFO& info, std::string& error);
+
 class Signal {
  public:
   Signal();

@@ -40,11 +40,15 @@ TEST(AudioFileSource, DeliversTheSamplesSignalLoads) {
       writeAudio(dir, "six.flac", 6, 3000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
       writeAudio(dir, "cut.wav", 2, 6000, SF_FORMAT_WAV | SF_FORMAT_PCM_16),
       writeAudio(dir, "padded.flac", 1, 1000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16),
-      // Beyond the size read whole into memory: opened by name.
+      // Beyond the size read whole into memory: read a mebibyte at a time,
+      // whole and cut in its data.
       writeAudio(dir, "long.wav", 1, 1100000, SF_FORMAT_WAV | SF_FORMAT_FLOAT),
+      writeAudio(dir, "longcut.wav", 2, 1000000, SF_FORMAT_WAV | SF_FORMAT_PCM_24),
   };
   ASSERT_GT(std::filesystem::file_size(paths[6]), AudioFileSource::kWholeFileBytes);
   std::filesystem::resize_file(paths[4], 44 + 4 * 2500 + 3);  // cut in its data
+  std::filesystem::resize_file(paths[7], 44 + 6 * 800000 + 1);
+  ASSERT_GT(std::filesystem::file_size(paths[7]), AudioFileSource::kWholeFileBytes);
   setFlacTotalSamples(paths[5], 5000);                        // the rest are zeros
   for (const std::string& path : paths) {
     Signal signal;
