@@ -63,18 +63,24 @@ class SndFileGuard {
   std::string openError_;
 };
 
+// A seek of libsndfile's virtual I/O within 0 .. size bytes: the new
+// position, or -1 (position unchanged) for a target outside.
+sf_count_t seekWithin(sf_count_t& position, sf_count_t size, sf_count_t offset, int whence) {
+  sf_count_t base = 0;
+  if (whence == SEEK_CUR) base = position;
+  else if (whence == SEEK_END) base = size;
+  const sf_count_t target = base + offset;
+  if (target < 0 || target > size) return -1;
+  position = target;
+  return position;
+}
+
 // libsndfile's virtual I/O on a read-only SoundMemory.
 sf_count_t memoryLength(void* user) { return static_cast<SoundMemory*>(user)->size; }
 
 sf_count_t memorySeek(sf_count_t offset, int whence, void* user) {
   auto* m = static_cast<SoundMemory*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = m->position;
-  else if (whence == SEEK_END) base = m->size;
-  const sf_count_t target = base + offset;
-  if (target < 0 || target > m->size) return -1;
-  m->position = target;
-  return m->position;
+  return seekWithin(m->position, m->size, offset, whence);
 }
 
 sf_count_t memoryRead(void* dest, sf_count_t count, void* user) {
@@ -100,13 +106,7 @@ sf_count_t streamLength(void* user) { return static_cast<SoundStream*>(user)->si
 
 sf_count_t streamSeek(sf_count_t offset, int whence, void* user) {
   auto* s = static_cast<SoundStream*>(user);
-  sf_count_t base = 0;
-  if (whence == SEEK_CUR) base = s->position;
-  else if (whence == SEEK_END) base = s->size;
-  const sf_count_t target = base + offset;
-  if (target < 0 || target > s->size) return -1;
-  s->position = target;
-  return s->position;
+  return seekWithin(s->position, s->size, offset, whence);
 }
 
 sf_count_t streamRead(void* dest, sf_count_t count, void* user) {

@@ -330,8 +330,11 @@ namespace {
 // The frames of an analysis into the rows of one matrix (frames x channels).
 class MatrixSink : public GammatoneFB::FrameSink {
  public:
-  explicit MatrixSink(arma::Mat<double>& out) : out_(out) {}
-  void begin(arma::uword) override {}
+  MatrixSink(arma::Mat<double>& out, arma::uword channels) : out_(out), channels_(channels) {}
+  void begin(arma::uword frames) override {
+    out_.set_size(frames, channels_);
+    adviseHugePages(out_);
+  }
   double* rowsFor(arma::uword first, arma::uword, arma::uword& ld) override {
     ld = out_.n_rows;
     return out_.memptr() + first;
@@ -340,22 +343,24 @@ class MatrixSink : public GammatoneFB::FrameSink {
 
  private:
   arma::Mat<double>& out_;
+  arma::uword channels_;
 };
+
+Error outOfMemory(AnalysisWorkspace& work) {
+  return Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
+                        " samples"));
+}
 
 }  // namespace
 
 int GammatoneFB::analyse(SampleSource& source, arma::Mat<double>& out,
                          AnalysisWorkspace& work) const {
+  MatrixSink sink(out, static_cast<arma::uword>(numFilters));
+  analyseInBlocks(source, work, sink);
   try {
-    const arma::uword numFrames = readStatistics(source, work);
-    out.set_size(numFrames, static_cast<arma::uword>(numFilters));
-    adviseHugePages(out);
-    MatrixSink sink(out);
-    analyseFrames(source, numFrames, sink, work);
     normaliseAndCompress(out, work);
   } catch (const std::bad_alloc&) {
-    throw Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
-                         " samples"));
+    throw outOfMemory(work);
   }
   return 1;
 }
@@ -367,8 +372,7 @@ void GammatoneFB::analyseInBlocks(SampleSource& source, AnalysisWorkspace& work,
     sink.begin(numFrames);
     analyseFrames(source, numFrames, sink, work);
   } catch (const std::bad_alloc&) {
-    throw Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
-                         " samples"));
+    throw outOfMemory(work);
   }
 }
 

@@ -70,9 +70,8 @@ int HTKIO::testByteOrder() {
 
 int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period) {
   const int opened = beginHTKFile(fileName, m.n_rows, m.n_cols, period);
-  writeData(m);
-  rowsWritten = m.n_rows;
-  if (fileHandle != nullptr) commitHTKFile();
+  appendToHTKFile(m);
+  commitHTKFile();
   return opened != 0 ? 1 : 0;
 }
 
