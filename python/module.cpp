@@ -4,6 +4,7 @@
 #include "BindingSupport.h"
 #include "Bindings.h"
 #include "driver/BlasThreads.h"
+#include "driver/CpuVersions.h"
 
 PYBIND11_MODULE(_vantrel, m) {
   using namespace vantrel::python;
@@ -13,6 +14,11 @@ PYBIND11_MODULE(_vantrel, m) {
   // One BLAS thread, as in the program: results do not depend on the
   // machine's cores, and Python threads, not BLAS threads, use them.
   vantrel::useOneBlasThread();
+  // A forced instruction set (VANTREL_ISA) that is unknown or that this
+  // processor cannot run makes the import fail.
+  if (!vantrel::simd::isaSettingProblem().empty()) {
+    raise(PyExc_ImportError, vantrel::simd::isaSettingProblem());
+  }
   registerErrorTranslation();
   // Every docstring starts with its own signature, in Python terms.
   py::options options;
