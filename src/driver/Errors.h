@@ -59,6 +59,13 @@ class Error : public std::runtime_error {
   int code_;
 };
 
+// An Error for a computation that did not get the memory it needs: reported
+// as any Error by the program; the Python module raises MemoryError for it.
+class OutOfMemoryError : public Error {
+ public:
+  explicit OutOfMemoryError(const std::string& reason) : Error(reason) {}
+};
+
 // Runs fn(); an internal Error passing through is reported as
 // "[INTERNAL ERROR] Error in <where>" and thrown on unchanged. Errors about
 // bad input pass through silently: their catcher reports them.

@@ -357,9 +357,9 @@ class MatrixSink : public GammatoneFB::FrameSink {
   arma::uword channels_;
 };
 
-Error outOfMemory(AnalysisWorkspace& work) {
-  return Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
-                        " samples"));
+OutOfMemoryError outOfMemory(AnalysisWorkspace& work) {
+  return OutOfMemoryError(
+      describe("not enough memory to analyse a signal of ", work.statistics().count(), " samples"));
 }
 
 }  // namespace
