@@ -141,6 +141,16 @@ expect_status 10 "$tmp/cases-program.out" "$prog" "${C[@]}" -s cases.scp -v
 program_pairs=$(sed -n "s/^Processing '\(.*\)' -> \(.*\)\$/\1 \2/p" "$tmp/cases-program.out")
 [[ $program_pairs$'\n' == "$expected" ]] || fail "vantrel pairs cases.scp otherwise: $(cat -A <<<"$program_pairs")"
 
+# -i/-o lists with CR LF line ends and a line holding only a CR: entries as
+# vantrel counts them (the CR is no part of a line, so that line is empty).
+printf 'audio/utt01.wav\r\n\r\naudio/utt02.wav\r\n' >crlf.list
+printf 'out/utt01.htk\nout/utt02.htk\n' >lf.list
+n=$((n + 1))
+PATH=$tmp/stub:$PATH expect_status 10 "$tmp/case-$n.out" "$script" --shards 2 --logdir "$tmp/logs-crlf" \
+  -- "${C[@]}" -i crlf.list -o lf.list
+expect_line "$tmp/case-$n.out" "^\[ERROR\] sbatch refused the job"
+[[ $(<"$tmp/logs-crlf/part-2.in") == audio/utt02.wav ]] || fail "part 2 of crlf.list: $(cat -A "$tmp/logs-crlf/part-2.in")"
+
 # Each refused line after two good ones: the script refuses the whole list
 # with vantrel's two lines, before anything is written or submitted.
 for line in "${refused[@]}"; do
