@@ -99,6 +99,9 @@ same_refusal "^\[ERROR\] Output file '\./out/utt01.htk' \(output of entry 12\) i
 { sed -n '1,11p' feature.list; echo audio.list; } >into-list.list
 same_refusal "^\[ERROR\] Output file 'audio.list' \(output of entry 12\) would overwrite 'audio.list'" \
   "${C[@]}" -i audio.list -o into-list.list
+{ sed -n '1,2p' features.list; echo red.T; } >into-feature.list
+same_refusal "^\[ERROR\] Output file 'red.T' \(reduction data written by -R \(-m\)\) would overwrite 'red.T' \(feature file of entry 3\)" \
+  -R -c train.cfg -i into-feature.list -o into-feature.list -M labels.mlf -m red
 
 # ---------------------------------------------------------------------------
 # Script lists are split as vantrel splits them: the cases of the program's
