@@ -28,6 +28,8 @@ constexpr OptionHelp kMoreOptions[] = {
                      "later -R whose list names statistics files adds them up"},
     {"-r", "With -C: keep an output file that is already complete (a valid HTK\n"
            "header and the size it announces) and go on with the next entry"},
+    {"-v", "With -C: one line per file instead of the progress bar"},
+    {"-S text", "Accepted and ignored (pads a short command line)"},
     {"--help", "Show this text"},
     {"--version", "Show the program's version"},
 };

@@ -152,6 +152,24 @@ TEST(CommandLine, HelpAndVersion) {
       << version.output;
 }
 
+// Every option the program knows, as the documentation lists it.
+const char* const kEveryOption[] = {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-s",
+                                    "-m", "-M", "-F", "-A", "-v", "-S", "-K", "-j",
+                                    "-a", "-r", "--help", "--version"};
+
+// --help and README's option table name every option the manual page does.
+TEST(CommandLine, HelpAndReadmeListEveryOption) {
+  const std::string help = runVantrel({"--help"}).output;
+  const std::string readme = readFile(test::sourceDir() + "/README.md");
+  for (const char* option : kEveryOption) {
+    const std::string name(option);
+    EXPECT_NE(help.find("\n " + name + " "), std::string::npos) << option << " in --help";
+    EXPECT_TRUE(readme.find("| `" + name + "` |") != std::string::npos ||
+                readme.find("| `" + name + " ") != std::string::npos)
+        << option << " in README's option table";
+  }
+}
+
 // The manual page is hand-written: every configuration key the program
 // reads and every option it knows must be in it.
 TEST(ManualPage, DocumentsEveryKeyAndOption) {
@@ -159,8 +177,7 @@ TEST(ManualPage, DocumentsEveryKeyAndOption) {
   for (const ConfigurationKey& key : configurationKeys()) {
     EXPECT_NE(page.find(".B " + key.name + "\n"), std::string::npos) << key.name;
   }
-  for (const char* option : {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-s", "-m", "-M", "-F",
-                             "-A", "-v", "-S", "-K", "--help", "--version"}) {
+  for (const char* option : kEveryOption) {
     std::string escaped;
     for (const char* c = option; *c != '\0'; ++c) escaped += *c == '-' ? "\\-" : std::string(1, *c);
     // ".B -C" for a flag, ".BI -c " followed by the value's name for an option with a value.
