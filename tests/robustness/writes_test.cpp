@@ -1,6 +1,7 @@
 // Outputs that cannot be written, through the built program: a failed write
 // is the failure of its entry and the batch goes on (the same for every
-// number of threads).
+// number of threads), an archive write ends the run keeping the old archive,
+// and terminating signals leave no temporary files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -173,6 +174,68 @@ TEST(WriteErrors, AFifoWhoseReaderLeavesFailsItsEntryOnly) {
       << r.output;
   EXPECT_TRUE(std::filesystem::exists(rec.dir.file("s1.htk")));
   EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+}
+
+TEST(WriteErrors, AFailedArchiveWriteEndsTheRunAndKeepsTheOldArchive) {
+  Recordings rec;
+  rec.dir.write("f.ark", "old archive");
+  rec.dir.write("f.scp", "old index");
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    const auto r = runLimited(
+        4, rec.compute("s1.wav\nm.wav\ns2.wav\n", "a\nb\nc\n", {"-K", "f", "-j", threads}),
+        rec.dir.path().string());
+    EXPECT_EQ(r.status, kExitError) << r.output;
+    EXPECT_NE(r.output.find("[ERROR] Error while writing f.ark: File too large. The run stops "
+                            "here, as one archive holds every entry; the old archive and index "
+                            "are left as they were.\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(readFile(rec.dir.file("f.ark")), "old archive");
+    EXPECT_EQ(readFile(rec.dir.file("f.scp")), "old index");
+    EXPECT_TRUE(temporaries(rec.dir).empty());
+  }
+}
+
+TEST(Signals, TerminatingSignalsRemoveTheTemporariesAndGiveTheirStatus) {
+  // -K creates the archive and its index under temporary names first; the
+  // input, a FIFO nobody writes, then holds the run until the signal comes.
+  const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    Recordings rec;
+    rec.dir.write("f.ark", "old archive");
+    const std::string fifo = rec.dir.file("wait.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::string> args =
+        rec.compute("wait.wav\n", "a\n", {"-K", rec.dir.file("f")});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, STDOUT_FILENO);
+      if (::chdir(rec.dir.path().c_str()) != 0) _exit(127);
+      std::vector<char*> argv;
+      const std::string binary = test::vantrelBinary();
+      argv.push_back(const_cast<char*>(binary.c_str()));
+      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(binary.c_str(), argv.data());
+      _exit(127);
+    }
+    for (int k = 0; k < 1000 && temporaries(rec.dir).size() < 2; ++k) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(temporaries(rec.dir).size(), 2u);
+    ::kill(child, signal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+    EXPECT_TRUE(temporaries(rec.dir).empty());
+    EXPECT_EQ(readFile(rec.dir.file("f.ark")), "old archive");
+    EXPECT_FALSE(std::filesystem::exists(rec.dir.file("f.scp")));
+  }
 }
 
 }  // namespace
