@@ -188,14 +188,19 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
   ReplacingOutput output;
   std::FILE* file = output.open(fileName);
   if (file == nullptr) {
-    fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n",
-          ErrorKind::kFile);
+    fatal(
+        kExitError,
+        "[ERROR] Cannot create IIF definition file " + fileName + ": " + systemReason(errno) + "\n",
+        ErrorKind::kFile);
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   if (!written || !output.commit()) {
+    const int error = errno;
     output.discard();
-    fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n",
-          ErrorKind::kFile);
+    fatal(
+        kExitError,
+        "[ERROR] Cannot write IIF definition file " + fileName + ": " + systemReason(error) + "\n",
+        ErrorKind::kFile);
   }
 }
 

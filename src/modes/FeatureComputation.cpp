@@ -2,6 +2,7 @@
 // the features of FeatureExtractor (TF analysis -> IIFs -> mean
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -313,11 +314,13 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   } else {
     // Every worker has its own workspace, audio file and, for one HTK file
     // per entry, its own writer; an archive is written here, in list order.
+    // The pipeline starts no more workers than there are entries.
+    const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, entries.size()));
     std::vector<std::unique_ptr<FeatureExtractor::Workspace>> spaces;
-    std::vector<AudioFileSource> files(workers);
+    std::vector<AudioFileSource> files(used);
     std::vector<std::unique_ptr<HTKIO>> handlers;
     std::vector<std::unique_ptr<FeatureWriter>> writers;
-    for (unsigned w = 0; w < workers; ++w) {
+    for (unsigned w = 0; w < used; ++w) {
       spaces.push_back(std::make_unique<FeatureExtractor::Workspace>(extractor));
       if (writer->writesFilePerUtterance()) {
         handlers.push_back(std::make_unique<HTKIO>());

@@ -156,8 +156,12 @@ TEST(FeatureComputation, BadFilesAreReportedSkippedAndFailTheRun) {
   EXPECT_FALSE(std::filesystem::exists(badOut));
   EXPECT_FALSE(std::filesystem::exists(ex.htks[2]));
   EXPECT_FALSE(std::filesystem::exists(ex.htks[3]));
-  EXPECT_NE(r.output.find("[ERROR] Could not open output file " + badOut + " for writing."),
-            std::string::npos);
+  // The output that cannot be created is its entry's failure, on one line.
+  EXPECT_NE(
+      r.output.find("[ERROR] Skipped input file '" + ex.wavs[1] + "' (entry 2): cannot write '" +
+                    badOut + "': No such file or directory\n"),
+      std::string::npos)
+      << r.output;
   for (int i : {1, 2, 3}) {
     EXPECT_NE(r.output.find("[ERROR] Skipped input file '" + ex.wavs[i] + "'"), std::string::npos)
         << r.output;

@@ -745,7 +745,8 @@ TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
       {"method in lower case", 2, "lda", set.dir.file("rl"), 20,
        "[SYNTAX] Unknown analysis method: lda\n"},
       {"unwritable reduction data", 2, "PCA", missingDir, 10,
-       "[ERROR] Could not write reduction data file " + missingDir + ".T\n"},
+       "[ERROR] Could not write reduction data file " + missingDir +
+           ".T: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     inputparmstruct parms = defaultParms();
@@ -783,14 +784,15 @@ TEST(ReductionMode, FailedWriteOfOneFileKeepsAllOldFiles) {
   parms.iifred_method = "PCA";
   const ReductionRun run = runReduction(set, base, parms);
   EXPECT_EQ(run.status, 10);
-  const std::string ending = "[ERROR] Could not write reduction data file " + base + ".std\n";
+  const std::string ending =
+      "[ERROR] Could not write reduction data file " + base + ".std: Is a directory\n";
   ASSERT_GE(run.output.size(), ending.size());
   EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
   EXPECT_EQ(test::readFile(base + ".T"), "T\n");
   EXPECT_EQ(test::readFile(base + ".mean"), "mean\n");
   for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("old", 0) == 0) {
+    if (name.rfind("old", 0) == 0 || name.rfind(".old", 0) == 0) {
       EXPECT_TRUE(name == "old.T" || name == "old.mean" || name == "old.std") << name;
     }
   }

@@ -2,7 +2,11 @@
 // switch (-r), end to end on the bundled example, plus the ordered pipeline
 // the modes share.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <armadillo>
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -176,6 +181,80 @@ TEST(OrderedPipeline, CarriesErrorsToTheCallingThreadAtTheirTurn) {
                      }),
                  std::logic_error);
   }
+}
+
+// Items 0 .. count-1 through a pipeline of `workers`: true when every
+// result came back in order; `used` gets the worker indices that did work.
+bool runsInOrder(unsigned workers, std::size_t count, std::set<unsigned>& used) {
+  OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool inOrder = true;
+  pipeline.run(
+      count,
+      [&](std::size_t i, unsigned w) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          used.insert(w);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return i;
+      },
+      [&](std::size_t i, std::size_t&& r) { inOrder = inOrder && i == next++ && r == i; });
+  return inOrder && next == count;
+}
+
+TEST(OrderedPipeline, StartsNoMoreWorkersThanItemsAndGoesOnWhenThreadsAreRefused) {
+  std::set<unsigned> used;
+  EXPECT_TRUE(runsInOrder(64, 3, used));
+  EXPECT_LE(used.size(), 3u);
+  EXPECT_LT(*used.rbegin(), 3u);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve address space the limits below would refuse";
+#else
+  // In a child: threads whose stacks cannot be mapped. A stack of 1 TiB is
+  // refused for every thread (the calling thread does the work); stacks of
+  // 64 MiB under an address-space limit of 256 MiB more than the child uses
+  // now let a few threads start and refuse the rest.
+  struct Case {
+    const char* what;
+    std::size_t stack;
+    bool limited;
+  };
+  const Case cases[] = {{"no thread starts", std::size_t{1} << 40, false},
+                        {"some threads start", std::size_t{64} << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      pthread_attr_setstacksize(&attributes, c.stack);
+      if (pthread_setattr_default_np(&attributes) != 0) _exit(97);
+      if (c.limited) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t bytes =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{bytes + (rlim_t{256} << 20), bytes + (rlim_t{256} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
+      }
+      std::set<unsigned> workers;
+      if (!runsInOrder(64, 200, workers)) _exit(1);
+      // Threads that did start did their share; with none, worker 0 on the
+      // calling thread did all.
+      if (!c.limited) _exit(workers == std::set<unsigned>{0u} ? 0 : 2);
+      _exit(workers.size() > 1 && workers.size() < 64 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
+    if (WEXITSTATUS(status) == 97) GTEST_SKIP() << "cannot set the thread stack or limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
 }
 
 TEST(ComputationThreads, OutputsMessagesAndStatusAreThoseOfOneThread) {
