@@ -244,11 +244,69 @@ TEST(ComputationResume, KeepsCompleteOutputsAndRedoesTheOthers) {
   EXPECT_EQ(now.at("utt05.htk"), reference.at("utt05.htk"));
   EXPECT_EQ(now.at("utt03.htk"), marked);
 
+  EXPECT_EQ(r.output.find("did not fit this run"), std::string::npos) << r.output;
+
   // Without -r every entry is written again, as before.
   const RunResult again = compute(l, {});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(filesIn(l.outDir), reference);
   EXPECT_EQ(again.output.find("were kept"), std::string::npos);
+}
+
+// The 12-byte big-endian HTK header: frames, period (100 ns), bytes per
+// frame, parameter kind.
+std::string htkHeader(uint32_t frames, uint32_t period100ns, uint16_t bytesPerFrame,
+                      uint16_t kind) {
+  std::string h;
+  for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((frames >> shift) & 0xff);
+  for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((period100ns >> shift) & 0xff);
+  h += static_cast<char>(bytesPerFrame >> 8);
+  h += static_cast<char>(bytesPerFrame & 0xff);
+  h += static_cast<char>(kind >> 8);
+  h += static_cast<char>(kind & 0xff);
+  return h;
+}
+
+TEST(ComputationResume, RecomputesCompleteFilesOfAnotherConfiguration) {
+  TempDir dir;
+  const ComputationLists l = computationLists(dir, "m", false);
+  ASSERT_EQ(compute(l, {}).status, 0);
+  const auto reference = filesIn(l.outDir);
+  const std::string good = reference.at("utt01.htk");
+  const auto field = [&good](int at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(good[at + k]);
+    return v;
+  };
+  const uint32_t frames = field(0), period = field(4), width = field(8) >> 16;
+  const std::string data = good.substr(12);
+  const std::string nan("\x7f\xc0\x00\x00", 4);
+  // Complete HTK files (header and size agree), each of another run than this one.
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"utt01.htk", htkHeader(frames, period * 2, width, 9) + data},          // FB_TARGETRATE
+      {"utt02.htk", htkHeader(frames * width / 64, period, 64, 9) +
+                        data.substr(0, frames * width / 64 * 64)},           // other dimension
+      {"utt03.htk", htkHeader(frames, period, width, 6) + data},              // MFCC, not USER
+      {"utt04.htk", htkHeader(0, period, width, 9)},                          // no frames
+      {"utt05.htk", htkHeader(1, period, 4, 9) + nan},                        // one NaN component
+      {"utt06.htk", htkHeader(frames - 1, period, width, 9) +
+                        data.substr(0, data.size() - width)},                // a frame short
+  };
+  ASSERT_EQ(width % 4, 0u);
+  for (const char* threads : {"1", "2"}) {
+    for (const auto& [name, bytes] : others) {
+      std::ofstream(l.outDir + "/" + name, std::ios::binary) << bytes;
+    }
+    std::filesystem::remove(l.outDir + "/utt07.htk");  // missing: computed, no mismatch
+    const RunResult r = compute(l, {"-r", "-j", threads});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n5 output files were complete already and were kept (-r).\n6 "
+                            "existing output files did not fit this run (parameter kind, bytes "
+                            "per frame, sample period or frame count) and were not kept (-r).\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(filesIn(l.outDir), reference) << threads;
+  }
 }
 
 // Feature files of the example in `dir`/feat and their list.
