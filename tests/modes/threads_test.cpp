@@ -8,6 +8,7 @@
 #include <armadillo>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
 #include <set>
@@ -360,6 +361,12 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
   for (const char* ext : {".T", ".mean", ".std"}) {
     EXPECT_EQ(test::readFile(dir.file("one") + ext), test::readFile(dir.file("four") + ext)) << ext;
   }
+  // The statistics of one pass, to compare with those added up from parts.
+  ASSERT_EQ(reduce(config, list, {"-a", dir.file("one.stats")}).status, 0);
+  ClassMoments whole;
+  StatisticsInfo wholeInfo;
+  decodeStatistics(test::readFile(dir.file("one.stats")), whole, wholeInfo);
+  EXPECT_EQ(wholeInfo.files, 12u);
   arma::Mat<double> T1, m1, s1;
   T1.load(dir.file("one.T"), arma::raw_ascii);
   m1.load(dir.file("one.mean"), arma::raw_ascii);
@@ -391,6 +398,43 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
     const std::string estimateList = dir.write("est" + std::to_string(s) + ".list", estimate);
     const RunResult r = reduce(config, estimateList, {"-m", dir.file("est")});
     ASSERT_EQ(r.status, 0) << r.output;
+    // The parts added up with -a: the counts, the number of feature files
+    // behind them included, are those of one pass; the values agree far
+    // beyond double precision (their low parts differ with the grouping).
+    ASSERT_EQ(reduce(config, estimateList, {"-a", dir.file("sum.stats")}).status, 0);
+    ClassMoments sum;
+    StatisticsInfo sumInfo;
+    decodeStatistics(test::readFile(dir.file("sum.stats")), sum, sumInfo);
+    EXPECT_EQ(sumInfo.files, wholeInfo.files) << s;
+    EXPECT_EQ(sum.beyondCount(), whole.beyondCount()) << s;
+    for (arma::uword c = 0; c < whole.classes(); ++c) {
+      ASSERT_EQ(sum.count(c), whole.count(c)) << s << " class " << c;
+      if (whole.count(c) == 0) continue;
+      const std::vector<DoubleDouble> a = whole.classMean(c), b = sum.classMean(c);
+      const double *ah, *al, *bh, *bl;
+      whole.classScatterParts(c, ah, al);
+      sum.classScatterParts(c, bh, bl);
+      const auto at = [](arma::uword r, arma::uword q) { return ClassMoments::packedIndex(r, q); };
+      // Differences measured against the class's deviations (scatter
+      // diagonal / n_c): 1e-24 is far below double precision, far above
+      // that of double-double.
+      const auto deviation = [&](arma::uword j) {
+        return std::sqrt(DoubleDouble(ah[at(j, j)], al[at(j, j)]).toLongDouble() /
+                         static_cast<long double>(whole.count(c)));
+      };
+      for (arma::uword q = 0; q < a.size(); ++q) {
+        EXPECT_LE(std::fabs((a[q] - b[q]).toLongDouble() / deviation(q)), 1e-24L)
+            << s << " class " << c << " mean " << q;
+        for (arma::uword r = 0; r <= q; ++r) {
+          const DoubleDouble d = DoubleDouble(ah[at(r, q)], al[at(r, q)]) -
+                                 DoubleDouble(bh[at(r, q)], bl[at(r, q)]);
+          EXPECT_LE(std::fabs(d.toLongDouble() / static_cast<long double>(whole.count(c)) /
+                              (deviation(r) * deviation(q))),
+                    1e-24L)
+              << s << " class " << c << " scatter (" << r << ", " << q << ")";
+        }
+      }
+    }
     arma::Mat<double> T, m, sd;
     T.load(dir.file("est.T"), arma::raw_ascii);
     m.load(dir.file("est.mean"), arma::raw_ascii);
