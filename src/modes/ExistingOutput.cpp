@@ -45,9 +45,8 @@ ExistingOutput judgeExistingOutput(const std::string& outName, const std::string
     return ExistingOutput::kMismatch;
   }
   const std::optional<sf_count_t> samples = announcedSamples(inName);
-  if (samples &&
-      static_cast<arma::uword>(shape.frames) !=
-          extractor.filterbank().framesFor(static_cast<arma::uword>(*samples))) {
+  if (samples && static_cast<arma::uword>(shape.frames) !=
+                     extractor.filterbank().framesFor(static_cast<arma::uword>(*samples))) {
     return ExistingOutput::kMismatch;
   }
   return ExistingOutput::kKept;

@@ -9,9 +9,9 @@
 namespace vantrel {
 
 enum class ExistingOutput {
-  kAbsent,     // missing, or not a complete HTK file: computed (as without -r)
-  kMismatch,   // a complete HTK file of another configuration: computed again
-  kKept,       // the output this run would write, as far as can be told
+  kAbsent,    // missing, or not a complete HTK file: computed (as without -r)
+  kMismatch,  // a complete HTK file of another configuration: computed again
+  kKept,      // the output this run would write, as far as can be told
 };
 
 // Judges the output `outName` of the audio file `inName`. The file is kept

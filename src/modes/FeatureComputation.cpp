@@ -74,7 +74,7 @@ std::vector<Entry> listEntries(const FileList& inputs, const FileList& outputs,
 struct Outcome {
   std::string error;     // why the file was skipped; empty when it was not
   bool kept = false;     // -r: the complete output file was left as it was
-  bool mismatch = false;  // -r: a complete output of another configuration was there
+  bool stale = false;    // -r: a complete output of another configuration was there
   bool pending = false;  // features wait for the writer of the calling thread
   arma::Mat<double> features;
   std::string warning;              // sampling-rate warning (workers only)
@@ -101,7 +101,7 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
     if (resume) {
       const ExistingOutput existing = judgeExistingOutput(e.outName, e.inName, extractor, period);
       o.kept = existing == ExistingOutput::kKept;
-      o.mismatch = existing == ExistingOutput::kMismatch;
+      o.stale = existing == ExistingOutput::kMismatch;
       if (o.kept) return o;
     }
     openUtteranceAudio(e.inName, file);
@@ -290,7 +290,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     std::cout << o.messages;
     if (o.exit) throw *o.exit;
     if (o.kept) ++counts.kept;
-    if (o.mismatch) ++counts.mismatched;
+    if (o.stale) ++counts.mismatched;
     if (o.error.empty() && o.pending) {
       try {
         writer->write(e.name, o.features);
@@ -311,8 +311,8 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     AudioFileSource file;
     for (const Entry& e : entries) {
       announce(e);
-      Outcome o = computeEntry(e, extractor, workspace, file, *writer, resume, period, false,
-                               printWarning);
+      Outcome o =
+          computeEntry(e, extractor, workspace, file, *writer, resume, period, false, printWarning);
       report(e, o);
     }
   } else {

@@ -205,9 +205,9 @@ void checkSizeAfterLabels(uint64_t D, uint64_t K, uint64_t left) {
   const uint64_t fixed = 8 + 2 * D * 16 + K * 8;
   const uint64_t perClass = (D + D * D) * 16;
   if (left >= fixed && (left - fixed) % perClass == 0 && (left - fixed) / perClass <= K) return;
-  throw Error("its size does not fit its header's D = " + std::to_string(D) + " and K = " +
-              std::to_string(K) + ": after the class labels these need " + std::to_string(fixed) +
-              " bytes plus " + std::to_string(perClass) +
+  throw Error("its size does not fit its header's D = " + std::to_string(D) +
+              " and K = " + std::to_string(K) + ": after the class labels these need " +
+              std::to_string(fixed) + " bytes plus " + std::to_string(perClass) +
               " bytes for each class with frames (at most K), but " + std::to_string(left) +
               " bytes follow the labels");
 }
@@ -302,7 +302,8 @@ void decodeStatistics(const std::string& bytes, ClassMoments& moments, Statistic
     for (uword q = 0; q < D; ++q)
       for (uword r = 0; r < q; ++r) {
         const DoubleDouble &upper = S[q * D + r], &lower = S[r * D + q];
-        if (std::memcmp(&upper.hi, &lower.hi, 8) != 0 || std::memcmp(&upper.lo, &lower.lo, 8) != 0) {
+        if (std::memcmp(&upper.hi, &lower.hi, 8) != 0 ||
+            std::memcmp(&upper.lo, &lower.lo, 8) != 0) {
           throw Error("the scatter matrix of class " + std::to_string(c + 1) + " (" +
                       info.labels[c] + ") is not symmetric (row " + std::to_string(r + 1) +
                       ", column " + std::to_string(q + 1) + ")");

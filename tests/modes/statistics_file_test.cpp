@@ -22,7 +22,8 @@ std::string withChecksum(std::string bytes) {
     h ^= static_cast<unsigned char>(bytes[k]);
     h *= 1099511628211ull;
   }
-  for (int k = 0; k < 8; ++k) bytes[bytes.size() - 8 + k] = static_cast<char>((h >> (8 * k)) & 0xff);
+  for (int k = 0; k < 8; ++k)
+    bytes[bytes.size() - 8 + k] = static_cast<char>((h >> (8 * k)) & 0xff);
   return bytes;
 }
 
@@ -47,7 +48,7 @@ struct SmallFile {
   SmallFile() {
     ClassMoments moments(2, kD);
     const std::vector<float> frames = {1.5f, -2.0f, 0.25f, 3.0f, 7.0f, 1.0f,
-                                       2.0f, 2.5f, -1.0f, 0.5f, 4.0f, 4.0f};
+                                       2.0f, 2.5f,  -1.0f, 0.5f, 4.0f, 4.0f};
     const std::vector<int32_t> labels = {0, 1, 0, 1, 0};
     moments.addUtterance(frames.data(), 6, labels.data(), labels.size());
     StatisticsInfo info;
@@ -98,8 +99,8 @@ TEST(StatisticsFile, RefusesWhatItWouldNotWriteBackOrWhoseHeaderDoesNotFitItsSiz
   {
     std::string b = f.bytes;  // (1, 0) of the scatter no longer (0, 1)
     putDouble(b, at + 16, 12345.0);
-    cases.push_back({"asymmetric", b,
-                     "the scatter matrix of class 1 (a) is not symmetric (row 1, column 2)"});
+    cases.push_back(
+        {"asymmetric", b, "the scatter matrix of class 1 (a) is not symmetric (row 1, column 2)"});
   }
   {
     std::string b = f.bytes;
@@ -133,8 +134,8 @@ TEST(StatisticsFile, RefusesWhatItWouldNotWriteBackOrWhoseHeaderDoesNotFitItsSiz
 // and an asymmetric scatter, behind a recomputed checksum (the first byte of
 // the corpus file is the harness's control byte).
 TEST(StatisticsFile, RefusesTheFuzzedFileItWroteBackOtherwise) {
-  const std::string input = test::readFile(
-      test::sourceDir() + "/tests/fuzz/corpus/statistics/unnormalised-value.stats");
+  const std::string input =
+      test::readFile(test::sourceDir() + "/tests/fuzz/corpus/statistics/unnormalised-value.stats");
   ClassMoments m;
   StatisticsInfo info;
   EXPECT_THROW(decodeStatistics(withChecksum(input.substr(1)), m, info), Error);

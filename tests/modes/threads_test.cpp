@@ -260,7 +260,8 @@ std::string htkHeader(uint32_t frames, uint32_t period100ns, uint16_t bytesPerFr
                       uint16_t kind) {
   std::string h;
   for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((frames >> shift) & 0xff);
-  for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((period100ns >> shift) & 0xff);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    h += static_cast<char>((period100ns >> shift) & 0xff);
   h += static_cast<char>(bytesPerFrame >> 8);
   h += static_cast<char>(bytesPerFrame & 0xff);
   h += static_cast<char>(kind >> 8);
@@ -284,14 +285,14 @@ TEST(ComputationResume, RecomputesCompleteFilesOfAnotherConfiguration) {
   const std::string nan("\x7f\xc0\x00\x00", 4);
   // Complete HTK files (header and size agree), each of another run than this one.
   const std::vector<std::pair<std::string, std::string>> others = {
-      {"utt01.htk", htkHeader(frames, period * 2, width, 9) + data},          // FB_TARGETRATE
+      {"utt01.htk", htkHeader(frames, period * 2, width, 9) + data},  // FB_TARGETRATE
       {"utt02.htk", htkHeader(frames * width / 64, period, 64, 9) +
-                        data.substr(0, frames * width / 64 * 64)},           // other dimension
-      {"utt03.htk", htkHeader(frames, period, width, 6) + data},              // MFCC, not USER
-      {"utt04.htk", htkHeader(0, period, width, 9)},                          // no frames
-      {"utt05.htk", htkHeader(1, period, 4, 9) + nan},                        // one NaN component
+                        data.substr(0, frames * width / 64 * 64)},  // other dimension
+      {"utt03.htk", htkHeader(frames, period, width, 6) + data},    // MFCC, not USER
+      {"utt04.htk", htkHeader(0, period, width, 9)},                // no frames
+      {"utt05.htk", htkHeader(1, period, 4, 9) + nan},              // one NaN component
       {"utt06.htk", htkHeader(frames - 1, period, width, 9) +
-                        data.substr(0, data.size() - width)},                // a frame short
+                        data.substr(0, data.size() - width)},  // a frame short
   };
   ASSERT_EQ(width % 4, 0u);
   for (const char* threads : {"1", "2"}) {
@@ -426,8 +427,8 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
         EXPECT_LE(std::fabs((a[q] - b[q]).toLongDouble() / deviation(q)), 1e-24L)
             << s << " class " << c << " mean " << q;
         for (arma::uword r = 0; r <= q; ++r) {
-          const DoubleDouble d = DoubleDouble(ah[at(r, q)], al[at(r, q)]) -
-                                 DoubleDouble(bh[at(r, q)], bl[at(r, q)]);
+          const DoubleDouble d =
+              DoubleDouble(ah[at(r, q)], al[at(r, q)]) - DoubleDouble(bh[at(r, q)], bl[at(r, q)]);
           EXPECT_LE(std::fabs(d.toLongDouble() / static_cast<long double>(whole.count(c)) /
                               (deviation(r) * deviation(q))),
                     1e-24L)
