@@ -99,6 +99,12 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     std::cout << "[WARNING] -a " << statisticsFile_
               << " is ignored: it applies to reduction (-R) only" << std::endl;
   }
+  // With -a a reduction writes class statistics instead of reduction data:
+  // -m names nothing it reads or writes (unless -C reads reduction data from it).
+  if (reductionMode_ && !statisticsFile_.empty() && !reductionBase_.empty() && !computeMode_) {
+    std::cout << "[WARNING] -m " << reductionBase_ << " is ignored: with -a " << statisticsFile_
+              << " the reduction writes class statistics, not reduction data" << std::endl;
+  }
   if (resume_ && !computeMode_) {
     std::cout << "[WARNING] -r is ignored: it applies to feature computation (-C) only"
               << std::endl;
@@ -120,6 +126,16 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     if (scriptList_.empty()) {
       if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
       if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
+    }
+  }
+  // -T and -R take their files from the list of -i; the list of -o is read
+  // (as ever) but its entries are not used.
+  if ((selectionMode_ || reductionMode_) && !computeMode_ && scriptList_.empty()) {
+    if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
+    if (outputList_.empty()) {
+      refuse(
+          "[SYNTAX] Parameter '-o outputlist' is not set (-T and -R need it, although they do "
+          "not use its entries)");
     }
   }
   if (threadsGiven_ && !parseThreadCount(threadsText_, threads_)) {

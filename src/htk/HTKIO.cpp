@@ -21,7 +21,7 @@ namespace vantrel {
 namespace {
 
 constexpr size_t kHeaderBytes = 12;
-constexpr int16_t kParmKindUser = 9;
+constexpr int16_t kParmKindUser = parmkind::kUser;
 // Values converted and written per fwrite call.
 constexpr size_t kWriteBlockValues = 16384;
 
@@ -153,8 +153,7 @@ void HTKIO::resetInternal(const std::string& fileName) {
 void HTKIO::writeHeader() {
   if (headerWritten) return;
   const auto nSamples = static_cast<uint32_t>(numSamples);
-  const auto sampPeriod = static_cast<uint32_t>(
-      static_cast<int32_t>(std::ceil(static_cast<double>(samplePeriod) * 1e7)));
+  const auto sampPeriod = static_cast<uint32_t>(parmkind::samplePeriod100ns(samplePeriod));
   const auto sampSize = static_cast<uint16_t>(static_cast<int16_t>(4 * numColumns));
   const auto parmKind = static_cast<uint16_t>(kParmKindUser);
 

@@ -365,6 +365,8 @@ TEST(Program, SyntaxChecks) {
        "[SYNTAX] If feature selection mode is enabled (-T), -M and -F parameters must also be "
        "given.\n"},
       {{"-R", "-c", "cfg", "-i", "in", "-M", "mlf", "-A"},
+       "[SYNTAX] Parameter '-o outputlist' is not set (-T and -R need it, although they do not "
+       "use its entries)\n"
        "[SYNTAX] If reduction matrix should be computed (-R), parameters -m and -M must also be "
        "given.\n"},
       // A value option given last has no value.
@@ -425,10 +427,11 @@ TEST(Program, UnreadableFilesEndWithStatus10) {
   TempDir dir;
   const std::string cfg = dir.write("c.cfg", "");
   const std::string list = dir.write("in.list", "");
+  // (-R with -i but neither -o nor -s is a [SYNTAX] refusal naming -o.)
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-A", "-c", dir.file("missing.cfg"), "-i", list, "-o", list, "-v"},
-           // -R with -i but neither -o nor -s: the output list cannot be read.
-           {"-R", "-c", cfg, "-i", list, "-M", "m.mlf", "-m", "base"},
+           {"-R", "-c", cfg, "-i", list, "-o", dir.file("missing.list"), "-M", "m.mlf", "-m",
+            "base"},
        }) {
     const auto r = runVantrel(args);
     EXPECT_EQ(r.status, 10);
