@@ -29,6 +29,8 @@ constexpr OptionHelp kMoreOptions[] = {
     {"-r", "With -C: keep an output file that is already complete (a valid HTK\n"
            "header and the size it announces) and go on with the next entry"},
     {"-v", "With -C: one line per file instead of the progress bar"},
+    {"-q", "Quiet: no progress bars or line-search records (for batch logs);\n"
+           "messages, warnings and summaries stay"},
     {"-S text", "Accepted and ignored (pads a short command line)"},
     {"--help", "Show this text"},
     {"--version", "Show the program's version"},
