@@ -57,6 +57,8 @@ int run(int argc, const char* const* argv) {
     return console.hasSyntaxErrors() ? kExitUsage : kExitOk;
   }
 
+  if (console.isQuietMode()) setProgressShown(false);
+
   RunTimer timer;
   timer.begin();
 

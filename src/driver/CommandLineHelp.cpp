@@ -32,6 +32,8 @@ constexpr OptionHelp kMoreOptions[] = {
            "file whose kind, frame size, period or frame count is not this run's\n"
            "is computed again"},
     {"-v", "With -C: one line per file instead of the progress bar"},
+    {"-q", "Quiet: no progress bars or line-search records (for batch logs);\n"
+           "messages, warnings and summaries stay"},
     {"-S text", "Accepted and ignored (pads a short command line)"},
     {"-o outputlist", "Also needed by -T and -R (without -C or -s), which do not use its\n"
                       "entries: give the input list again"},

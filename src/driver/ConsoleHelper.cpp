@@ -26,6 +26,7 @@ double wallClockSeconds() {
 // (the IIF computation draws one of its own in long runs). Only the thread
 // that owns the console draws; atomic so that no other use can race.
 std::atomic<int> spinnerIndex{0};
+std::atomic<bool> progressOn{true};
 constexpr char kSpinner[4] = {'\\', '-', '/', '|'};
 constexpr int kRingSize = 10;
 
@@ -74,6 +75,7 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-m") reductionBase_ = value;
     else if (arg == "-o") outputList_ = value;
     else if (arg == "-v") verbose_ = true;
+    else if (arg == "-q") quiet_ = true;
     else if (arg == "-A") printParameters_ = true;
     else if (arg == "-T") selectionMode_ = true;
     else if (arg == "-M") mlfFile_ = value;
@@ -191,7 +193,12 @@ void ConsoleHelper::showHelp() const {
   std::cout.flush();
 }
 
+void setProgressShown(bool shown) { progressOn.store(shown); }
+
+bool progressShown() { return progressOn.load(); }
+
 void ConsoleHelper::progressbar(int percent) {
+  if (!progressShown()) return;
   std::cout << '\r' << ' ' << kSpinner[spinnerIndex.load()] << ' ' << percent << " %";
 
   if (percent != 1 && timerStarted_) {
@@ -225,7 +232,7 @@ void ConsoleHelper::progressbar(int percent) {
 }
 
 ChunkProgress::ChunkProgress(bool shown, int64_t chunks)
-    : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallClockSeconds()) {}
+    : shown_(shown && progressShown()), chunks_(static_cast<double>(chunks)), start_(wallClockSeconds()) {}
 
 ChunkProgress::~ChunkProgress() {
   if (console_) std::cout << "\r                                                   \r" << std::flush;

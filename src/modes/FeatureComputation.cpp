@@ -275,7 +275,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     } else if (e.position % step == 0) {
       console.progressbar(static_cast<int>(std::floor(
           100.0 * static_cast<float>(static_cast<float>(e.position) / static_cast<float>(n)))));
-      barOpen = true;
+      barOpen = progressShown();
     }
   };
   auto printWarning = [&](const std::string& warning) {
@@ -301,7 +301,8 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     }
     if (!o.error.empty()) {
       ++counts.failed;
-      std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
+      std::cout << (console.isVerboseMode() || !progressShown() ? "" : "\n")
+                << "[ERROR] Skipped input file '"
                 << e.inName << "' (entry " << e.position << "): " << o.error << std::endl;
       barOpen = false;
     }
