@@ -6,7 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-fuzz-seeds}
 ex="$root/examples"
-mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction" "$out/kaldi"
+mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction" "$out/kaldi" "$out/datadir"
 
 # Master label files: the example's first utterances and an edge-case file.
 head -n 40 "$ex/labels.mlf" > "$out/mlf/example.mlf"
@@ -43,5 +43,10 @@ printf '\000 1\000 0\000 1\n' > "$out/reduction/1x1.red"
 printf 'utt1 \000BFM \004\002\000\000\000\004\002\000\000\000\000\000\200\077\000\000\000\100\000\000\100\100\000\000\200\100u2 \000BFM \004\001\000\000\000\004\001\000\000\000\000\000\200\277' \
   > "$out/kaldi/two.ark"
 printf 'd \000BDM \004\001\000\000\000\004\001\000\000\000\232\231\231\231\231\231\271\077\n' > "$out/kaldi/double.ark"
+
+# Kaldi data directories: a wav.scp, byte 0, a segments file.
+printf 'r1 /data/r1.wav\nr2 sox /data/r2.flac -t wav - |\nr3 sph2pipe -f wav r3.sph|\n\000u1 r1 0 1.5\nu2 r1 1.25 -1\nu3 r2 0.5 2e1\n' \
+  > "$out/datadir/segments.txt"
+printf 'a a.wav\nb b.wav\n' > "$out/datadir/wavscp.txt"
 
 echo "Seeds written to $out"
