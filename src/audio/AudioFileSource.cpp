@@ -40,6 +40,20 @@ bool AudioFileSource::open(const std::string& name, std::string& problem) {
   }
   // Opened by name as well when that failed: the problem is then libsndfile's own for the file.
   if (handle_ == nullptr) handle_ = openSoundFileForReading(name, info_, openError);
+  return checkOpened(openError, problem);
+}
+
+bool AudioFileSource::openDescriptor(int fd, const std::string& name, std::string& problem) {
+  close();
+  name_ = name;
+  frames_ = position_ = 0;
+  ended_ = false;
+  std::string openError;
+  handle_ = openSoundDescriptorForReading(fd, info_, openError);
+  return checkOpened(openError, problem);
+}
+
+bool AudioFileSource::checkOpened(const std::string& openError, std::string& problem) {
   if (handle_ == nullptr) {
     problem = "the audio file cannot be opened (" + openError + ")";
     return false;

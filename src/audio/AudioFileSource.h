@@ -33,6 +33,12 @@ class AudioFileSource : public SampleSource {
   // can hold gives false, and `problem` says why in the words of Signal::loadFile(name,
   // problem).
   bool open(const std::string& name, std::string& problem);
+  // The same for audio read from the descriptor `fd` (a command's standard output, say), which
+  // stays open and is the caller's to close after this source is closed or opened again;
+  // `name` labels the messages.
+  bool openDescriptor(int fd, const std::string& name, std::string& problem);
+  // Closes the file (nothing to do when none is open).
+  void close();
   // Samples of the signal: the header's frame count.
   sf_count_t frames() const { return frames_; }
   // Sampling rate in Hz that the file's header gives.
@@ -51,7 +57,8 @@ class AudioFileSource : public SampleSource {
   static constexpr std::size_t kWholeFileBytes = std::size_t{4} << 20;
 
  private:
-  void close();
+  // The checks of open() on the handle just opened.
+  bool checkOpened(const std::string& openError, std::string& problem);
   // Reads `name` into bytes_ when it is a regular file of at most kWholeFileBytes.
   bool readWhole(const std::string& name);
   // Opens `name` as stream_.fd when it is a regular file.

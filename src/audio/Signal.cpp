@@ -147,6 +147,14 @@ SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::st
   return handle;
 }
 
+SNDFILE* openSoundDescriptorForReading(int fd, SF_INFO& info, std::string& error) {
+  std::memset(&info, 0, sizeof info);
+  const std::lock_guard<std::mutex> lock(openMutex());
+  SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+  if (handle == nullptr) error = sf_strerror(nullptr);
+  return handle;
+}
+
 SNDFILE* openSoundMemoryForReading(SoundMemory& memory, SF_INFO& info, std::string& error) {
   std::memset(&info, 0, sizeof info);
   memory.position = 0;

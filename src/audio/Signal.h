@@ -26,6 +26,10 @@ namespace vantrel {
 // libsndfile keeps the error of a failed open in shared state.
 SNDFILE* openSoundFileForReading(const std::string& name, SF_INFO& info, std::string& error);
 
+// The same for an open descriptor (a pipe's read end, say), which libsndfile reads with plain
+// reads and does not close; the caller closes it after the handle.
+SNDFILE* openSoundDescriptorForReading(int fd, SF_INFO& info, std::string& error);
+
 // A file's bytes in memory, read by libsndfile through its virtual I/O; `data` must outlive the
 // handle opened on it.
 struct SoundMemory {

@@ -21,6 +21,7 @@
 #include "driver/Parameters.h"
 #include "driver/Temporaries.h"
 #include "htk/HTKIO.h"
+#include "kaldi/DataDirectory.h"
 #include "modes/Modes.h"
 
 namespace vantrel {
@@ -71,7 +72,13 @@ int run(int argc, const char* const* argv) {
   warnAboutConfiguration(configLines, std::cout);
   if (console.isPrintParameters()) printParameters(parms, std::cout);
 
-  if (!console.getScriptlistFileName().empty()) {
+  // -C -D: the utterances of a Kaldi data directory instead of the lists.
+  const bool fromDataDirectory =
+      console.isComputeFeaturesMode() && !console.getDataDirectory().empty();
+  DataDirectory data;
+  if (fromDataDirectory) {
+    data = readDataDirectory(console.getDataDirectory());
+  } else if (!console.getScriptlistFileName().empty()) {
     scriptList = FileList(console.getScriptlistFileName());
     scriptList.splitColumns(inputs, outputs);
   } else {
@@ -83,7 +90,9 @@ int run(int argc, const char* const* argv) {
   // be a file the run reads, nor another output.
   OutputGuard guard;
   guard.addInput(console.getConfigFileName(), "configuration file (-c)");
-  if (!console.getScriptlistFileName().empty()) {
+  if (fromDataDirectory) {
+    declareDataDirectoryFiles(data, guard);
+  } else if (!console.getScriptlistFileName().empty()) {
     guard.addInput(console.getScriptlistFileName(), "script list (-s)");
   } else {
     guard.addInput(console.getInputlistFileName(), "input list (-i)");
@@ -101,7 +110,8 @@ int run(int argc, const char* const* argv) {
   // run with failed files never reaches the running time below.
   if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, parms);
   if (console.isComputeFeaturesMode()) {
-    runFeatureComputationMode(htk, console, inputs, outputs, parms);
+    runFeatureComputationMode(htk, console, inputs, outputs, parms,
+                              fromDataDirectory ? &data : nullptr);
   }
   if (console.isReductionMode()) runReductionMode(htk, console, inputs, parms);
 

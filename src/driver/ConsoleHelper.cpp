@@ -33,7 +33,7 @@ constexpr int kRingSize = 10;
 // Options whose next argument is their value.
 bool takesValue(const char* arg) {
   for (const char* option :
-       {"-c", "-d", "-i", "-s", "-m", "-o", "-M", "-F", "-S", "-K", "-j", "-a"}) {
+       {"-c", "-d", "-i", "-s", "-m", "-o", "-M", "-F", "-S", "-K", "-j", "-a", "-D"}) {
     if (std::strcmp(arg, option) == 0) return true;
   }
   return false;
@@ -83,6 +83,7 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-S") sValue_ = value;
     else if (arg == "-R") reductionMode_ = true;
     else if (arg == "-K") kaldiBase_ = value;
+    else if (arg == "-D") dataDirectory_ = value;
     else if (arg == "-j") {
       threadsGiven_ = true;
       threadsText_ = value;
@@ -94,6 +95,11 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
   }
   if (!kaldiBase_.empty() && !computeMode_) {
     std::cout << "[WARNING] -K " << kaldiBase_
+              << " is ignored: it applies to feature computation (-C) only" << std::endl;
+  }
+
+  if (!dataDirectory_.empty() && !computeMode_) {
+    std::cout << "[WARNING] -D " << dataDirectory_
               << " is ignored: it applies to feature computation (-C) only" << std::endl;
   }
 
@@ -125,7 +131,18 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
   }
   if (computeMode_) {
     if (iifdefFile_.empty() && !selectionMode_) refuse("[SYNTAX] Parameter '-d iifdeffile' is not set");
-    if (scriptList_.empty()) {
+    if (!dataDirectory_.empty()) {
+      // A data directory takes the place of the lists, and its features go to an archive.
+      if (!inputList_.empty() || !outputList_.empty() || !scriptList_.empty()) {
+        refuse("[SYNTAX] -D takes the place of -i and -o (or -s): give either");
+      }
+      if (kaldiBase_.empty()) {
+        refuse("[SYNTAX] -D needs -K BASE: the features of a data directory go to a Kaldi archive");
+      }
+      if (selectionMode_ || reductionMode_) {
+        refuse("[SYNTAX] -D works with -C alone, not with -T or -R");
+      }
+    } else if (scriptList_.empty()) {
       if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
       if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
     }

@@ -40,6 +40,9 @@ class ConsoleHelper {
   std::string getOutputParamsFileName() const { return outputParamsFile_; }
   // -K: base name of the Kaldi archive (BASE.ark, BASE.scp); empty for HTK files.
   std::string getKaldiArchiveBase() const { return kaldiBase_; }
+  // -D DIR: with -C, the Kaldi data directory whose utterances are computed (in place of the
+  // lists of -i and -o or -s); empty without it.
+  std::string getDataDirectory() const { return dataDirectory_; }
   // -j N: worker threads asked for (0: every CPU of the affinity mask); 1
   // without -j.
   int getThreads() const { return threads_; }
@@ -64,7 +67,7 @@ class ConsoleHelper {
 
  private:
   std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
-  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
+  std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_, dataDirectory_;
   bool verbose_ = false, quiet_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
   bool threadsGiven_ = false, resume_ = false;

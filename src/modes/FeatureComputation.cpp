@@ -21,6 +21,7 @@
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
+#include "modes/DataDirectoryComputation.h"
 #include "modes/ExistingOutput.h"
 #include "modes/FeatureComputation.h"
 #include "modes/FeatureExtractor.h"
@@ -188,8 +189,17 @@ void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList
   }
 }
 
+void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard) {
+  guard.addInput(data.wavScpName(), "wav.scp of the data directory (-D)");
+  if (data.hasSegments) guard.addInput(data.segmentsName(), "segments of the data directory (-D)");
+  for (const Recording& r : data.recordings) {
+    if (!r.command) guard.addInput(r.source, "audio of recording '" + r.id + "'");
+  }
+}
+
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                               FileList& outputs, inputparmstruct& parms) {
+                               FileList& outputs, inputparmstruct& parms,
+                               const DataDirectory* data) {
   IntegrationFeatureFactory iifs;
   ReductionData reduction;
 
@@ -253,6 +263,18 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     std::cout << "Writing Kaldi archive " << archive->archiveName() << " with index "
               << archive->indexName() << std::endl;
     writer = std::move(archive);
+  }
+
+  if (data != nullptr) {
+    const std::size_t failed = computeDataDirectory(*data, extractor, *writer, console, workers);
+    writer->finish();
+    std::cout << std::endl << "done." << std::endl;
+    if (failed > 0) {
+      fatal(kExitError, "[ERROR] " + std::to_string(failed) + " of " +
+                            std::to_string(data->segments.size()) +
+                            " utterances could not be processed; no output was written for them.\n");
+    }
+    return;
   }
 
   const std::size_t n = inputs.size();

@@ -6,15 +6,18 @@
 #include "driver/OutputGuard.h"
 #include "driver/Parameters.h"
 #include "htk/HTKIO.h"
+#include "kaldi/DataDirectory.h"
 
 namespace vantrel {
 
 // -T: selects an IIF set from labelled training audio and writes it (-F).
 void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                              inputparmstruct& parms);
-// -C: one HTK feature file per audio file of the input list.
+// -C: one HTK feature file per audio file of the input list; with `data` (-D), the utterances
+// of that data directory into the Kaldi archive of -K instead (the lists are then empty).
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                               FileList& outputs, inputparmstruct& parms);
+                               FileList& outputs, inputparmstruct& parms,
+                               const DataDirectory* data = nullptr);
 // -R: PCA/LDA (+ MLLT) reduction data from labelled HTK feature files.
 void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs, inputparmstruct& parms);
 
@@ -25,6 +28,8 @@ void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& 
                                   OutputGuard& guard);
 void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
                                     const FileList& outputs, OutputGuard& guard);
+// -D: wav.scp, segments (when there is one) and the audio files wav.scp names (not commands).
+void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard);
 void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
                            OutputGuard& guard);
 
