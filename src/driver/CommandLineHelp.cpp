@@ -21,6 +21,10 @@ constexpr OptionHelp kMoreOptions[] = {
     {"-K base", "With -C: write all features into the Kaldi archive base.ark with its\n"
                 "index base.scp instead of one HTK file per entry; the utterance ids are\n"
                 "the output names without folders and extension"},
+    {"-D datadir", "With -C and -K, in place of -i/-o or -s: one utterance per line of\n"
+                   "datadir/segments (per recording of datadir/wav.scp without it), into\n"
+                   "the archive in that order. wav.scp commands ending in '|' are run\n"
+                   "through /bin/sh -c as the user; a failing one skips its recording"},
     {"-j threads", "Worker threads (0 .. 1024; 0: every CPU the process may run on, as\n"
                    "its affinity mask allows); without -j one thread. Outputs are the\n"
                    "same for every number of threads"},

@@ -28,7 +28,6 @@ struct Utterance {
   std::size_t segment = 0;       // index into DataDirectory::segments
   std::string error;             // why it was skipped; empty when it was not
   bool recordingFailed = false;  // the error is its recording's (reported once)
-  bool written = false;          // written to the archive already
   arma::Mat<double> features;
 };
 
@@ -52,12 +51,8 @@ std::string seconds(unsigned long long samples, int rate) {
 // The analysis of one recording's utterances.
 class RecordingAnalysis {
  public:
-  // `direct`: a writer that takes the features of a whole recording read from its file block
-  // by block (FeatureExtractor::writeFeatures), when the utterances reach it in archive order;
-  // nullptr where they are held.
-  RecordingAnalysis(const DataDirectory& data, const FeatureExtractor& extractor, Worker& worker,
-                    FeatureWriter* direct = nullptr)
-      : data_(data), extractor_(extractor), worker_(worker), direct_(direct) {}
+  RecordingAnalysis(const DataDirectory& data, const FeatureExtractor& extractor, Worker& worker)
+      : data_(data), extractor_(extractor), worker_(worker) {}
 
   // Analyses the utterances `segments` (indices into data.segments) of recording `index` and
   // hands every outcome to `deliver` (a command's only once it has ended), warnings to `warn`.
@@ -88,7 +83,7 @@ class RecordingAnalysis {
       if (data_.hasSegments) {
         analyseSegments(segments, give);
       } else {
-        give(whole(segments.front(), r.command ? nullptr : direct_));
+        give(whole(segments.front()));
       }
     }
     worker_.file.close();
@@ -117,15 +112,10 @@ class RecordingAnalysis {
 
  private:
   // The recording as one utterance, analysed as its file is by the per-file path.
-  Utterance whole(std::size_t segment, FeatureWriter* direct) {
+  Utterance whole(std::size_t segment) {
     Utterance u;
     u.segment = segment;
     try {
-      const std::string& id = data_.segments[segment].utterance;
-      if (direct != nullptr && extractor_.writeFeatures(worker_.file, worker_.workspace, *direct, id)) {
-        u.written = true;
-        return u;
-      }
       extractor_.features(worker_.file, worker_.workspace, u.features);
     } catch (const std::exception& e) {
       u.error = e.what();
@@ -241,7 +231,6 @@ class RecordingAnalysis {
   const DataDirectory& data_;
   const FeatureExtractor& extractor_;
   Worker& worker_;
-  FeatureWriter* direct_;
   unsigned long long first_ = 0, read_ = 0;
   bool ended_ = false;
 };
@@ -282,7 +271,7 @@ class ArchiveSink {
           100.0 * static_cast<double>(position) / static_cast<double>(data_.segments.size()))));
       barOpen_ = progressShown();
     }
-    if (u.error.empty() && !u.written) {
+    if (u.error.empty()) {
       try {
         writer_.write(s.utterance, u.features);
       } catch (const std::exception& e) {
@@ -349,9 +338,7 @@ std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtract
   const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, order.size()));
   if (used <= 1) {
     Worker worker(extractor);
-    // Without segments the recordings come in archive order: a long one goes to the archive
-    // block by block.
-    RecordingAnalysis analysis(data, extractor, worker, data.hasSegments ? nullptr : &writer);
+    RecordingAnalysis analysis(data, extractor, worker);
     for (const std::size_t r : order) {
       analysis.run(
           r, utterances[r], [&sink](Utterance&& u) { sink.take(std::move(u)); },

@@ -196,7 +196,7 @@ TEST(CommandLine, HelpAndVersion) {
 
 // Every option the program knows, as the documentation lists it.
 const char* const kEveryOption[] = {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-s",
-                                    "-m", "-M", "-F", "-A", "-v", "-q", "-S", "-K", "-j",
+                                    "-m", "-M", "-F", "-A", "-v", "-q", "-S", "-K", "-D", "-j",
                                     "-a", "-r", "--help", "--version"};
 
 // --help and README's option table name every option the manual page does.
