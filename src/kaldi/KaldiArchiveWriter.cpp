@@ -1,5 +1,6 @@
 #include "kaldi/KaldiArchiveWriter.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "driver/Errors.h"
 #include "kaldi/UtteranceIds.h"
@@ -81,6 +83,32 @@ void KaldiArchiveWriter::write(const std::string& id, const arma::Mat<double>& f
     failWrite(indexName_);
   }
   offset_ += entry_.size();
+  indexBytes_ += line.size();
+}
+
+bool KaldiArchiveWriter::canRollBack() const {
+  for (const ReplacingOutput* output : {&archive_, &index_}) {
+    struct stat st {};
+    if (!output->isOpen() || fstat(fileno(output->stream()), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void KaldiArchiveWriter::rollBack(const Mark& mark) {
+  const std::pair<ReplacingOutput*, uint64_t> cuts[] = {{&archive_, mark.archiveBytes},
+                                                       {&index_, mark.indexBytes}};
+  for (const auto& [output, bytes] : cuts) {
+    std::FILE* f = output->stream();
+    const std::string& name = output == &archive_ ? archiveName_ : indexName_;
+    if (std::fflush(f) != 0 || ::ftruncate(fileno(f), static_cast<off_t>(bytes)) != 0 ||
+        std::fseek(f, static_cast<long>(bytes), SEEK_SET) != 0) {
+      failWrite(name);
+    }
+  }
+  offset_ = mark.archiveBytes;
+  indexBytes_ = mark.indexBytes;
 }
 
 void KaldiArchiveWriter::finish() {

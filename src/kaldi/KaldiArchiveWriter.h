@@ -46,6 +46,18 @@ class KaldiArchiveWriter : public FeatureWriter {
   void finish() override;
   bool writesFilePerUtterance() const override { return false; }
 
+  // What has been written so far, to go back to with rollBack.
+  struct Mark {
+    uint64_t archiveBytes = 0, indexBytes = 0;
+  };
+  Mark mark() const { return Mark{offset_, indexBytes_}; }
+  // True when archive and index are files that can be cut back (not a device or FIFO written
+  // directly).
+  bool canRollBack() const;
+  // Drops every entry written since `mark` from both files, as if they had never been written.
+  // A failure is fatal as a failed write is.
+  void rollBack(const Mark& mark);
+
   const std::string& archiveName() const { return archiveName_; }
   const std::string& indexName() const { return indexName_; }
 
@@ -55,6 +67,7 @@ class KaldiArchiveWriter : public FeatureWriter {
   std::string archiveName_, indexName_;
   ReplacingOutput archive_, index_;
   uint64_t offset_ = 0;         // bytes written to the archive so far
+  uint64_t indexBytes_ = 0;     // and to the index
   std::vector<uint8_t> entry_;  // one entry, assembled before it is written
 };
 

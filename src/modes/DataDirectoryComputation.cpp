@@ -18,6 +18,7 @@
 #include "driver/Messages.h"
 #include "driver/OrderedPipeline.h"
 #include "driver/ShellCommand.h"
+#include "kaldi/KaldiArchiveWriter.h"
 #include "modes/FeatureComputation.h"
 
 namespace vantrel {
@@ -55,13 +56,16 @@ class RecordingAnalysis {
       : data_(data), extractor_(extractor), worker_(worker) {}
 
   // Analyses the utterances `segments` (indices into data.segments) of recording `index` and
-  // hands every outcome to `deliver` (a command's only once it has ended), warnings to `warn`.
+  // hands every outcome to `deliver`, warnings to `warn`. A command's outcomes are held until it
+  // has ended, unless `undo` is given: they are then delivered as they come, and `undo` takes
+  // them back when the command fails.
   void run(std::size_t index, const std::vector<std::size_t>& segments, const Deliver& deliver,
-           const Warn& warn) {
+           const Warn& warn, const std::function<void()>& undo = nullptr) {
     const Recording& r = data_.recordings[index];
     std::vector<Utterance> held;
-    const Deliver give = r.command ? Deliver([&held](Utterance&& u) { held.push_back(std::move(u)); })
-                                   : deliver;
+    const Deliver give = r.command && !undo
+                             ? Deliver([&held](Utterance&& u) { held.push_back(std::move(u)); })
+                             : deliver;
     std::unique_ptr<ShellCommand> command;
     std::string problem;
     bool opened = false;
@@ -98,6 +102,7 @@ class RecordingAnalysis {
     }
     if (!opened) {
       held.clear();
+      if (r.command && undo) undo();
       for (const std::size_t s : segments) {
         Utterance u;
         u.segment = s;
@@ -239,7 +244,8 @@ class RecordingAnalysis {
 class ArchiveSink {
  public:
   ArchiveSink(const DataDirectory& data, FeatureWriter& writer, ConsoleHelper& console)
-      : data_(data), writer_(writer), console_(console), reported_(data.recordings.size()),
+      : data_(data), writer_(writer), archive_(dynamic_cast<KaldiArchiveWriter*>(&writer)),
+        console_(console), reported_(data.recordings.size()),
         step_(std::max<std::size_t>(1, data.segments.size() / 100)) {}
 
   void warn(const std::string& text) {
@@ -251,15 +257,46 @@ class ArchiveSink {
   void take(Utterance&& u) {
     const std::size_t at = u.segment;
     waiting_.emplace(at, std::move(u));
-    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_;
+    flush();
+  }
+
+  std::size_t failed() const { return failed_; }
+
+  // Before the utterances `segments` (ascending) of a command's recording: true when they can
+  // be written as they come and taken back with undo() should the command fail, because they
+  // are next in the archive, one after the other, and the archive can be cut back. Until end(),
+  // nothing after them is written.
+  bool begin(const std::vector<std::size_t>& segments) {
+    if (archive_ == nullptr || !archive_->canRollBack() || segments.front() != next_ ||
+        segments.back() - segments.front() + 1 != segments.size()) {
+      return false;
+    }
+    mark_ = archive_->mark();
+    markNext_ = next_;
+    markFailed_ = failed_;
+    limit_ = segments.back() + 1;
+    return true;
+  }
+  // Takes back what was written and counted since begin().
+  void undo() {
+    archive_->rollBack(mark_);
+    next_ = markNext_;
+    failed_ = markFailed_;
+  }
+  // After the recording of begin(): what waits behind it may go.
+  void end() {
+    limit_ = kNoLimit;
+    flush();
+  }
+
+ private:
+  void flush() {
+    for (auto it = waiting_.begin(); it != waiting_.end() && it->first == next_ && next_ < limit_;
          it = waiting_.erase(it), ++next_) {
       emit(it->second);
     }
   }
 
-  std::size_t failed() const { return failed_; }
-
- private:
   void emit(Utterance& u) {
     const Segment& s = data_.segments[u.segment];
     const Recording& r = data_.recordings[s.recording];
@@ -296,7 +333,12 @@ class ArchiveSink {
 
   const DataDirectory& data_;
   FeatureWriter& writer_;
+  KaldiArchiveWriter* archive_;  // the writer, when it is an archive that can be cut back
   ConsoleHelper& console_;
+  KaldiArchiveWriter::Mark mark_;  // of begin()
+  std::size_t markNext_ = 0, markFailed_ = 0;
+  static constexpr std::size_t kNoLimit = ~std::size_t{0};
+  std::size_t limit_ = kNoLimit;  // utterances from here on wait (see begin())
   std::map<std::size_t, Utterance> waiting_;  // done, waiting for their turn
   std::size_t next_ = 0;                      // the next utterance of the archive
   std::size_t failed_ = 0;
@@ -340,9 +382,13 @@ std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtract
     Worker worker(extractor);
     RecordingAnalysis analysis(data, extractor, worker);
     for (const std::size_t r : order) {
+      // A command's utterances go to the archive as they come where they can be taken back.
+      const bool undoable = data.recordings[r].command && sink.begin(utterances[r]);
       analysis.run(
           r, utterances[r], [&sink](Utterance&& u) { sink.take(std::move(u)); },
-          [&sink](const std::string& text) { sink.warn(text); });
+          [&sink](const std::string& text) { sink.warn(text); },
+          undoable ? std::function<void()>([&sink] { sink.undo(); }) : nullptr);
+      if (undoable) sink.end();
     }
     return sink.failed();
   }

@@ -18,9 +18,12 @@
 //
 // A wav.scp entry ending in '|' is run through /bin/sh -c as the user running the program, and
 // its standard output is read as the audio (non-seekable); its standard error passes through.
-// The features of its utterances are held until it has ended: when it fails (a non-zero status,
-// or a signal: 128 + its number), none of them is written, and "[ERROR] Skipped recording
-// '<id>': command '<cmd>' exited with status N" is printed. A recording that cannot be opened
+// When it fails (a non-zero status, or a signal: 128 + its number), none of its utterances is
+// written, and "[ERROR] Skipped recording '<id>': command '<cmd>' exited with status N" is
+// printed. Its utterances go to the archive as they come where they can be taken back (one
+// thread, an archive in a regular file, the utterances next in the archive and one after the
+// other in it): the archive is then cut back to before them. Otherwise their features are held
+// until the command has ended. A recording that cannot be opened
 // is skipped with "[ERROR] Skipped recording '<id>': <reason>", a failed utterance with
 // "[ERROR] Skipped utterance '<id>' (recording '<id>'): <reason>", and the batch goes on.
 //

@@ -44,6 +44,31 @@ std::vector<std::string> otherFiles(const TempDir& dir, const std::vector<std::s
   return others;
 }
 
+TEST(KaldiArchiveWriter, RollBackDropsTheEntriesSinceTheMark) {
+  TempDir dir;
+  {
+    KaldiArchiveWriter writer(dir.file("plain"));
+    writer.write("u1", frame({1.0, 2.0}));
+    writer.write("u4", frame({4.0}));
+    writer.finish();
+  }
+  KaldiArchiveWriter writer(dir.file("cut"));
+  ASSERT_TRUE(writer.canRollBack());
+  writer.write("u1", frame({1.0, 2.0}));
+  const KaldiArchiveWriter::Mark mark = writer.mark();
+  writer.write("u2", frame({2.0, 3.0, 4.0}));
+  writer.write("u3", arma::Mat<double>(5, 3, arma::fill::ones));
+  writer.rollBack(mark);
+  writer.write("u4", frame({4.0}));
+  writer.finish();
+  EXPECT_EQ(readFile(dir.file("cut.ark")), readFile(dir.file("plain.ark")));
+  std::string index = readFile(dir.file("plain.scp"));
+  for (std::size_t at; (at = index.find("plain.ark")) != std::string::npos;) {
+    index.replace(at, 9, "cut.ark");
+  }
+  EXPECT_EQ(readFile(dir.file("cut.scp")), index);
+}
+
 TEST(KaldiArchiveWriter, WritesTheDocumentedBytes) {
   TempDir dir;
   const std::string base = dir.file("feats");
