@@ -155,6 +155,8 @@ std::vector<Segment> readSegments(std::istream& in, const std::string& name,
 DataDirectory readDataDirectory(const std::string& path) {
   DataDirectory data;
   data.path = path;
+  // "dir/" names the files as "dir" does.
+  while (data.path.size() > 1 && data.path.back() == '/') data.path.pop_back();
   // A directory opens like a file on Linux but cannot be read: it is a file that cannot be
   // opened, as for file lists.
   auto open = [](const std::string& name, std::ifstream& in) {

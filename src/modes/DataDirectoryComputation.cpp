@@ -178,7 +178,9 @@ class RecordingAnalysis {
         unsigned long long end = range.toEnd ? read_ : range.end;
         if (end > read_) {
           if (static_cast<double>(end - read_) >= shift) {
-            u.error = "the segment ends at " + seconds(end, rate) +
+            u.error = "the segment (" + data_.segmentsName() + ", line " +
+                      std::to_string(data_.segments[range.segment].line) + ") ends at " +
+                      seconds(end, rate) +
                       ", more than one frame shift (" +
                       std::to_string(extractor_.parameters().fb_targetrate) +
                       " ms) after the end of its recording at " + seconds(read_, rate);

@@ -141,6 +141,13 @@ TEST(DataDirectory, SegmentsFileGivesTheUtterances) {
   EXPECT_EQ(d.segments[0].utterance, "u2");
 }
 
+TEST(DataDirectory, TrailingSlashesAreDropped) {
+  TempDir dir;
+  dir.write("wav.scp", "r1 one.wav\n");
+  const DataDirectory d = readDataDirectory(dir.path().string() + "//");
+  EXPECT_EQ(d.wavScpName(), dir.file("wav.scp"));
+}
+
 TEST(DataDirectory, MissingWavScpIsNamed) {
   TempDir dir;
   const auto fault = captureFatal([&] { readDataDirectory(dir.path().string()); });

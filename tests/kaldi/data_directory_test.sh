@@ -102,18 +102,18 @@ printf 'rA %s/long1.wav\nrB sh -c "echo complaint >&2; cat %s/long2.wav; exit 3"
 "$vantrel" -C -c vantrel.cfg -d iifs.def -i <(echo "$audio/utt01.wav") -o <(echo a1) -K one -q > log 2>&1
 late="late rA $(seconds $((total1 - 16000))) $(seconds $((total1 + 161)))"
 a1="a1 rA 0 $(seconds "$n1")"
-for order in "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" "b1 rB 0 1|$a1|c1 rC 0 1|$late|b2 rB 1 2"; do
+for order in "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" "b1 rB 0 1|$a1|c1 rC 0 1|b2 rB 1 2|$late"; do
   tr '|' '\n' <<< "$order" > bad/segments
   for j in 1 2; do
     status=0
-    "$vantrel" -C -c vantrel.cfg -d iifs.def -D bad -K badout -j $j -q > log 2> err || status=$?
+    "$vantrel" -C -c vantrel.cfg -d iifs.def -D bad/ -K badout -j $j -q > log 2> err || status=$?
     [[ $status == 10 ]] || { cat log; fail "bad data directory: status $status"; }
     grep -qxF "[ERROR] Skipped recording 'rB': command 'sh -c \"echo complaint >&2; cat $work/long2.wav; exit 3\"' exited with status 3" log ||
       { cat log; fail "failing command message"; }
     grep -qx "complaint" err || fail "the command's standard error did not pass through"
     grep -qF "[ERROR] Skipped recording 'rC' ('$work/missing.wav'): the audio file cannot be opened" log ||
       { cat log; fail "missing file message"; }
-    grep -qxF "[ERROR] Skipped utterance 'late' (recording 'rA'): the segment ends at 9.3143125 s, more than one frame shift (10 ms) after the end of its recording at 9.30425 s" log ||
+    grep -qxF "[ERROR] Skipped utterance 'late' (recording 'rA'): the segment (bad/segments, line 5) ends at 9.3143125 s, more than one frame shift (10 ms) after the end of its recording at 9.30425 s" log ||
       { cat log; fail "segment past the end message"; }
     grep -qxF "[ERROR] 4 of 5 utterances could not be processed; no output was written for them." log ||
       { cat log; fail "summary"; }
