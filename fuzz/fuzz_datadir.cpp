@@ -14,9 +14,7 @@
 namespace vantrel::fuzz {
 namespace {
 
-bool hasBlank(const std::string& s) {
-  return s.find_first_of(" \t\n") != std::string::npos;
-}
+bool hasBlank(const std::string& s) { return s.find_first_of(" \t\n") != std::string::npos; }
 
 void checkRecordings(const std::vector<Recording>& recordings) {
   for (const Recording& r : recordings) {

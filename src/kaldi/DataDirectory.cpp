@@ -97,7 +97,8 @@ std::vector<Recording> readWavScp(std::istream& in, const std::string& name) {
     }
     recordings.push_back(std::move(r));
   }
-  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + name + "\n", ErrorKind::kFile);
+  if (in.bad())
+    fatal(kExitError, "[ERROR] Error while reading file " + name + "\n", ErrorKind::kFile);
   return recordings;
 }
 
@@ -148,7 +149,8 @@ std::vector<Segment> readSegments(std::istream& in, const std::string& name,
     }
     segments.push_back(std::move(s));
   }
-  if (in.bad()) fatal(kExitError, "[ERROR] Error while reading file " + name + "\n", ErrorKind::kFile);
+  if (in.bad())
+    fatal(kExitError, "[ERROR] Error while reading file " + name + "\n", ErrorKind::kFile);
   return segments;
 }
 
@@ -177,8 +179,7 @@ DataDirectory readDataDirectory(const std::string& path) {
       fatal(kExitError, "[ERROR] Error opening file " + data.segmentsName() + "\n",
             ErrorKind::kFile);
     }
-    data.segments = readSegments(segments, data.segmentsName(), data.recordings,
-                                 data.wavScpName());
+    data.segments = readSegments(segments, data.segmentsName(), data.recordings, data.wavScpName());
   } else {
     for (std::size_t k = 0; k < data.recordings.size(); ++k) {
       Segment s;

@@ -72,9 +72,8 @@ class RecordingAnalysis {
     try {
       if (r.command) {
         command = std::make_unique<ShellCommand>(r.source);
-        opened = worker_.file.openDescriptor(command->output(), "the output of command '" +
-                                                                    r.source + "'",
-                                             problem);
+        opened = worker_.file.openDescriptor(command->output(),
+                                             "the output of command '" + r.source + "'", problem);
       } else {
         opened = worker_.file.open(r.source, problem);
       }
@@ -180,8 +179,7 @@ class RecordingAnalysis {
           if (static_cast<double>(end - read_) >= shift) {
             u.error = "the segment (" + data_.segmentsName() + ", line " +
                       std::to_string(data_.segments[range.segment].line) + ") ends at " +
-                      seconds(end, rate) +
-                      ", more than one frame shift (" +
+                      seconds(end, rate) + ", more than one frame shift (" +
                       std::to_string(extractor_.parameters().fb_targetrate) +
                       " ms) after the end of its recording at " + seconds(read_, rate);
             give(std::move(u));
@@ -190,7 +188,8 @@ class RecordingAnalysis {
           end = read_;  // less than a frame shift past the end: cut there
         }
         const unsigned long long start = std::min(range.start, end);
-        ArraySource samples(buffer.data() + (start - first_), static_cast<std::size_t>(end - start));
+        ArraySource samples(buffer.data() + (start - first_),
+                            static_cast<std::size_t>(end - start));
         try {
           extractor_.features(samples, worker_.workspace, u.features);
         } catch (const std::exception& e) {
@@ -224,8 +223,8 @@ class RecordingAnalysis {
       buffer.reserve(static_cast<std::size_t>(target - first_));
     }
     while (!ended_ && read_ < until) {
-      const auto want = static_cast<std::size_t>(
-          std::min<unsigned long long>(kReadSamples, until - read_));
+      const auto want =
+          static_cast<std::size_t>(std::min<unsigned long long>(kReadSamples, until - read_));
       const std::size_t old = buffer.size();
       buffer.resize(old + want);
       const std::size_t got = worker_.file.read(buffer.data() + old, want);
@@ -246,8 +245,11 @@ class RecordingAnalysis {
 class ArchiveSink {
  public:
   ArchiveSink(const DataDirectory& data, FeatureWriter& writer, ConsoleHelper& console)
-      : data_(data), writer_(writer), archive_(dynamic_cast<KaldiArchiveWriter*>(&writer)),
-        console_(console), reported_(data.recordings.size()),
+      : data_(data),
+        writer_(writer),
+        archive_(dynamic_cast<KaldiArchiveWriter*>(&writer)),
+        console_(console),
+        reported_(data.recordings.size()),
         step_(std::max<std::size_t>(1, data.segments.size() / 100)) {}
 
   void warn(const std::string& text) {
@@ -340,7 +342,7 @@ class ArchiveSink {
   KaldiArchiveWriter::Mark mark_;  // of begin()
   std::size_t markNext_ = 0, markFailed_ = 0;
   static constexpr std::size_t kNoLimit = ~std::size_t{0};
-  std::size_t limit_ = kNoLimit;  // utterances from here on wait (see begin())
+  std::size_t limit_ = kNoLimit;              // utterances from here on wait (see begin())
   std::map<std::size_t, Utterance> waiting_;  // done, waiting for their turn
   std::size_t next_ = 0;                      // the next utterance of the archive
   std::size_t failed_ = 0;

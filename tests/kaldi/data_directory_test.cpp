@@ -26,13 +26,13 @@ std::vector<Segment> segments(const std::string& text, const std::vector<Recordi
 }
 
 TEST(WavScp, ReadsFilesAndCommands) {
-  const auto r = scp(
-      "a /data/a.wav\n"
-      "\n"
-      "b\tsox  /data/b.flac -t wav - |\r\n"
-      "   \t \n"
-      "c  sph2pipe -f wav c.sph|\n"
-      "d x.wav");
+  const auto r =
+      scp("a /data/a.wav\n"
+          "\n"
+          "b\tsox  /data/b.flac -t wav - |\r\n"
+          "   \t \n"
+          "c  sph2pipe -f wav c.sph|\n"
+          "d x.wav");
   ASSERT_EQ(r.size(), 4u);
   EXPECT_EQ(r[0].id, "a");
   EXPECT_EQ(r[0].source, "/data/a.wav");
@@ -89,7 +89,8 @@ TEST(DataDirectoryLines, AreRefusedWithFileAndLine) {
        "the start and end time in seconds (-1: to the end)\n"},
       {"a a.wav\n", "u1 a 0 1\nu2 a 1 2\nu1 a 2 3\n",
        "[ERROR] d/segments, line 3: utterance id 'u1' is given on line 1 already\n"},
-      {"a a.wav\n", "u1 b 0 1\n", "[ERROR] d/segments, line 1: recording 'b' is not in d/wav.scp\n"},
+      {"a a.wav\n", "u1 b 0 1\n",
+       "[ERROR] d/segments, line 1: recording 'b' is not in d/wav.scp\n"},
       {"a a.wav\n", "u1 a -0.5 1\n", "[ERROR] d/segments, line 1: start time -0.5 is below 0\n"},
       {"a a.wav\n", "u1 a 2 1.5\n",
        "[ERROR] d/segments, line 1: end time 1.5 is not after the start time 2 (-1 stands for "
