@@ -270,9 +270,9 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     writer->finish();
     std::cout << std::endl << "done." << std::endl;
     if (failed > 0) {
-      fatal(kExitError, "[ERROR] " + std::to_string(failed) + " of " +
-                            std::to_string(data->segments.size()) +
-                            " utterances could not be processed; no output was written for them.\n");
+      fatal(kExitError,
+            "[ERROR] " + std::to_string(failed) + " of " + std::to_string(data->segments.size()) +
+                " utterances could not be processed; no output was written for them.\n");
     }
     return;
   }
