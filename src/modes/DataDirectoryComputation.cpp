@@ -162,8 +162,10 @@ class RecordingAnalysis {
           buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
           first_ += drop;
         }
+        // Samples between the segments read so far and this one are read and dropped a block at
+        // a time (the buffer is empty here when there are any).
         while (!ended_ && read_ < range.start) {
-          readUpTo(range.start);
+          readUpTo(std::min(range.start, read_ + kReadSamples));
           buffer.clear();
           first_ = read_;
         }

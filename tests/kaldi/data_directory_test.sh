@@ -122,6 +122,24 @@ for order in "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" "b1 rB 0 1|$a1|c1 rC 0 1|
   done
 done
 
+# Memory follows the segments, not the recording: a 10-minute recording (9.6 million samples,
+# 77 MB as the doubles the analysis reads) with 50 segments of 1.2 s in its first minute and
+# one of 2 s near its end, 9 minutes later, peaks far below the recording's samples (about
+# 18 MB here).
+sox -n -r 16000 -b 16 -c 1 ten.wav synth 600 pinknoise vol 0.3
+mkdir ten
+echo "t $work/ten.wav" > ten/wav.scp
+{
+  awk 'BEGIN { for (i = 0; i < 50; i++) printf "t%03d t %.1f %.1f\n", i, i * 1.2, (i + 1) * 1.2 }'
+  echo "t050 t 595 597"
+} > ten/segments
+peak=$(python3 -c '
+import resource, subprocess, sys
+subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' \
+  "$vantrel" -C -c vantrel.cfg -d iifs.def -D ten -K ten -q)
+(( peak < 50 )) || fail "10-minute recording with 51 short segments: peak $peak MB"
+
 # Refusals before any audio is read: status 10, nothing written.
 mkdir malformed
 cp d/wav.scp malformed/
