@@ -122,6 +122,19 @@ for order in "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" "b1 rB 0 1|$a1|c1 rC 0 1|
   done
 done
 
+# A command ended by a signal: 128 + its number, as a shell reports it.
+mkdir killed
+cat > killed/wav.scp <<'SCP'
+rK sh -c 'kill -KILL $$' |
+SCP
+echo "rA $work/long1.wav" >> killed/wav.scp
+status=0
+"$vantrel" -C -c vantrel.cfg -d iifs.def -D killed -K killed -q > log 2>&1 || status=$?
+[[ $status == 10 ]] || { cat log; fail "command ended by a signal: status $status"; }
+grep -qxF "[ERROR] Skipped recording 'rK': command 'sh -c 'kill -KILL \$\$'' exited with status 137" log ||
+  { cat log; fail "command ended by a signal: message"; }
+[[ $(cut -d' ' -f1 killed.scp) == rA ]] || fail "the recording after the killed command is missing"
+
 # Memory follows the segments, not the recording: a 10-minute recording (9.6 million samples,
 # 77 MB as the doubles the analysis reads) with 50 segments of 1.2 s in its first minute and
 # one of 2 s near its end, 9 minutes later, peaks far below the recording's samples (about
