@@ -61,6 +61,8 @@ void registerErrorTranslation() {
     } catch (const ExitRequest& e) {
       PyObject* type = e.kind == ErrorKind::kFile ? PyExc_OSError : PyExc_ValueError;
       PyErr_SetString(type, trimmed(e.message).c_str());
+    } catch (const OutOfMemoryError& e) {
+      PyErr_SetString(PyExc_MemoryError, ("[ERROR] " + std::string(e.what())).c_str());
     } catch (const Error& e) {
       if (e.code() == Error::kInternal) {
         PyErr_SetString(PyExc_RuntimeError, ("[INTERNAL ERROR] " + std::string(e.what())).c_str());

@@ -24,8 +24,12 @@ read or written, TypeError for arguments of the wrong type. Extractor.tf and
 Extractor.features release the interpreter lock, and one Extractor may be
 used by several threads at once.
 
-Importing the module sets the OpenBLAS library it uses to one thread, as the
-program does (results then do not depend on the machine's cores).
+Importing the module changes no global state: neither the environment nor the
+thread count of the BLAS library numpy shares. Features with a reduction are
+a BLAS product whose last bits can depend on that count;
+vantrel.use_one_blas_thread() sets it to one, as the program runs, when they
+must equal the program's bytes. A computation out of memory raises
+MemoryError.
 
 vantrel.plot draws the TF matrix, features and IIF sets with matplotlib;
 ``python3 -m vantrel.show INPUT -o OUT.png`` draws a file.
@@ -43,6 +47,7 @@ from ._vantrel import (
     load_audio,
     read_htk,
     read_mlf,
+    use_one_blas_thread,
     write_htk,
 )
 
@@ -56,6 +61,7 @@ __all__ = [
     "load_audio",
     "read_htk",
     "read_mlf",
+    "use_one_blas_thread",
     "write_htk",
 ]
 

@@ -14,6 +14,7 @@
 #include "driver/ConfigurationCheck.h"
 #include "driver/BlasThreads.h"
 #include "driver/ConsoleHelper.h"
+#include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
 #include "driver/OutputGuard.h"
@@ -58,6 +59,9 @@ int run(int argc, const char* const* argv) {
   }
 
   if (console.isQuietMode()) setProgressShown(false);
+  // A forced instruction set (VANTREL_ISA) that is unknown or that this
+  // processor cannot run ends the run before anything is read or written.
+  if (!simd::isaSettingProblem().empty()) fatal(kExitError, simd::isaSettingProblem() + "\n");
 
   RunTimer timer;
   timer.begin();

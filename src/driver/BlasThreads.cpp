@@ -14,13 +14,17 @@ void useOneBlasThread() {
        {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS", "BLIS_NUM_THREADS"}) {
     ::setenv(name, "1", 1);
   }
-  // Then the run-time setters of whichever libraries are loaded, found by
-  // name so that none of them is a link dependency.
+  setLoadedBlasThreads(1);
+}
+
+void setLoadedBlasThreads(int threads) {
+  // The run-time setters of whichever libraries are loaded, found by name so
+  // that none of them is a link dependency.
   using SetThreads = void (*)(int);
   for (const char* name : {"openblas_set_num_threads", "goto_set_num_threads",
                            "MKL_Set_Num_Threads", "bli_thread_set_num_threads",
                            "omp_set_num_threads"}) {
-    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, name))) set(1);
+    if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, name))) set(threads);
   }
 }
 

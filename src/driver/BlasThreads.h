@@ -11,6 +11,11 @@ namespace vantrel {
 // OpenMP libraries that are loaded (OpenBLAS, GotoBLAS, MKL, BLIS, OpenMP).
 void useOneBlasThread();
 
+// Calls those setters alone, with `threads`, and leaves the environment
+// alone. The library's thread count is one for the whole process: call it
+// while no other thread is inside the library.
+void setLoadedBlasThreads(int threads);
+
 // Ends the worker threads a pthread build of OpenBLAS starts when it is
 // loaded, one per CPU but one, before the program could set its thread count:
 // once set to one thread it never uses them, but each spins (sched_yield) for

@@ -1,6 +1,7 @@
 #include "driver/CommandLineHelp.h"
 
 #include <iomanip>
+#include <iterator>
 #include <ostream>
 
 #ifndef VANTREL_VERSION
@@ -41,18 +42,22 @@ constexpr OptionHelp kMoreOptions[] = {
     {"--version", "Show the program's version"},
 };
 
+// Environment variables the program reads, in the same layout.
+constexpr OptionHelp kEnvironment[] = {
+    {"VANTREL_ISA",
+     "Instruction set of every kernel: baseline, avx2 or avx512 (unset:\n"
+     "the widest this processor runs); an unknown level or one the\n"
+     "processor cannot run is an error (status 10). Statistics files are\n"
+     "the same bytes for every level, features for avx2 and avx512 (README)"},
+};
+
 // Column where the text starts, as in the usage text above.
 constexpr int kTextColumn = 19;
 
-}  // namespace
-
-std::string programVersion() { return VANTREL_VERSION; }
-
-void printMoreOptions(std::ostream& out) {
-  out << "\n Further options\n\n";
-  for (const OptionHelp& o : kMoreOptions) {
-    out << ' ' << std::left << std::setw(kTextColumn - 2) << o.option << ' ';
-    for (const char* c = o.text; *c != '\0'; ++c) {
+void printRows(std::ostream& out, const OptionHelp* first, const OptionHelp* last) {
+  for (const OptionHelp* o = first; o != last; ++o) {
+    out << ' ' << std::left << std::setw(kTextColumn - 2) << o->option << ' ';
+    for (const char* c = o->text; *c != '\0'; ++c) {
       if (*c == '\n') {
         out << '\n' << std::string(kTextColumn + 3, ' ');
       } else {
@@ -62,6 +67,17 @@ void printMoreOptions(std::ostream& out) {
     out << '\n';
   }
   out << std::right;
+}
+
+}  // namespace
+
+std::string programVersion() { return VANTREL_VERSION; }
+
+void printMoreOptions(std::ostream& out) {
+  out << "\n Further options\n\n";
+  printRows(out, std::begin(kMoreOptions), std::end(kMoreOptions));
+  out << "\n Environment\n\n";
+  printRows(out, std::begin(kEnvironment), std::end(kEnvironment));
 }
 
 }  // namespace vantrel

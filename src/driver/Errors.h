@@ -59,6 +59,13 @@ class Error : public std::runtime_error {
   int code_;
 };
 
+// An Error for a computation that did not get the memory it needs: reported
+// as any Error by the program; the Python module raises MemoryError for it.
+class OutOfMemoryError : public Error {
+ public:
+  explicit OutOfMemoryError(const std::string& reason) : Error(reason) {}
+};
+
 // An output that cannot be written (created, written, closed or moved into
 // place): what() is "cannot write '<file>': <the system's reason>" (the
 // strerror text of the errno value). A batch mode reports it for the one

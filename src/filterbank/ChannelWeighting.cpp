@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "driver/CpuVersions.h"
 #include "filterbank/SimdKernels.h"
 
 namespace vantrel {

@@ -50,25 +50,27 @@ constexpr double kPercentileTarget = GammatoneFB::kPercentileTarget;
 // Samples read from the source at a time.
 constexpr std::size_t kReadSamples = 16384;
 
-// Loops compiled for AVX-512, AVX2 and the baseline, the version picked at run time by the
-// processor. The filter bank is compiled without contraction into fused multiply-adds, so every
-// version performs the same IEEE operations in the same order: identical results.
-#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
+// Loops compiled for AVX-512, AVX2 and the baseline (VANTREL_CPU_DISPATCH), the version picked
+// at run time by the processor or VANTREL_ISA. The filter bank is compiled without contraction
+// into fused multiply-adds, so every version performs the same IEEE operations in the same
+// order: identical results.
 
 // m[k] = |X[k]| = sqrt(re^2 + im^2) for the K bins of one frame. The values are far from
 // overflow and underflow, so the scaling of hypot is not needed.
-VANTREL_LOOP_VERSIONS void magnitudes(const fftw_complex* bins, arma::uword K, double* m) {
+VANTREL_CPU_BODY void magnitudesBody(const fftw_complex* bins, arma::uword K, double* m) {
   for (arma::uword k = 0; k < K; ++k) {
     const double re = bins[k][0];
     const double im = bins[k][1];
     m[k] = std::sqrt(re * re + im * im);
   }
 }
+VANTREL_CPU_DISPATCH(void, magnitudes, (const fftw_complex* bins, arma::uword K, double* m),
+                     (bins, K, m))
 
 // The normalisation of the samples a frame reads, in place: x = s / peak * 32768, then minus
 // the mean (when subtracted), then divided by the RMS (when scaled).
-VANTREL_LOOP_VERSIONS void normaliseSamples(double* x, std::size_t n, double peak, double mean,
-                                            double rms, bool zeroMean, bool rmsNorm) {
+VANTREL_CPU_BODY void normaliseSamplesBody(double* x, std::size_t n, double peak, double mean,
+                                           double rms, bool zeroMean, bool rmsNorm) {
   for (std::size_t i = 0; i < n; ++i) {
     double v = x[i] / peak * kPeakScale;
     if (zeroMean) v -= mean;
@@ -76,14 +78,18 @@ VANTREL_LOOP_VERSIONS void normaliseSamples(double* x, std::size_t n, double pea
     x[i] = v;
   }
 }
+VANTREL_CPU_DISPATCH(void, normaliseSamples,
+                     (double* x, std::size_t n, double peak, double mean, double rms, bool zeroMean,
+                      bool rmsNorm),
+                     (x, n, peak, mean, rms, zeroMean, rmsNorm))
 
 // in[i] = y[start + i] * window[i], i < L, for the pre-emphasised signal y of the n normalised
 // samples x (x[t] at buf[t - base]): y[0] = x[0] h0, y[t] = x[t] h0 + x[t-1] h1 for 0 < t < n,
 // y[n] = x[n-1] h1 -- the full convolution with the taps (h0, h1) = (1, -a), n + 1 samples.
 // With a = 0 (preEmphasis false) y is x itself.
-VANTREL_LOOP_VERSIONS void windowedFrame(const double* buf, std::size_t base, std::size_t n,
-                                         std::size_t start, std::size_t L, const double* window,
-                                         bool preEmphasis, double h0, double h1, double* in) {
+VANTREL_CPU_BODY void windowedFrameBody(const double* buf, std::size_t base, std::size_t n,
+                                        std::size_t start, std::size_t L, const double* window,
+                                        bool preEmphasis, double h0, double h1, double* in) {
   if (!preEmphasis) {
     const double* x = buf + (start - base);
     for (std::size_t i = 0; i < L; ++i) in[i] = x[i] * window[i];
@@ -103,6 +109,11 @@ VANTREL_LOOP_VERSIONS void windowedFrame(const double* buf, std::size_t base, st
     in[i] = y * window[i];
   }
 }
+VANTREL_CPU_DISPATCH(void, windowedFrame,
+                     (const double* buf, std::size_t base, std::size_t n, std::size_t start,
+                      std::size_t L, const double* window, bool preEmphasis, double h0, double h1,
+                      double* in),
+                     (buf, base, n, start, L, window, preEmphasis, h0, h1, in))
 
 // D^4 as a complex power: the real fourth power when D is real and positive, otherwise
 // exp(4 ln|D|) (cos(4 arg D) + i sin(4 arg D)).
@@ -346,9 +357,9 @@ class MatrixSink : public GammatoneFB::FrameSink {
   arma::uword channels_;
 };
 
-Error outOfMemory(AnalysisWorkspace& work) {
-  return Error(describe("not enough memory to analyse a signal of ", work.statistics().count(),
-                        " samples"));
+OutOfMemoryError outOfMemory(AnalysisWorkspace& work) {
+  return OutOfMemoryError(
+      describe("not enough memory to analyse a signal of ", work.statistics().count(), " samples"));
 }
 
 }  // namespace

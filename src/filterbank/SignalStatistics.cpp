@@ -11,17 +11,16 @@
 namespace vantrel {
 namespace {
 
-// Loops compiled for AVX-512, AVX2 and the baseline, the version picked by the processor; the
-// filter bank is compiled without contraction into fused multiply-adds, so every version gives
-// the same results.
-#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
+// Loops compiled for AVX-512, AVX2 and the baseline (VANTREL_CPU_DISPATCH), the version picked
+// by the processor or VANTREL_ISA; the filter bank is compiled without contraction into fused
+// multiply-adds, so every version gives the same results.
 
 // Largest |s[i]| (infinity included, NaN left out), whether all are finite and whether all
 // equal `first`. The magnitude is taken on the bit pattern: with the sign bit cleared, the
 // patterns of non-negative doubles order as the values do, infinity at 0x7ff0... and every NaN
 // above it, so that the largest magnitude is an integer maximum and the loop vectorises.
-VANTREL_LOOP_VERSIONS void scanBlock(const double* s, std::size_t n, double first, double& peak,
-                                     bool& finite, bool& same) {
+VANTREL_CPU_BODY void scanBlockBody(const double* s, std::size_t n, double first, double& peak,
+                                    bool& finite, bool& same) {
   constexpr std::int64_t kMagnitude = 0x7fffffffffffffffLL;
   constexpr std::int64_t kInfinity = 0x7ff0000000000000LL;
   std::int64_t largest = 0, nonFinite = 0, differ = 0;
@@ -37,12 +36,16 @@ VANTREL_LOOP_VERSIONS void scanBlock(const double* s, std::size_t n, double firs
   finite = nonFinite == 0;
   same = differ == 0;
 }
+VANTREL_CPU_DISPATCH(void, scanBlock,
+                     (const double* s, std::size_t n, double first, double& peak, bool& finite,
+                      bool& same),
+                     (s, n, first, peak, finite, same))
 
 // For w[i] = v[i] * scale - shift, i < n: the sum of w, the sum of squares of w about their
 // mean and the sum of squares of v[i] * scale, each in four interleaved partial sums
 // combined as (p0 + p1) + (p2 + p3).
-VANTREL_LOOP_VERSIONS void blockSums(const double* v, std::size_t n, double scale, double shift,
-                                     double& sum, double& m2, double& q) {
+VANTREL_CPU_BODY void blockSumsBody(const double* v, std::size_t n, double scale, double shift,
+                                    double& sum, double& m2, double& q) {
   double s[4] = {0.0, 0.0, 0.0, 0.0};
   double sq[4] = {0.0, 0.0, 0.0, 0.0};
   const std::size_t whole = n - n % 4;
@@ -74,6 +77,10 @@ VANTREL_LOOP_VERSIONS void blockSums(const double* v, std::size_t n, double scal
   }
   m2 = (c[0] + c[1]) + (c[2] + c[3]);
 }
+VANTREL_CPU_DISPATCH(void, blockSums,
+                     (const double* v, std::size_t n, double scale, double shift, double& sum,
+                      double& m2, double& q),
+                     (v, n, scale, shift, sum, m2, q))
 
 }  // namespace
 

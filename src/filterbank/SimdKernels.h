@@ -1,5 +1,5 @@
 // Vectorised kernels of the analysis, one version per instruction set: the x86-64 baseline,
-// AVX2 with FMA and AVX-512, chosen at run time by what the processor offers.
+// AVX2 with FMA and AVX-512, chosen at run time by what the processor offers (or VANTREL_ISA).
 //
 // The AVX2 and AVX-512 versions of a kernel perform the same IEEE operations in the same
 // order, so they give the same results bit for bit; the baseline versions use the plain
@@ -8,18 +8,9 @@
 
 #include <cstddef>
 
+// The instruction set is chosen in driver/CpuVersions.h, which this header leaves out: the
+// AVX2 and AVX-512 files include it, and no inline code of theirs may reach other processors.
 namespace vantrel::simd {
-
-enum class Isa { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
-
-// The widest instruction set of this processor (and operating system) that has kernels here.
-Isa detectedIsa();
-// The instruction set whose kernels run: detectedIsa() unless useIsa chose a narrower one.
-Isa activeIsa();
-// Runs the kernels of `isa` from now on (at most detectedIsa(); a wider request gets
-// detectedIsa()). For tests that compare the versions; returns the previous choice.
-Isa useIsa(Isa isa);
-const char* isaName(Isa isa);
 
 // Power-law compression in place: v[i] = (v[i] / divisor * factor)^exponent for v[i] >= 0,
 // exponent > 0. The vector versions compute exp(exponent * ln x) with the 1-ulp exp and log

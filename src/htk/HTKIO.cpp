@@ -44,9 +44,9 @@ uint16_t order16(uint16_t v, bool swap) { return swap ? __builtin_bswap16(v) : v
 // Rows r0 ... r0 + count - 1 of the column-major rows x cols matrix `values`, frame after frame,
 // each value rounded to single precision and its bytes put in file order:
 // out[(r - r0) * cols + c] = order32(bits(float(values[c * rows + r]))). Compiled for AVX-512,
-// AVX2 and the baseline, the version picked by the processor (the conversion is exact IEEE
-// rounding in every version).
-VANTREL_CPU_VERSIONS void frameMajorFloats(const double* values, size_t rows, size_t cols,
+// AVX2 and the baseline, the version picked by the processor or VANTREL_ISA (the conversion is
+// exact IEEE rounding in every version).
+VANTREL_CPU_BODY void frameMajorFloatsBody(const double* values, size_t rows, size_t cols,
                                            size_t r0, size_t count, bool swap, uint32_t* out) {
   for (size_t r = 0; r < count; ++r) {
     for (size_t c = 0; c < cols; ++c) {
@@ -55,6 +55,10 @@ VANTREL_CPU_VERSIONS void frameMajorFloats(const double* values, size_t rows, si
     }
   }
 }
+VANTREL_CPU_DISPATCH(void, frameMajorFloats,
+                     (const double* values, size_t rows, size_t cols, size_t r0, size_t count,
+                      bool swap, uint32_t* out),
+                     (values, rows, cols, r0, count, swap, out))
 
 }  // namespace
 

@@ -9,13 +9,11 @@
 namespace vantrel {
 namespace {
 
-#define VANTREL_LOOP_VERSIONS VANTREL_CPU_VERSIONS
-
 // out[t] = (hi[t'] - lo[t'] + below * first[t'] + above * last[t']) / count for t < T, with
 // t' = t + offset limited to 0 ... T-1.
-VANTREL_LOOP_VERSIONS void windowMeans(const double* hi, const double* lo, const double* first,
-                                       const double* last, double below, double above, double count,
-                                       int64_t offset, int64_t T, double* out) {
+VANTREL_CPU_BODY void windowMeansBody(const double* hi, const double* lo, const double* first,
+                                      const double* last, double below, double above, double count,
+                                      int64_t offset, int64_t T, double* out) {
   for (int64_t t = 0; t < T; ++t) {
     const int64_t s = std::clamp<int64_t>(t + offset, 0, T - 1);
     double sum = hi[s] - lo[s];
@@ -24,6 +22,11 @@ VANTREL_LOOP_VERSIONS void windowMeans(const double* hi, const double* lo, const
     out[t] = sum / count;
   }
 }
+VANTREL_CPU_DISPATCH(void, windowMeans,
+                     (const double* hi, const double* lo, const double* first, const double* last,
+                      double below, double above, double count, int64_t offset, int64_t T,
+                      double* out),
+                     (hi, lo, first, last, below, above, count, offset, T, out))
 
 }  // namespace
 

@@ -36,12 +36,11 @@ constexpr int64_t kBlockFrames = 256;
 // Frames of the TF matrix the whole-set computation works on at a time.
 constexpr int64_t kChunkFrames = 2048;
 
-// The kernel is compiled for AVX-512, AVX2 and the baseline (CpuVersions.h);
-// everything it calls is inlined into it so that the vector versions cover the
-// inner loops. All versions perform the same IEEE operations in the same order
-// (no fused multiply-add), so their results are identical.
-#define VANTREL_KERNEL_VERSIONS __attribute__((flatten)) VANTREL_CPU_VERSIONS
-
+// The kernels are compiled for AVX-512, AVX2 and the baseline
+// (VANTREL_CPU_DISPATCH); everything they call is inlined into them (flatten)
+// so that the vector versions cover the inner loops. All versions perform the
+// same IEEE operations in the same order (no fused multiply-add), so their
+// results are identical.
 
 // Channel shifts of one IIF as runs of shifts that read the same channels:
 // channels[r * comps + i] is the TF column of component i in run r.
@@ -190,9 +189,9 @@ Shape shapeOf(const iiffeat& f) {
 // frame does not depend on the range it is computed in. With `roots`
 // (covering every frame the range reads), a two-component order-2 IIF takes
 // its factors from there.
-VANTREL_KERNEL_VERSIONS bool evaluateIIF(const TfRows& tf, const iiffeat& f, bool zeroPad,
-                                         int64_t from, int64_t to, double* out, ShiftRuns& runs,
-                                         std::vector<double>& buf, const RootRows* roots) {
+VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool zeroPad,
+                                      int64_t from, int64_t to, double* out, ShiftRuns& runs,
+                                      std::vector<double>& buf, const RootRows* roots) {
   const int64_t T = tf.T;
   std::fill(out, out + (to - from), 0.0);
   if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
@@ -259,13 +258,18 @@ VANTREL_KERNEL_VERSIONS bool evaluateIIF(const TfRows& tf, const iiffeat& f, boo
   for (int64_t t = 0; t < to - from; ++t) out[t] /= runs.count;
   return true;
 }
+VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), bool, evaluateIIF,
+                          (const TfRows& tf, const iiffeat& f, bool zeroPad, int64_t from,
+                           int64_t to, double* out, ShiftRuns& runs, std::vector<double>& buf,
+                           const RootRows* roots),
+                          (tf, f, zeroPad, from, to, out, runs, buf, roots))
 
 // Square roots of TF rows lo..hi (limited to 0..T-1; T > 0; all in `tf`) into `buffer`:
 // every column when `slots` is empty, else the columns c with slots[c] >= 0,
 // at slot slots[c].
-VANTREL_KERNEL_VERSIONS RootRows rootsOf(const TfRows& tf, int64_t lo, int64_t hi,
-                                         const std::vector<int64_t>& slots,
-                                         std::vector<double>& buffer) {
+VANTREL_CPU_BODY RootRows rootsOfBody(const TfRows& tf, int64_t lo, int64_t hi,
+                                      const std::vector<int64_t>& slots,
+                                      std::vector<double>& buffer) {
   const int64_t T = tf.T;
   lo = std::clamp<int64_t>(lo, 0, T - 1);
   hi = std::clamp<int64_t>(hi, lo, T - 1);
@@ -283,6 +287,10 @@ VANTREL_KERNEL_VERSIONS RootRows rootsOf(const TfRows& tf, int64_t lo, int64_t h
   }
   return RootRows{buffer.data(), slots.empty() ? nullptr : slots.data(), lo, rows};
 }
+VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), RootRows, rootsOf,
+                          (const TfRows& tf, int64_t lo, int64_t hi,
+                           const std::vector<int64_t>& slots, std::vector<double>& buffer),
+                          (tf, lo, hi, slots, buffer))
 
 // Column j of m as a pointer. Unlike colptr it forms no reference to the
 // (absent) first element when m has no rows.

@@ -58,7 +58,7 @@ constexpr double kExponentLimit = 960.0;
 // order like their patterns read as integers (a NaN's lies above
 // infinity's), and integer minima and maxima vectorise. A pattern less one,
 // unsigned, puts the zeros last for the minimum.
-VANTREL_CPU_VERSIONS void widenRange(const double* v, std::size_t n, uint64_t& lo, uint64_t& hi) {
+VANTREL_CPU_BODY void widenRangeBody(const double* v, std::size_t n, uint64_t& lo, uint64_t& hi) {
   uint64_t l = lo - 1, h = hi;
   for (std::size_t i = 0; i < n; ++i) {
     uint64_t bits;
@@ -73,6 +73,8 @@ VANTREL_CPU_VERSIONS void widenRange(const double* v, std::size_t n, uint64_t& l
   lo = l + 1;
   hi = h;
 }
+VANTREL_CPU_DISPATCH(void, widenRange, (const double* v, std::size_t n, uint64_t& lo, uint64_t& hi),
+                     (v, n, lo, hi))
 
 double fromBits(uint64_t bits) {
   double v;

@@ -5,6 +5,8 @@
 #include <limits>
 #include <utility>
 
+#include "driver/CpuVersions.h"
+
 namespace vantrel {
 namespace {
 
@@ -15,15 +17,49 @@ using Values = std::vector<DoubleDouble>;
 // scatter: 64 keep the block in cache while the update runs near full speed.
 constexpr uword kBlockFrames = 64;
 
-// S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
-// S = B B' when `first` (S need not be initialised then).
-void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S, bool first) {
-  char upper = 'U', noTrans = 'N';
-  arma::blas_int n = static_cast<arma::blas_int>(S.n_rows);
-  arma::blas_int kk = static_cast<arma::blas_int>(k);
-  const double one = 1.0, beta = first ? 0.0 : 1.0;
-  arma::blas::syrk<double>(&upper, &noTrans, &n, &kk, &one, B.memptr(), &n, &beta, S.memptr(),
-                           &n);
+// Rows r0 ... r0 + w - 1 (w <= W) of column q of the outer-product update
+// below, the W sums held in registers.
+template <uword W>
+inline __attribute__((always_inline)) void outerProductRows(const double* B, uword D, uword k,
+                                                            uword q, uword r0, uword w, double* s,
+                                                            bool first) {
+  double acc[W] = {};
+  for (uword i = 0; i < k; ++i) {
+    const double* b = B + i * D;
+    const double bq = b[q];
+    for (uword j = 0; j < W; ++j) {
+      if (j < w) acc[j] = std::fma(b[r0 + j], bq, acc[j]);
+    }
+  }
+  for (uword j = 0; j < w; ++j) s[r0 + j] = first ? acc[j] : s[r0 + j] + acc[j];
+}
+
+// S(r, q) += sum_{i<k} B(r, i) B(q, i) for r <= q < D (S(r, q) = the sum when
+// `first`; S and B column-major, D rows): each sum is taken in ascending i
+// with one fused multiply-add per term starting from 0, then added to S.
+// This is the arithmetic of a BLAS symmetric rank-k update whose kernel
+// accumulates in registers with fused multiply-adds, done here in every
+// instruction-set version alike: a BLAS library picks its kernels by
+// processor on its own, and those of processors without FMA round
+// differently, so the statistics would depend on the node that made them.
+inline __attribute__((always_inline)) void outerProductsLoop(const double* B, uword D, uword k,
+                                                             double* S, bool first) {
+  constexpr uword kRows = 8;
+  for (uword q = 0; q < D; ++q) {
+    double* s = S + q * D;
+    uword r0 = 0;
+    for (; r0 + kRows <= q + 1; r0 += kRows) {
+      outerProductRows<kRows>(B, D, k, q, r0, kRows, s, first);
+    }
+    if (r0 <= q) outerProductRows<kRows>(B, D, k, q, r0, q + 1 - r0, s, first);
+  }
+}
+
+using OuterProducts = void (*)(const double*, uword, uword, double*, bool);
+
+__attribute__((flatten)) void outerProductsBaseline(const double* B, uword D, uword k, double* S,
+                                                    bool first) {
+  outerProductsLoop(B, D, k, S, first);
 }
 
 // S(r, q) += Sb(r, q) + delta(r) dq for r <= q: one column of the pairwise
@@ -64,9 +100,9 @@ __attribute__((flatten)) void mergeColumnBaseline(uword rows, double* SHigh, dou
 }
 
 // Versions for AVX-512 and for AVX2 with FMA, picked by what the processor
-// supports. (GCC's "arch=" clones would pick by processor model: every
-// processor but the one named would run the baseline, whose fused
-// multiply-adds are library calls.)
+// supports or VANTREL_ISA forces (driver/CpuVersions.h). (GCC's "arch="
+// clones would pick by processor model: every processor but the one named
+// would run the baseline, whose fused multiply-adds are library calls.)
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((flatten, target("avx512f,fma"))) void mergeColumnAvx512(
     uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
@@ -79,21 +115,58 @@ __attribute__((flatten, target("avx2,fma"))) void mergeColumnAvx2(
     const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
   mergeColumnLoop(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
 }
+
+__attribute__((flatten, target("avx512f,fma"))) void outerProductsAvx512(const double* B, uword D,
+                                                                         uword k, double* S,
+                                                                         bool first) {
+  outerProductsLoop(B, D, k, S, first);
+}
+
+__attribute__((flatten, target("avx2,fma"))) void outerProductsAvx2(const double* B, uword D,
+                                                                    uword k, double* S,
+                                                                    bool first) {
+  outerProductsLoop(B, D, k, S, first);
+}
 #endif
+
+// S (upper triangle) += B B' for the first k columns of B (D x kBlockFrames);
+// S = B B' when `first` (S need not be initialised then). The version of
+// the instruction set that runs (driver/CpuVersions.h); all give the same
+// bits.
+void addOuterProducts(const arma::Mat<double>& B, uword k, arma::Mat<double>& S, bool first) {
+  OuterProducts version = outerProductsBaseline;
+#if defined(__x86_64__) && defined(__GNUC__)
+  switch (simd::activeIsa()) {
+    case simd::Isa::kAvx512:
+      version = outerProductsAvx512;
+      break;
+    case simd::Isa::kAvx2:
+      version = outerProductsAvx2;
+      break;
+    default:
+      break;
+  }
+#endif
+  version(B.memptr(), S.n_rows, k, S.memptr(), first);
+}
 
 MergeColumn pickMergeColumn() {
 #if defined(__x86_64__) && defined(__GNUC__)
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma")) return mergeColumnAvx512;
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return mergeColumnAvx2;
+  switch (simd::activeIsa()) {
+    case simd::Isa::kAvx512:
+      return mergeColumnAvx512;
+    case simd::Isa::kAvx2:
+      return mergeColumnAvx2;
+    default:
+      break;
+  }
 #endif
   return mergeColumnBaseline;
 }
 
 void mergeColumn(uword rows, double* SHigh, double* SLow, const double* SbHigh, const double* SbLow,
                  const double* deltaHigh, const double* deltaLow, DoubleDouble dq) {
-  static const MergeColumn version = pickMergeColumn();
-  version(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
+  pickMergeColumn()(rows, SHigh, SLow, SbHigh, SbLow, deltaHigh, deltaLow, dq);
 }
 
 // Pairwise update of (n, mean, squares) by (nb, mb, sb); `squares` is the

@@ -1,5 +1,6 @@
 #include "modes/FeatureExtractor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "audio/ArraySource.h"
@@ -96,13 +97,24 @@ void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
   if (file.frames() > kStreamedFrames && file.seekable()) {
     return features(static_cast<SampleSource&>(file), ws, out);
   }
-  // Read once into the workspace's buffer, kept from file to file.
+  // Read once into the workspace's buffer, kept from file to file. The header's count is taken
+  // at its word up to Signal::kTrustedFrames; beyond that the buffer doubles as samples arrive,
+  // as Signal::loadFile does. Only a pipe or FIFO gets here with such a count (libsndfile
+  // bounds a regular file's count by its size, and a long one is read in pieces): a few bytes
+  // announcing billions of frames then claim no memory by themselves. Where the input ends
+  // early, file.read() refuses a missing part larger than what arrived and zero-fills a
+  // smaller one, so the buffer never holds more than about twice the samples received.
   const auto n = static_cast<std::size_t>(file.frames());
-  if (n > ws.samples_.capacity()) std::vector<double>().swap(ws.samples_);
-  ws.samples_.resize(n);
+  std::size_t size = std::min<std::size_t>(n, Signal::kTrustedFrames);
+  if (size > ws.samples_.capacity()) std::vector<double>().swap(ws.samples_);
+  ws.samples_.resize(size);
   std::size_t got = 0;
   while (got < n) {
-    const std::size_t part = file.read(ws.samples_.data() + got, n - got);
+    if (got == size) {
+      size = std::min(n, 2 * size);
+      ws.samples_.resize(size);
+    }
+    const std::size_t part = file.read(ws.samples_.data() + got, size - got);
     if (part == 0)
       throw Error("the audio file ended before its announced length", Error::kInternal);
     got += part;

@@ -182,7 +182,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_EQ(more.rfind("\n Further options\n\n -K base           With -C: write all features", 0),
               0u)
         << more;
-    for (const char* option : {"\n --help            ", "\n --version         "}) {
+    for (const char* option : {"\n --help            ", "\n --version         ",
+                               "\n Environment\n\n VANTREL_ISA       "}) {
       EXPECT_NE(more.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(r.output.find("Reading file list"), std::string::npos);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "filterbank/GammatoneFB.h"
 #include "filterbank/SimdKernels.h"

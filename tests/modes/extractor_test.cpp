@@ -1,10 +1,15 @@
 // FeatureExtractor: one extractor shared by threads, workspaces reused, the
 // reduction, and the refusals it shares with the -C mode.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <armadillo>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
@@ -163,6 +168,99 @@ TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
     extractor.features(source, ws, fromFile);
     EXPECT_TRUE(identical(fromFile, extractor.features(*signal.getData()))) << seconds << " s";
   }
+}
+
+// The bytes of a 16-bit mono WAV file of x whose header announces `frames` frames.
+std::string wavAnnouncing(const test::TempDir& dir, const arma::Col<double>& x, uint32_t frames) {
+  const std::string path = dir.file("announcing.wav");
+  writeWav(path, x);
+  std::string bytes = test::readFile(path);
+  const auto put32 = [&bytes](std::size_t at, uint32_t v) {
+    for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<char>((v >> (8 * b)) & 0xff);
+  };
+  const std::size_t data = bytes.find("data");
+  EXPECT_NE(data, std::string::npos);
+  put32(data + 4, 2 * frames);                         // the data chunk's size in bytes
+  put32(4, static_cast<uint32_t>(data + 2 * frames));  // the RIFF chunk's size: all after it
+  return bytes;
+}
+
+// Features of `bytes` read from a pipe (/dev/fd/N) that a thread of its own fills. A reader
+// that stops early makes the writer's next write fail (SIGPIPE ignored) rather than block.
+arma::Mat<double> featuresThroughPipe(const FeatureExtractor& extractor, const std::string& bytes) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int fds[2];
+  EXPECT_EQ(pipe(fds), 0);
+  struct Writer {
+    std::thread thread;
+    ~Writer() { thread.join(); }
+  } writer{std::thread([&bytes, fd = fds[1]] {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  })};
+  AudioFileSource source;
+  std::string problem;
+  const bool opened = source.open("/dev/fd/" + std::to_string(fds[0]), problem);
+  ::close(fds[0]);
+  EXPECT_TRUE(opened) << problem;
+  EXPECT_FALSE(source.seekable());
+  arma::Mat<double> out;
+  FeatureExtractor::Workspace ws(extractor);
+  if (opened) extractor.features(source, ws, out);
+  return out;
+}
+
+TEST(FeatureExtractor, APipeWhoseHeaderLiesClaimsNoMemoryForIt) {
+  // A pipe cannot be measured, so libsndfile takes the header's frame count as it stands.
+  // 64 KB of samples announcing 200 M frames (1.6 GB of samples) are refused with the
+  // truncation message under an address-space limit far below that; a header that announces
+  // a little more than arrives gives the samples followed by zeros.
+  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  test::TempDir dir;
+  const arma::Col<double> x = glide(2.048, 330.0, 7);  // 32768 samples
+  const std::string log = dir.file("child.txt");
+  const std::string lying = wavAnnouncing(dir, x, 200000000);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer reserves terabytes of address space
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+    rlimit limit{room, room};
+    setrlimit(RLIMIT_AS, &limit);
+#endif
+    std::string outcome = "no error";
+    try {
+      featuresThroughPipe(extractor, lying);
+    } catch (const Error& e) {
+      outcome = e.what();
+    } catch (const std::bad_alloc&) {
+      outcome = "std::bad_alloc";
+    }
+    std::ofstream(log) << outcome;
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(test::readFile(log),
+            "the audio file cannot be read: its header announces 200000000 frames, but the file "
+            "ends after 32768");
+
+  // The samples as the file holds them (16-bit PCM), then zeros up to the announced length.
+  Signal signal;
+  std::string problem;
+  ASSERT_TRUE(signal.loadFile(dir.file("announcing.wav"), problem)) << problem;
+  arma::Col<double> padded(40000, arma::fill::zeros);
+  padded.head(x.n_elem) = *signal.getData();
+  EXPECT_TRUE(identical(featuresThroughPipe(extractor, wavAnnouncing(dir, x, 40000)),
+                        extractor.features(padded)));
 }
 
 TEST(FeatureExtractor, LongRecordingsTakeTheirValuesInTheTfMemoryWithTheSameBits) {

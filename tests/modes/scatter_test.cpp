@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <armadillo>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -14,7 +15,9 @@
 #include "ReductionFixture.h"
 #include "TestSupport.h"
 #include "driver/ConsoleHelper.h"
+#include "driver/CpuVersions.h"
 #include "htk/HTKIO.h"
+#include "modes/ClassMoments.h"
 #include "modes/ClassStatistics.h"
 #include "modes/MemoryLimit.h"
 
@@ -113,6 +116,87 @@ TEST(ScatterMatrices, BetweenClassScatterIsAboutTheMeanOfTheLabelledFrames) {
   const Mat<double> leading = arma::real(vectors.cols(order.head(2)));
   const Col<double> cosines = principalCosines(run.T.t(), leading);
   EXPECT_GT(cosines.min(), 1.0 - 1e-9) << cosines.t();
+}
+
+// The scatter of one utterance's class as the plain formula gives it: the deviations from the
+// class mean (the frames' sums in frame order, divided by the count), and per block of 64
+// frames of the class the sums of their products, one fused multiply-add per frame from 0, added
+// to the blocks before. Column q's values r <= q, packed column after column.
+std::vector<double> plainScatter(const std::vector<float>& frames,
+                                 const std::vector<int32_t>& labels, std::size_t D, int32_t c) {
+  std::vector<std::size_t> members;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (labels[k] == c) members.push_back(k);
+  }
+  std::vector<double> mean(D, 0.0);
+  for (const std::size_t k : members) {
+    for (std::size_t j = 0; j < D; ++j) mean[j] += static_cast<double>(frames[k * D + j]);
+  }
+  for (double& m : mean) m /= static_cast<double>(members.size());
+  std::vector<double> S(D * (D + 1) / 2, 0.0);
+  for (std::size_t b = 0; b < members.size(); b += 64) {
+    for (std::size_t q = 0; q < D; ++q) {
+      for (std::size_t r = 0; r <= q; ++r) {
+        double acc = 0.0;
+        for (std::size_t i = b; i < std::min(members.size(), b + 64); ++i) {
+          const float* x = &frames[members[i] * D];
+          acc = std::fma(static_cast<double>(x[r]) - mean[r], static_cast<double>(x[q]) - mean[q],
+                         acc);
+        }
+        double& s = S[ClassMoments::packedIndex(r, q)];
+        s = b == 0 ? acc : s + acc;
+      }
+    }
+  }
+  return S;
+}
+
+TEST(ClassMoments, ScatterIsThePlainSumsInTheSameBitsAtEveryInstructionSet) {
+  // Dimensions around the kernels' tiles of 8 rows and class sizes around the blocks of 64
+  // frames; a second utterance exercises the merge. Every instruction set this processor
+  // runs gives the same bits, those of the plain formula for one utterance.
+  struct Case {
+    std::size_t D, frames;
+  };
+  const Case cases[] = {{1, 5}, {7, 63}, {8, 64}, {9, 65}, {17, 129}, {90, 300}};
+  std::vector<simd::Isa> isas = {simd::Isa::kBaseline};
+  if (simd::detectedIsa() >= simd::Isa::kAvx2) isas.push_back(simd::Isa::kAvx2);
+  if (simd::detectedIsa() >= simd::Isa::kAvx512) isas.push_back(simd::Isa::kAvx512);
+  const simd::Isa saved = simd::activeIsa();
+  std::mt19937 rng(11);
+  std::normal_distribution<float> value(3.0f, 2.0f);
+  for (const Case& c : cases) {
+    std::vector<float> frames(c.frames * c.D), second(c.frames * c.D);
+    for (float& x : frames) x = value(rng);
+    for (float& x : second) x = value(rng);
+    std::vector<int32_t> labels(c.frames);
+    for (std::size_t k = 0; k < c.frames; ++k) labels[k] = k % 5 == 4 ? -1 : (k % 3 == 0 ? 1 : 0);
+    std::vector<std::vector<double>> merged;
+    for (const simd::Isa isa : isas) {
+      simd::useIsa(isa);
+      ClassMoments one(2, c.D);
+      one.addUtterance(frames.data(), c.frames, labels.data(), labels.size());
+      for (int32_t k = 0; k < 2; ++k) {
+        const double *high = nullptr, *low = nullptr;
+        one.classScatterParts(static_cast<arma::uword>(k), high, low);
+        const std::vector<double> expected = plainScatter(frames, labels, c.D, k);
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(high[i], expected[i])
+              << simd::isaName(isa) << ", D " << c.D << ", class " << k << ", value " << i;
+        }
+      }
+      one.addUtterance(second.data(), c.frames, labels.data(), labels.size());
+      const double *high = nullptr, *low = nullptr;
+      one.classScatterParts(1, high, low);
+      std::vector<double> parts(high, high + c.D * (c.D + 1) / 2);
+      parts.insert(parts.end(), low, low + c.D * (c.D + 1) / 2);
+      merged.push_back(parts);
+    }
+    for (std::size_t i = 1; i < merged.size(); ++i) {
+      EXPECT_EQ(merged[i], merged[0]) << simd::isaName(isas[i]) << ", D " << c.D;
+    }
+  }
+  simd::useIsa(saved);
 }
 
 TEST(MemoryLimit, RefusesWhatExceedsTheAvailableBytes) {

@@ -47,6 +47,7 @@ def test_reduced_features_are_the_programs_bytes(run_vantrel, write_lists, tmp_p
     np.savetxt(f"{base}.mean", rng.standard_normal((1, 90)), fmt="%.17g")
     np.savetxt(f"{base}.std", 0.5 + rng.random((1, 90)), fmt="%.17g")
     wavs = example_wavs[4:6]
+    vantrel.use_one_blas_thread()  # the program's BLAS runs one thread
     written = program_features(run_vantrel, write_lists, tmp_path, examples / "vantrel.cfg",
                                examples / "iifs.def", wavs, reduction=base)
     ex = vantrel.Extractor(example_config, example_iifs, reduction=base)
