@@ -72,6 +72,7 @@ count=$(ls "$tmp/blocks"/*.where 2> /dev/null | wc -l)
 [[ $count -gt 0 ]] || fail "no runnable block found in README.md or docs/"
 
 failed=0
+skipped=0
 for where_file in "$tmp/blocks"/*.where; do
   id=${where_file%.where}
   where=$(cat "$where_file")
@@ -79,14 +80,14 @@ for where_file in "$tmp/blocks"/*.where; do
   [[ -f "$id.py" ]] && block="$id.py"
   work="$tmp/work.$(basename "$id")"
   cp -r "$examples" "$work"
-  run=(bash -euo pipefail "$block")
-  if [[ $block == *.py ]]; then
-    if [[ -z $python ]]; then
-      echo "skipped $where: the Python module is not built"
-      continue
-    fi
-    run=(python3 "$block")
+  # Python snippets, and shell blocks that call python3, need the module.
+  if [[ -z $python ]] && { [[ $block == *.py ]] || grep -q 'python3' "$block"; }; then
+    echo "skipped $where: the Python module is not built"
+    skipped=$((skipped + 1))
+    continue
   fi
+  run=(bash -euo pipefail "$block")
+  [[ $block == *.py ]] && run=(python3 "$block")
   start=$(date +%s%N)
   status=0
   (cd "$work" && HOME="$tmp/home" PATH="$prefix/bin:$tmp/shim:$PATH" PYTHONPATH="$site" \
@@ -107,4 +108,4 @@ for where_file in "$tmp/blocks"/*.where; do
   rm -rf "$work"
 done
 [[ $failed -eq 0 ]] || exit 1
-echo "ran $count runnable blocks from an installed tree"
+echo "ran $((count - skipped)) of $count runnable blocks from an installed tree"
