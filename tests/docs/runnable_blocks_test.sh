@@ -47,7 +47,8 @@ mkdir -p "$tmp/blocks"
   cd "$source_dir"
   for page in README.md docs/*.md; do
     [[ -f "$page" ]] || continue
-    awk -v page="$page" -v out="$tmp/blocks" -v start="$(ls "$tmp/blocks" | grep -c "\.where$" || true)" '
+    start=$(find "$tmp/blocks" -name '*.where' | wc -l)
+    awk -v page="$page" -v out="$tmp/blocks" -v start="$start" '
       BEGIN { n = start }
       !inside && /^```[A-Za-z]+ +runnable *$/ {
         lang = $0; sub(/^```/, "", lang); sub(/ +runnable *$/, "", lang)
@@ -68,7 +69,7 @@ mkdir -p "$tmp/blocks"
   done
 ) || fail "malformed runnable blocks"
 
-count=$(ls "$tmp/blocks"/*.where 2> /dev/null | wc -l)
+count=$(find "$tmp/blocks" -name '*.where' | wc -l)
 [[ $count -gt 0 ]] || fail "no runnable block found in README.md or docs/"
 
 failed=0
