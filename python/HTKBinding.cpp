@@ -7,6 +7,7 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
+#include "driver/Errors.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/HTKIO.h"
 
@@ -58,7 +59,12 @@ void bindHTK(py::module_& m) {
         const float period = static_cast<float>(periodMs / 1000.0);
         ConsoleCapture console;
         HTKIO htk;
-        if (htk.writeToHTKFile(name, view, period) != 1) raise(PyExc_OSError, console.errorText());
+        try {
+          if (htk.writeToHTKFile(name, view, period) != 1)
+            raise(PyExc_OSError, console.errorText());
+        } catch (const WriteError& e) {
+          raise(PyExc_OSError, std::string("[ERROR] ") + e.what());
+        }
       },
       py::arg("path"), py::arg("features"), py::arg("period_ms") = 10.0,
       R"(write_htk(path, features, period_ms=10)

@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <new>
@@ -17,6 +18,7 @@
 #include "driver/FileList.h"
 #include "driver/OutputGuard.h"
 #include "driver/Parameters.h"
+#include "driver/Temporaries.h"
 #include "htk/HTKIO.h"
 #include "modes/Modes.h"
 
@@ -54,6 +56,8 @@ int run(int argc, const char* const* argv) {
   if (!console.readConsoleParameters(argc, argv)) {
     return console.hasSyntaxErrors() ? kExitUsage : kExitOk;
   }
+
+  if (console.isQuietMode()) setProgressShown(false);
 
   RunTimer timer;
   timer.begin();
@@ -116,6 +120,12 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
+  // A FIFO output whose reader has gone away fails the write with EPIPE, an
+  // error of that entry's output, instead of ending the process unheard.
+  std::signal(SIGPIPE, SIG_IGN);
+  // SIGTERM (a batch system's time limit), SIGINT (Ctrl-C) and SIGHUP remove
+  // the run's temporary files and end it with status 128 + signal number.
+  installTemporaryCleanup();
   // Nothing unexpected may end the process abnormally: every escaping error
   // becomes an "[ERROR] " line and exit status 10.
   int status = kExitError;

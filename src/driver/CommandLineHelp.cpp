@@ -24,10 +24,19 @@ constexpr OptionHelp kMoreOptions[] = {
                    "its affinity mask allows); without -j one thread. Outputs are the\n"
                    "same for every number of threads"},
     {"-a statsfile", "With -R: write the class statistics of the listed feature files to\n"
-                     "statsfile instead of estimating a reduction (-m is not needed). A\n"
-                     "later -R whose list names statistics files adds them up"},
+                     "statsfile instead of estimating a reduction (-m is not needed, and\n"
+                     "is ignored with a warning). A later -R whose list names statistics\n"
+                     "files adds them up"},
     {"-r", "With -C: keep an output file that is already complete (a valid HTK\n"
-           "header and the size it announces) and go on with the next entry"},
+           "header and the size it announces) and go on with the next entry; a\n"
+           "file whose kind, frame size, period or frame count is not this run's\n"
+           "is computed again"},
+    {"-v", "With -C: one line per file instead of the progress bar"},
+    {"-q", "Quiet: no progress bars or line-search records (for batch logs);\n"
+           "messages, warnings and summaries stay"},
+    {"-S text", "Accepted and ignored (pads a short command line)"},
+    {"-o outputlist", "Also needed by -T and -R (without -C or -s), which do not use its\n"
+                      "entries: give the input list again"},
     {"--help", "Show this text"},
     {"--version", "Show the program's version"},
 };

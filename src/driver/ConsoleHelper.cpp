@@ -26,6 +26,7 @@ double wallClockSeconds() {
 // (the IIF computation draws one of its own in long runs). Only the thread
 // that owns the console draws; atomic so that no other use can race.
 std::atomic<int> spinnerIndex{0};
+std::atomic<bool> progressOn{true};
 constexpr char kSpinner[4] = {'\\', '-', '/', '|'};
 constexpr int kRingSize = 10;
 
@@ -74,6 +75,7 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     else if (arg == "-m") reductionBase_ = value;
     else if (arg == "-o") outputList_ = value;
     else if (arg == "-v") verbose_ = true;
+    else if (arg == "-q") quiet_ = true;
     else if (arg == "-A") printParameters_ = true;
     else if (arg == "-T") selectionMode_ = true;
     else if (arg == "-M") mlfFile_ = value;
@@ -99,6 +101,12 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     std::cout << "[WARNING] -a " << statisticsFile_
               << " is ignored: it applies to reduction (-R) only" << std::endl;
   }
+  // With -a a reduction writes class statistics instead of reduction data:
+  // -m names nothing it reads or writes (unless -C reads reduction data from it).
+  if (reductionMode_ && !statisticsFile_.empty() && !reductionBase_.empty() && !computeMode_) {
+    std::cout << "[WARNING] -m " << reductionBase_ << " is ignored: with -a " << statisticsFile_
+              << " the reduction writes class statistics, not reduction data" << std::endl;
+  }
   if (resume_ && !computeMode_) {
     std::cout << "[WARNING] -r is ignored: it applies to feature computation (-C) only"
               << std::endl;
@@ -120,6 +128,16 @@ bool ConsoleHelper::readConsoleParameters(int argc, const char* const* argv) {
     if (scriptList_.empty()) {
       if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
       if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
+    }
+  }
+  // -T and -R take their files from the list of -i; the list of -o is read
+  // (as ever) but its entries are not used.
+  if ((selectionMode_ || reductionMode_) && !computeMode_ && scriptList_.empty()) {
+    if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
+    if (outputList_.empty()) {
+      refuse(
+          "[SYNTAX] Parameter '-o outputlist' is not set (-T and -R need it, although they do "
+          "not use its entries)");
     }
   }
   if (threadsGiven_ && !parseThreadCount(threadsText_, threads_)) {
@@ -175,7 +193,12 @@ void ConsoleHelper::showHelp() const {
   std::cout.flush();
 }
 
+void setProgressShown(bool shown) { progressOn.store(shown); }
+
+bool progressShown() { return progressOn.load(); }
+
 void ConsoleHelper::progressbar(int percent) {
+  if (!progressShown()) return;
   std::cout << '\r' << ' ' << kSpinner[spinnerIndex.load()] << ' ' << percent << " %";
 
   if (percent != 1 && timerStarted_) {
@@ -209,7 +232,7 @@ void ConsoleHelper::progressbar(int percent) {
 }
 
 ChunkProgress::ChunkProgress(bool shown, int64_t chunks)
-    : shown_(shown), chunks_(static_cast<double>(chunks)), start_(wallClockSeconds()) {}
+    : shown_(shown && progressShown()), chunks_(static_cast<double>(chunks)), start_(wallClockSeconds()) {}
 
 ChunkProgress::~ChunkProgress() {
   if (console_) std::cout << "\r                                                   \r" << std::flush;

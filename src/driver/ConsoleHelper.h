@@ -48,6 +48,8 @@ class ConsoleHelper {
   // -r: -C skips entries whose output file is already complete.
   bool isResumeMode() const { return resume_; }
   bool isVerboseMode() const { return verbose_; }
+  // -q: no progress display of any kind (see setProgressShown).
+  bool isQuietMode() const { return quiet_; }
   bool isPrintParameters() const { return printParameters_; }
   bool isFeatureSelectionMode() const { return selectionMode_; }
   bool isReductionMode() const { return reductionMode_; }
@@ -63,7 +65,7 @@ class ConsoleHelper {
  private:
   std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
   std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_;
-  bool verbose_ = false, printParameters_ = false, selectionMode_ = false;
+  bool verbose_ = false, quiet_ = false, printParameters_ = false, selectionMode_ = false;
   bool reductionMode_ = false, computeMode_ = false;
   bool threadsGiven_ = false, resume_ = false;
   std::string threadsText_, statisticsFile_;
@@ -76,6 +78,15 @@ class ConsoleHelper {
   uint32_t ringIndex_ = 0;
   Clock clock_;
 };
+
+// Whether progress is drawn on the console at all: the progress bars of
+// every mode, the IIF computation's bar of long runs, the minimiser's
+// line-search records and the carriage-return sequences that wipe them.
+// True unless the run was started with -q, for batch logs, which then hold
+// only headings, messages and summaries. Process-wide; set once by the
+// program before any mode runs.
+void setProgressShown(bool shown);
+bool progressShown();
 
 // The console progress bar of a computation over chunks: it appears only
 // for long runs (the chunks still to come would take over 30 s at the rate

@@ -59,6 +59,25 @@ class Error : public std::runtime_error {
   int code_;
 };
 
+// An output that cannot be written (created, written, closed or moved into
+// place): what() is "cannot write '<file>': <the system's reason>" (the
+// strerror text of the errno value). A batch mode reports it for the one
+// entry whose output it is and goes on with the next.
+class WriteError : public Error {
+ public:
+  // `errnum` is the errno value of the failed call; 0 is reported as EIO.
+  WriteError(const std::string& file, int errnum);
+  const std::string& file() const { return file_; }
+  int errnum() const { return errnum_; }
+
+ private:
+  std::string file_;
+  int errnum_;
+};
+
+// The system's text for an errno value (thread-safe strerror).
+std::string systemReason(int errnum);
+
 // Runs fn(); an internal Error passing through is reported as
 // "[INTERNAL ERROR] Error in <where>" and thrown on unchanged. Errors about
 // bad input pass through silently: their catcher reports them.

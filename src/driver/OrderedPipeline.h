@@ -13,13 +13,20 @@
 // thrown there when its item's turn comes; one escaping consume() stops the
 // workers (they finish their current item) and passes on. No exception ever
 // ends a worker thread.
+//
+// No more threads are started than there are items. When the system refuses
+// a thread (std::system_error: no memory for its stack, a process limit),
+// the items go to the threads started before it; when it refuses the first,
+// the calling thread does the work as with one worker, using worker 0.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,9 +51,19 @@ class OrderedPipeline {
     stop_ = false;
     slots_.assign(window_, Slot{});
     std::vector<std::thread> threads;
-    threads.reserve(workers_);
-    for (unsigned w = 0; w < workers_; ++w) {
-      threads.emplace_back([this, w, &produce] { work(w, produce); });
+    const auto wanted = static_cast<unsigned>(std::min<std::size_t>(workers_, count));
+    threads.reserve(wanted);
+    for (unsigned w = 0; w < wanted; ++w) {
+      try {
+        threads.emplace_back([this, w, &produce] { work(w, produce); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads.empty()) {
+      slots_.clear();
+      for (std::size_t i = 0; i < count; ++i) consume(i, produce(i, 0u));
+      return;
     }
     std::exception_ptr failure;
     try {

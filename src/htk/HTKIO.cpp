@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <iostream>
@@ -20,7 +21,7 @@ namespace vantrel {
 namespace {
 
 constexpr size_t kHeaderBytes = 12;
-constexpr int16_t kParmKindUser = 9;
+constexpr int16_t kParmKindUser = parmkind::kUser;
 // Values converted and written per fwrite call.
 constexpr size_t kWriteBlockValues = 16384;
 
@@ -129,10 +130,7 @@ void HTKIO::commitHTKFile() {
   // into place is still a data write failure (the output is incomplete).
   fileHandle = nullptr;
   headerWritten = false;
-  if (!output.commit()) {
-    fatal(kExitError, "[ERROR] Error while writing data to HTK file " + outputName + "\n",
-          ErrorKind::kFile);
-  }
+  if (!output.commit()) throw WriteError(outputName, errno);
 }
 
 void HTKIO::discardHTKFile() { closeFile(); }
@@ -140,21 +138,14 @@ void HTKIO::discardHTKFile() { closeFile(); }
 int HTKIO::initializeInternal(arma::uword cols, const std::string& fileName) {
   numColumns = static_cast<int32_t>(cols);
   resetInternal(fileName);
-  if (fileHandle != nullptr) {
-    if (!headerWritten) writeHeader();
-    return 1;
-  }
-  messages() << "Couldn't initialize file output." << std::endl;
-  return 0;
+  if (!headerWritten) writeHeader();
+  return 1;
 }
 
 void HTKIO::resetInternal(const std::string& fileName) {
   closeFile();
   fileHandle = output.open(fileName);
-  if (fileHandle == nullptr) {
-    messages() << "[ERROR] Could not open output file " << fileName << " for writing." << std::endl;
-    return;
-  }
+  if (fileHandle == nullptr) throw WriteError(fileName, errno);
   headerWritten = false;
   writeHeader();
 }
@@ -162,8 +153,7 @@ void HTKIO::resetInternal(const std::string& fileName) {
 void HTKIO::writeHeader() {
   if (headerWritten) return;
   const auto nSamples = static_cast<uint32_t>(numSamples);
-  const auto sampPeriod = static_cast<uint32_t>(
-      static_cast<int32_t>(std::ceil(static_cast<double>(samplePeriod) * 1e7)));
+  const auto sampPeriod = static_cast<uint32_t>(parmkind::samplePeriod100ns(samplePeriod));
   const auto sampSize = static_cast<uint16_t>(static_cast<int16_t>(4 * numColumns));
   const auto parmKind = static_cast<uint16_t>(kParmKindUser);
 
@@ -179,7 +169,7 @@ void HTKIO::writeHeader() {
   // Flushed at once so that an unwritable device is reported as a header
   // failure rather than on the first data block.
   if (std::fwrite(header, kHeaderBytes, 1, fileHandle) != 1 || std::fflush(fileHandle) != 0) {
-    abandonOutput("[ERROR] Error while writing HTK header of file " + outputName + "\n");
+    abandonOutput(errno);
   }
   headerWritten = true;
 }
@@ -202,14 +192,14 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
     filled = count * cols;
     if (r0 + count < rows) {
       if (std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) {
-        abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
+        abandonOutput(errno);
       }
       filled = 0;
     }
   }
   if ((filled > 0 && std::fwrite(block.data(), sizeof(uint32_t), filled, fileHandle) != filled) ||
       std::fflush(fileHandle) != 0) {
-    abandonOutput("[ERROR] Error while writing data to HTK file " + outputName + "\n");
+    abandonOutput(errno);
   }
 }
 
@@ -225,11 +215,11 @@ int HTKIO::closeFile() {
   return 1;
 }
 
-void HTKIO::abandonOutput(const std::string& message) {
+void HTKIO::abandonOutput(int error) {
   // The temporary file is removed; a device or FIFO written directly (for
   // example /dev/full) is left alone.
   closeFile();
-  fatal(kExitError, message, ErrorKind::kFile);
+  throw WriteError(outputName, error);
 }
 
 void HTKIO::abandonInput(const std::string& message) {

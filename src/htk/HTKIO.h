@@ -45,22 +45,22 @@ class HTKIO {
 
   // Writes m (frames x components) with frame period `period` in seconds;
   // sampPeriod = ceil(double(period) * 1e7) in 100 ns units.
-  // Returns 1 when the file was written. An output file that cannot be opened
-  // is reported with three messages and the call returns 0, so the caller can
-  // count that input as failed and go on. A matrix the header cannot describe
-  // (4 * columns above 32767, more than 2^31 - 1 rows, a period outside the
-  // 32-bit range) is refused before anything is opened, and header or data
-  // write failures are fatal (status 10). The file is written under a
-  // temporary name and renamed into place when complete, so a failure leaves
-  // the final name as it was (see ReplacingOutput).
+  // Returns 1 when the file was written. An output file that cannot be
+  // created, written, closed or moved into place throws WriteError ("cannot
+  // write '<file>': <the system's reason>"), so the caller can count that
+  // input as failed and go on. A matrix the header cannot describe (4 *
+  // columns above 32767, more than 2^31 - 1 rows, a period outside the 32-bit
+  // range) is refused before anything is opened (fatal, status 10). The file
+  // is written under a temporary name and renamed into place when complete,
+  // so a failure leaves the final name as it was (see ReplacingOutput).
   int writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period);
   // The same in parts, for features made block after block. beginHTKFile
-  // refuses sizes and opens the output as writeToHTKFile does (0 when it
-  // cannot be opened); appendToHTKFile writes the next rows (all `cols`
-  // columns each); commitHTKFile moves the file into place once the `rows`
-  // rows are written; discardHTKFile drops an output that is not complete.
-  // Write failures are fatal, as there; so are rows beyond or short of
-  // `rows` (an internal error).
+  // refuses sizes and opens the output as writeToHTKFile does;
+  // appendToHTKFile writes the next rows (all `cols` columns each);
+  // commitHTKFile moves the file into place once the `rows` rows are written;
+  // discardHTKFile drops an output that is not complete. Write failures throw
+  // WriteError, as there (the output is dropped); rows beyond or short of
+  // `rows` are an internal error.
   int beginHTKFile(const std::string& fileName, arma::uword rows, arma::uword cols, float period);
   void appendToHTKFile(const arma::Mat<double>& block);
   void commitHTKFile();
@@ -108,9 +108,9 @@ class HTKIO {
   int closeFile();
 
  private:
-  // Closes and deletes the partly written temporary output file, then ends
-  // the run with status 10 after printing `message`.
-  [[noreturn]] void abandonOutput(const std::string& message);
+  // Closes and deletes the partly written temporary output file, then throws
+  // WriteError for the errno value `error`.
+  [[noreturn]] void abandonOutput(int error);
   // Closes the input file, then ends the run with status 10.
   [[noreturn]] void abandonInput(const std::string& message);
 

@@ -11,9 +11,7 @@ HtkFeatureWriter::HtkFeatureWriter(HTKIO& htk, float period) : htk_(htk), period
 
 void HtkFeatureWriter::write(const std::string& name, const arma::Mat<double>& features) {
   if (name.empty()) throw Error("its output file name is empty");
-  if (htk_.writeToHTKFile(name, features, period_) != 1) {
-    throw Error("the output file " + name + " cannot be written");
-  }
+  htk_.writeToHTKFile(name, features, period_);
 }
 
 bool HtkFeatureWriter::canStream(const std::string& name) const {
@@ -24,12 +22,7 @@ bool HtkFeatureWriter::canStream(const std::string& name) const {
 
 void HtkFeatureWriter::begin(const std::string& name, arma::uword rows, arma::uword cols) {
   if (name.empty()) throw Error("its output file name is empty");
-  if (htk_.beginHTKFile(name, rows, cols, period_) != 1) {
-    // The messages of write() for an output that cannot be opened: HTKIO's
-    // own two and the one of a write without an open file.
-    htk_.appendToHTKFile(arma::Mat<double>(0, cols));
-    throw Error("the output file " + name + " cannot be written");
-  }
+  htk_.beginHTKFile(name, rows, cols, period_);
 }
 
 void HtkFeatureWriter::append(const arma::Mat<double>& block) { htk_.appendToHTKFile(block); }

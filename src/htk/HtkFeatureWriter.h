@@ -14,8 +14,9 @@ class HtkFeatureWriter : public FeatureWriter {
   // `period` is the frame period in seconds written into every header.
   HtkFeatureWriter(HTKIO& htk, float period);
 
-  // Writes the file `name` through HTKIO::writeToHTKFile. An empty name or an
-  // output file that cannot be created throws vantrel::Error.
+  // Writes the file `name` through HTKIO::writeToHTKFile. An empty name
+  // throws vantrel::Error, an output file that cannot be created, written or
+  // moved into place WriteError ("cannot write '<name>': <reason>").
   void write(const std::string& name, const arma::Mat<double>& features) override;
   void finish() override {}
   bool writesFilePerUtterance() const override { return true; }

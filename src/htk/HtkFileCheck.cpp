@@ -11,6 +11,11 @@
 namespace vantrel {
 
 bool isCompleteHtkFile(const std::string& name) {
+  HtkFileShape shape;
+  return completeHtkFileShape(name, shape);
+}
+
+bool completeHtkFileShape(const std::string& name, HtkFileShape& shape) {
   struct stat info;
   if (::stat(name.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(name.c_str(), "rb"),
@@ -27,7 +32,9 @@ bool isCompleteHtkFile(const std::string& name) {
   if (!parmkind::refusal(h, name, static_cast<int64_t>(info.st_size)).empty()) return false;
   const long long expected = 12LL + static_cast<long long>(h.nSamples) * h.sampSize +
                              static_cast<long long>(parmkind::trailerBytes(h.parmKind));
-  return static_cast<long long>(info.st_size) == expected;
+  if (static_cast<long long>(info.st_size) != expected) return false;
+  shape = HtkFileShape{h.nSamples, h.sampPeriod, h.sampSize, h.parmKind};
+  return true;
 }
 
 }  // namespace vantrel

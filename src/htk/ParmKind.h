@@ -15,6 +15,7 @@
 // being an HTK parameter file.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,16 @@ inline constexpr uint16_t kBaseKindMask = 0x3f;
 inline constexpr uint16_t kLastBaseKind = 11;  // PLP
 inline constexpr uint16_t kCompressed = 0x400;
 inline constexpr uint16_t kChecksum = 0x1000;
+
+// The kind the program writes: USER (basic kind 9), no qualifiers.
+inline constexpr uint16_t kUser = 9;
+
+// The header's sample period (units of 100 ns) for a frame shift of
+// `seconds`, as the writer gives it: rounded up. Only meaningful where it
+// fits in 32 bits (the writer refuses other periods).
+inline int32_t samplePeriod100ns(float seconds) {
+  return static_cast<int32_t>(std::ceil(static_cast<double>(seconds) * 1e7));
+}
 
 // Bytes that follow the last frame in a file of this kind.
 inline size_t trailerBytes(uint16_t kind) { return (kind & kChecksum) != 0 ? 2 : 0; }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "driver/Errors.h"
+#include "driver/Messages.h"
 #include "driver/ReplacingOutput.h"
 #include "iif/IntegrationFeatureFactory.h"
 
@@ -107,12 +108,38 @@ void appendDefinitionLine(const iiffeat& f, long long skip, long long& running, 
   out += '\n';
 }
 
-std::string definitionFileHeader() {
+// The date line of a written definition file: the current local time, or,
+// when SOURCE_DATE_EPOCH holds a number of seconds since 1970 (the
+// reproducible-builds convention), that moment in UTC, so that a seeded
+// selection writes the same bytes on every run. A value that is not such a
+// number is reported and the current time is used: the selection that made
+// the set is not thrown away for a date.
+std::string generationStamp() {
+  char buffer[64];  // ctime_r and asctime_r need at least 26 bytes
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch != nullptr && *epoch != '\0') {  // set but empty counts as unset
+    errno = 0;
+    char* end = nullptr;
+    const long long seconds = std::strtoll(epoch, &end, 10);
+    std::tm utc{};
+    const std::time_t when = static_cast<std::time_t>(seconds);
+    if (*epoch >= '0' && *epoch <= '9' && *end == '\0' && errno == 0 &&
+        gmtime_r(&when, &utc) != nullptr && asctime_r(&utc, buffer) != nullptr) {
+      return buffer;
+    }
+    messages() << "[WARNING] SOURCE_DATE_EPOCH = '" << epoch
+               << "' is not a number of seconds since 1970; the IIF definition file is dated "
+                  "with the current time"
+               << std::endl;
+  }
   const std::time_t now = std::time(nullptr);
-  char buffer[64];  // ctime_r needs at least 26 bytes
   const char* stamp = ctime_r(&now, buffer);
+  return stamp != nullptr ? stamp : "(unknown time)\n";
+}
+
+std::string definitionFileHeader() {
   std::string header = "# Generated with Vantrel on ";
-  header += stamp != nullptr ? stamp : "(unknown time)\n";
+  header += generationStamp();
   header +=
       "#\n"
       "# This is a comment line. A comment line has to start with a # character.\n"
@@ -161,14 +188,19 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
   ReplacingOutput output;
   std::FILE* file = output.open(fileName);
   if (file == nullptr) {
-    fatal(kExitError, "[ERROR] Cannot create IIF definition file " + fileName + "\n",
-          ErrorKind::kFile);
+    fatal(
+        kExitError,
+        "[ERROR] Cannot create IIF definition file " + fileName + ": " + systemReason(errno) + "\n",
+        ErrorKind::kFile);
   }
   const bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
   if (!written || !output.commit()) {
+    const int error = errno;
     output.discard();
-    fatal(kExitError, "[ERROR] Cannot write IIF definition file " + fileName + "\n",
-          ErrorKind::kFile);
+    fatal(
+        kExitError,
+        "[ERROR] Cannot write IIF definition file " + fileName + ": " + systemReason(error) + "\n",
+        ErrorKind::kFile);
   }
 }
 

@@ -1,5 +1,8 @@
 #include "kaldi/KaldiArchiveWriter.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +24,22 @@ void appendSize(std::vector<uint8_t>& out, int32_t v) {
   appendLittleEndian32(out, static_cast<uint32_t>(v));
 }
 
+// The end of the message of a failed archive write.
+const std::string kArchiveKept =
+    " The run stops here, as one archive holds every entry; the old archive and index are "
+    "left as they were.\n";
+
 }  // namespace
 
 KaldiArchiveWriter::KaldiArchiveWriter(const std::string& base)
     : archiveName_(base + ".ark"), indexName_(base + ".scp") {
   if (archive_.open(archiveName_) == nullptr) {
-    fatal(kExitError, "[ERROR] Cannot create Kaldi archive " + archiveName_ + "\n");
+    fatal(kExitError, "[ERROR] Cannot create Kaldi archive " + archiveName_ + ": " +
+                          systemReason(errno) + "\n");
   }
   if (index_.open(indexName_) == nullptr) {
-    fatal(kExitError, "[ERROR] Cannot create Kaldi archive index " + indexName_ + "\n");
+    fatal(kExitError, "[ERROR] Cannot create Kaldi archive index " + indexName_ + ": " +
+                          systemReason(errno) + "\n");
   }
 }
 
@@ -76,14 +86,34 @@ void KaldiArchiveWriter::write(const std::string& id, const arma::Mat<double>& f
 void KaldiArchiveWriter::finish() {
   if (std::fflush(archive_.stream()) != 0) failWrite(archiveName_);
   if (std::fflush(index_.stream()) != 0) failWrite(indexName_);
-  if (!archive_.commit()) failWrite(archiveName_);
-  if (!index_.commit()) failWrite(indexName_);
+  // The archive is renamed first, then the index. When the index cannot
+  // follow, the old archive is put back; only when that fails too is the old
+  // index removed, so that it never points into an archive it was not
+  // written for.
+  ReplacingOutput::SetFailure failure;
+  if (ReplacingOutput::commitTogether({&archive_, &index_}, failure)) return;
+  const std::string name = failure.file == index_.target() ? indexName_ : archiveName_;
+  std::string message =
+      "[ERROR] Error while writing " + name + ": " + systemReason(failure.error) + ".";
+  if (failure.replaced.empty()) {
+    fatal(kExitError, message + kArchiveKept);
+  }
+  message += " The old archive " + archiveName_ + " could not be put back: ";
+  if (::unlink(index_.target().c_str()) == 0 || errno == ENOENT) {
+    message += "the new archive is in place and its old index " + indexName_ +
+               " was removed; run again to write the index.\n";
+  } else {
+    message += "the old index " + indexName_ + " does not describe the new archive; remove it.\n";
+  }
+  fatal(kExitError, message);
 }
 
 void KaldiArchiveWriter::failWrite(const std::string& name) {
+  const int error = errno;
   archive_.discard();
   index_.discard();
-  fatal(kExitError, "[ERROR] Error while writing " + name + "\n");
+  fatal(kExitError,
+        "[ERROR] Error while writing " + name + ": " + systemReason(error) + "." + kArchiveKept);
 }
 
 }  // namespace vantrel

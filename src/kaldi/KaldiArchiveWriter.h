@@ -12,8 +12,8 @@
 // byte position of the entry's '\0' in the archive.
 //
 // Both files are written under temporary names beside their final names and
-// renamed into place by finish(): an interrupted or failed run leaves any
-// older archive and index as they were.
+// renamed into place together by finish(): an interrupted or failed run
+// leaves any older archive and index as they were.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ namespace vantrel {
 class KaldiArchiveWriter : public FeatureWriter {
  public:
   // Starts BASE.ark and BASE.scp. A file that cannot be created is fatal
-  // ("[ERROR] " naming it, status 10).
+  // ("[ERROR] " naming it and the system's reason, status 10).
   explicit KaldiArchiveWriter(const std::string& base);
   KaldiArchiveWriter(const KaldiArchiveWriter&) = delete;
   KaldiArchiveWriter& operator=(const KaldiArchiveWriter&) = delete;
@@ -37,9 +37,12 @@ class KaldiArchiveWriter : public FeatureWriter {
   // is empty or holds white space, when the matrix is too large for the
   // 32-bit sizes, or when a value is not finite once rounded to single
   // precision (NaN, infinite, or beyond the float range). A failed write is
-  // fatal (status 10); the temporary files are then removed.
+  // fatal (status 10), as one archive holds every entry: the message names
+  // the file and the system's reason, the temporary files are removed and
+  // the old archive and index stay.
   void write(const std::string& id, const arma::Mat<double>& features) override;
-  // Renames archive and index into place (archive first). Fatal on failure.
+  // Renames archive and index into place as a set (archive first). Fatal on
+  // failure; the old pair is then left or put back (see commitTogether).
   void finish() override;
   bool writesFilePerUtterance() const override { return false; }
 

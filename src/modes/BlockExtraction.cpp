@@ -241,8 +241,10 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
   if (!values.is_finite() || !fitsSinglePrecision(values)) return false;
 
   const arma::uword T = values.n_rows;
-  writer.begin(name, T, dimension());
+  // A failed write (begin, append or commit: the output cannot be created, a
+  // full disk) drops the output and passes on as that entry's failure.
   try {
+    writer.begin(name, T, dimension());
     arma::Mat<double>& block = ws.block_;
     for (arma::uword r0 = 0; r0 < T; r0 += kWriteFrames) {
       const arma::uword n = std::min(kWriteFrames, T - r0);

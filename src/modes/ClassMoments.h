@@ -19,9 +19,10 @@
 // The merged moments are held and merged in double-double precision (about
 // 106 bits): the scatter matrices feed an eigenproblem that can amplify the
 // last bits of its input by many orders of magnitude, and the extra bits
-// make the result, rounded to double, independent of how the files were
-// grouped into parts. A statistics file stores each value as its two
-// doubles.
+// make the result, rounded to double, almost always independent of how the
+// files were grouped into parts (another grouping changes the low doubles;
+// a value within that change of a midpoint between two doubles rounds to
+// either). A statistics file stores each value as its two doubles.
 #pragma once
 
 #include <armadillo>

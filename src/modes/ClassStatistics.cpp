@@ -141,7 +141,8 @@ constexpr uint64_t kBlockFrames = 64;
 constexpr size_t kEntriesPerPart = 16;
 
 // What a worker hands over for one part of the list: the merged moments of
-// its entries and how many of them were feature files.
+// its entries and the number of feature files behind them (those listed and
+// those a listed statistics file was gathered from).
 struct PartMoments {
   ClassMoments moments;
   uint64_t featureFiles = 0;
@@ -149,9 +150,10 @@ struct PartMoments {
 
 // Reads a statistics file named in the list of a reduction and checks that
 // it fits the run: the same D as the first listed file, the class labels of
-// the MLF in the same order, the same frame timing settings.
+// the MLF in the same order, the same frame timing settings. `files`, when
+// given, receives the number of feature files the statistics were gathered from.
 ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parms,
-                            const PhonemeMap& phonemes, uword D) {
+                            const PhonemeMap& phonemes, uword D, uint64_t* files = nullptr) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream bytes;
   if (!in || !(bytes << in.rdbuf())) {
@@ -195,6 +197,7 @@ ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parm
   timing("IN_SAMPLERATE", info.sampleRate, parms.in_samplerate);
   timing("FB_TARGETRATE", info.frameShift, parms.fb_targetrate);
   timing("FB_WINDOWSIZE", info.windowSize, parms.fb_windowsize);
+  if (files != nullptr) *files = info.files;
   return moments;
 }
 
@@ -308,7 +311,9 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
         const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
         for (size_t i = part * kEntriesPerPart; i < end; ++i) {
           if (isStatisticsFile(names[i])) {
-            result.moments.merge(loadStatistics(names[i], parms, phonemes, D));
+            uint64_t files = 0;
+            result.moments.merge(loadStatistics(names[i], parms, phonemes, D, &files));
+            result.featureFiles += files;
             continue;
           }
           std::vector<int32_t>& classes = labelBuffers[w];

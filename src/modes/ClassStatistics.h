@@ -54,7 +54,8 @@ std::vector<std::string> classLabels(const PhonemeMap& phonemes);
 
 // Adds the moments of every listed entry to `moments` (K classes of the
 // phoneme map, D components), in list order; returns the number of feature
-// files among the entries. A statistics file must fit the run (D, the MLF's
+// files behind them: those listed, plus for each listed statistics file the
+// number it was gathered from. A statistics file must fit the run (D, the MLF's
 // class labels in order, IN_SAMPLERATE, FB_TARGETRATE, FB_WINDOWSIZE);
 // otherwise, and for a truncated or damaged one, the run ends (status 10)
 // with "[ERROR] Statistics file <name> ..." saying what differs. Feature

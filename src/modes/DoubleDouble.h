@@ -2,10 +2,11 @@
 // two doubles with |lo| <= ulp(hi) / 2, about 106 significant bits.
 //
 // The class statistics are merged in this form: their sums, taken in any
-// grouping, agree to about 1e-32 relative, so that once rounded to double
-// they are the same numbers for every grouping of the files into parts (the
-// eigenproblems that use them amplify differences in the last bit of a
-// double by many orders of magnitude).
+// grouping, agree to about 1e-26 relative or better, so that once rounded to
+// double they are almost always the same numbers for every grouping of the
+// files into parts (the eigenproblems that use them amplify differences in
+// the last bit of a double by many orders of magnitude); only a value that
+// close to a midpoint between two doubles can round either way.
 //
 // The operations are the classic error-free transformations (Knuth's
 // two-sum, the fused multiply-add product) with one renormalisation step;

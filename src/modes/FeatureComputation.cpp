@@ -2,6 +2,7 @@
 // the features of FeatureExtractor (TF analysis -> IIFs -> mean
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iostream>
@@ -17,10 +18,10 @@
 #include "driver/Threads.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
-#include "htk/HtkFileCheck.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
+#include "modes/ExistingOutput.h"
 #include "modes/FeatureComputation.h"
 #include "modes/FeatureExtractor.h"
 #include "modes/Modes.h"
@@ -74,6 +75,7 @@ std::vector<Entry> listEntries(const FileList& inputs, const FileList& outputs,
 struct Outcome {
   std::string error;     // why the file was skipped; empty when it was not
   bool kept = false;     // -r: the complete output file was left as it was
+  bool stale = false;    // -r: a complete output of another configuration was there
   bool pending = false;  // features wait for the writer of the calling thread
   arma::Mat<double> features;
   std::string warning;              // sampling-rate warning (workers only)
@@ -82,23 +84,26 @@ struct Outcome {
 };
 
 struct Counts {
-  std::size_t failed = 0, skipped = 0, kept = 0;
+  std::size_t failed = 0, skipped = 0, kept = 0, mismatched = 0;
 };
 
-// The work of one entry: resume check, audio, warning (handed to `warn`),
+// The work of one entry: resume check (an existing output judged against
+// what this run writes, frames of `period` seconds), audio, warning (handed to `warn`),
 // features and (unless `hold`) writing. Errors about this file become
 // Outcome::error; a fatal error is carried in Outcome::exit, so that nothing
 // escapes a worker.
 Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
                      FeatureExtractor::Workspace& workspace, AudioFileSource& file,
-                     FeatureWriter& writer, bool resume, bool hold,
+                     FeatureWriter& writer, bool resume, float period, bool hold,
                      const std::function<void(const std::string&)>& warn) {
   Outcome o;
   if (e.skipped) return o;
   try {
-    if (resume && isCompleteHtkFile(e.outName)) {
-      o.kept = true;
-      return o;
+    if (resume) {
+      const ExistingOutput existing = judgeExistingOutput(e.outName, e.inName, extractor, period);
+      o.kept = existing == ExistingOutput::kKept;
+      o.stale = existing == ExistingOutput::kMismatch;
+      if (o.kept) return o;
     }
     openUtteranceAudio(e.inName, file);
     const std::string warning =
@@ -270,7 +275,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     } else if (e.position % step == 0) {
       console.progressbar(static_cast<int>(std::floor(
           100.0 * static_cast<float>(static_cast<float>(e.position) / static_cast<float>(n)))));
-      barOpen = true;
+      barOpen = progressShown();
     }
   };
   auto printWarning = [&](const std::string& warning) {
@@ -286,6 +291,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     std::cout << o.messages;
     if (o.exit) throw *o.exit;
     if (o.kept) ++counts.kept;
+    if (o.stale) ++counts.mismatched;
     if (o.error.empty() && o.pending) {
       try {
         writer->write(e.name, o.features);
@@ -295,7 +301,8 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     }
     if (!o.error.empty()) {
       ++counts.failed;
-      std::cout << (console.isVerboseMode() ? "" : "\n") << "[ERROR] Skipped input file '"
+      std::cout << (console.isVerboseMode() || !progressShown() ? "" : "\n")
+                << "[ERROR] Skipped input file '"
                 << e.inName << "' (entry " << e.position << "): " << o.error << std::endl;
       barOpen = false;
     }
@@ -306,18 +313,20 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     AudioFileSource file;
     for (const Entry& e : entries) {
       announce(e);
-      Outcome o = computeEntry(e, extractor, workspace, file, *writer, resume, false,
-                               printWarning);
+      Outcome o =
+          computeEntry(e, extractor, workspace, file, *writer, resume, period, false, printWarning);
       report(e, o);
     }
   } else {
     // Every worker has its own workspace, audio file and, for one HTK file
     // per entry, its own writer; an archive is written here, in list order.
+    // The pipeline starts no more workers than there are entries.
+    const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, entries.size()));
     std::vector<std::unique_ptr<FeatureExtractor::Workspace>> spaces;
-    std::vector<AudioFileSource> files(workers);
+    std::vector<AudioFileSource> files(used);
     std::vector<std::unique_ptr<HTKIO>> handlers;
     std::vector<std::unique_ptr<FeatureWriter>> writers;
-    for (unsigned w = 0; w < workers; ++w) {
+    for (unsigned w = 0; w < used; ++w) {
       spaces.push_back(std::make_unique<FeatureExtractor::Workspace>(extractor));
       if (writer->writesFilePerUtterance()) {
         handlers.push_back(std::make_unique<HTKIO>());
@@ -336,7 +345,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
           CapturedMessages captured;
           std::string warning;
           Outcome o = computeEntry(entries[k], extractor, *spaces[w], files[w],
-                                   hold ? *writer : *writers[w], resume, hold,
+                                   hold ? *writer : *writers[w], resume, period, hold,
                                    [&warning](const std::string& text) { warning = text; });
           o.warning = std::move(warning);
           o.messages = captured.take();
@@ -352,6 +361,12 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
 
   if (resume && counts.kept > 0) {
     std::cout << counts.kept << " output files were complete already and were kept (-r)."
+              << std::endl;
+  }
+  if (resume && counts.mismatched > 0) {
+    std::cout << counts.mismatched
+              << " existing output files did not fit this run (parameter kind, bytes per frame, "
+                 "sample period or frame count) and were not kept (-r)."
               << std::endl;
   }
   if (counts.failed > 0) {

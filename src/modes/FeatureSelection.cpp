@@ -305,10 +305,10 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         if (progressDue(i, numChosen)) {
           const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
           console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
-          barOpen = true;
+          barOpen = progressShown();
         }
       });
-  std::cout << "\r                                \r";
+  if (progressShown()) std::cout << "\r                                \r";
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
@@ -433,7 +433,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
       console.progressbar(static_cast<int>(std::floor(q100)));
     }
   }
-  std::cout << "\r                                   \r";
+  if (progressShown()) std::cout << "\r                                   \r";
 
   const std::string outName = console.getOutputParamsFileName();
   // Most relevant first; the IIF drawn in the last step is left out.

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "driver/ConsoleHelper.h"
+
 namespace vantrel {
 
 namespace {
@@ -42,7 +44,8 @@ void printProgress(const std::string& caption, int i, double value) {
   std::ostringstream line;
   line.precision(8);
   line << '\r' << caption << ' ' << std::setw(4) << i << ", Value " << std::setw(15) << value;
-  std::cout.precision(8);
+  std::cout.precision(8);  // also under -q: later numbers print alike
+  if (!progressShown()) return;
   std::cout << line.str();
   std::cout.flush();
 }
@@ -180,7 +183,7 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
       failedBefore = true;
     }
   }
-  std::cout << std::endl;
+  if (progressShown()) std::cout << std::endl;  // ends the last record's line
 }
 
 }  // namespace vantrel

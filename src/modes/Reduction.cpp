@@ -1,6 +1,7 @@
 // The reduction mode (-R): PCA or LDA on class statistics of standardised
 // features, optionally refined by MLLT, written as three reduction data
 // files that the feature computation mode applies with -m.
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,9 @@ bool writeRawAscii(const arma::Mat<double>& m, std::FILE* raw) {
 }
 
 // Writes B.T, B.mean and B.std. Each goes to a temporary file next to its
-// target first (see ReplacingOutput); the targets are replaced only when all
-// three are complete, so a failed run leaves no half-written reduction data.
+// target first (see ReplacingOutput); the three replace the old files as one
+// set once all are complete, so a failed run leaves neither half-written
+// reduction data nor a new matrix beside an old mean and deviation.
 void saveReductionData(const std::string& base, const arma::Mat<double>& T,
                        const arma::Mat<double>& mean, const arma::Mat<double>& deviation) {
   const std::vector<std::pair<const arma::Mat<double>*, std::string>> outputs = {
@@ -50,21 +52,38 @@ void saveReductionData(const std::string& base, const arma::Mat<double>& T,
                             " hold non-finite values; no reduction data were written.\n");
     }
   }
+  auto failed = [](const std::string& name, int error) {
+    return "[ERROR] Could not write reduction data file " + name + ": " + systemReason(error);
+  };
   // Unfinished temporaries are removed as the fatal error unwinds.
   ReplacingOutput files[3];
   for (size_t k = 0; k < outputs.size(); ++k) {
     std::FILE* file = files[k].open(outputs[k].second);
     if (file == nullptr || !writeRawAscii(*outputs[k].first, file) || std::fflush(file) != 0) {
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n",
-            ErrorKind::kFile);
+      fatal(kExitError, failed(outputs[k].second, errno) + "\n", ErrorKind::kFile);
     }
   }
+  ReplacingOutput::SetFailure failure;
+  if (ReplacingOutput::commitTogether({&files[0], &files[1], &files[2]}, failure)) return;
+  std::string name = failure.file;
   for (size_t k = 0; k < outputs.size(); ++k) {
-    if (!files[k].commit()) {
-      fatal(kExitError, "[ERROR] Could not write reduction data file " + outputs[k].second + "\n",
-            ErrorKind::kFile);
-    }
+    if (files[k].target() == failure.file) name = outputs[k].second;
   }
+  std::string message = failed(name, failure.error);
+  if (!failure.replaced.empty()) {
+    // No old file to put back: say which files are new and which old.
+    auto list = [](const std::vector<std::string>& names) {
+      std::string text;
+      for (size_t k = 0; k < names.size(); ++k) {
+        text += (k == 0 ? "" : (k + 1 == names.size() ? " and " : ", ")) + names[k];
+      }
+      return text;
+    };
+    message += ". " + list(failure.replaced) + (failure.replaced.size() == 1 ? " is" : " are") +
+               " new, " + list(failure.kept) + (failure.kept.size() == 1 ? " is" : " are") +
+               " not: these reduction data do not belong together";
+  }
+  fatal(kExitError, message + "\n", ErrorKind::kFile);
 }
 
 // Per-class warnings: the first few are printed one per class, the rest are

@@ -157,7 +157,10 @@ class Decoder {
   int32_t i32(const char* what) { return static_cast<int32_t>(u32(what)); }
   uint64_t u64(const char* what) { return little(8, what); }
   // n finite values, two doubles each; the bytes are checked to be there
-  // before anything is allocated.
+  // before anything is allocated. A value is kept as its two doubles, so
+  // that it is written back with the same bytes; the first must be the
+  // value rounded to double (high + low rounds to high), as the writer
+  // leaves it, so that a pair the writer cannot make is refused.
   std::vector<DoubleDouble> reals(std::size_t n, const char* what) {
     need(n * 16, what);
     std::vector<DoubleDouble> v(n);
@@ -170,7 +173,12 @@ class Decoder {
           throw Error(std::string("its ") + what + " hold a non-finite value");
         }
       }
-      v[k] = dd::twoSum(parts[0], parts[1]);
+      if (parts[0] + parts[1] != parts[0]) {
+        throw Error(std::string("its ") + what +
+                    " hold a value whose two doubles are not the value rounded to double and "
+                    "the rest");
+      }
+      v[k] = DoubleDouble(parts[0], parts[1]);
     }
     return v;
   }
@@ -186,6 +194,23 @@ class Decoder {
   std::size_t end_;
   std::size_t pos_ = 0;
 };
+
+// After the class labels, D and K leave room for: the count of the frames
+// beyond the labels (8 bytes), their mean and squared deviations (2 D reals),
+// K class counts (8 bytes each), and for each class with frames (0 to K of
+// them) its mean and scatter (D + D x D reals); a real is 16 bytes. A file
+// whose header's D or K was changed does not fit this, and is refused here
+// with the sizes, before its counts are read from the wrong places.
+void checkSizeAfterLabels(uint64_t D, uint64_t K, uint64_t left) {
+  const uint64_t fixed = 8 + 2 * D * 16 + K * 8;
+  const uint64_t perClass = (D + D * D) * 16;
+  if (left >= fixed && (left - fixed) % perClass == 0 && (left - fixed) / perClass <= K) return;
+  throw Error("its size does not fit its header's D = " + std::to_string(D) +
+              " and K = " + std::to_string(K) + ": after the class labels these need " +
+              std::to_string(fixed) + " bytes plus " + std::to_string(perClass) +
+              " bytes for each class with frames (at most K), but " + std::to_string(left) +
+              " bytes follow the labels");
+}
 
 }  // namespace
 
@@ -246,9 +271,13 @@ void decodeStatistics(const std::string& bytes, ClassMoments& moments, Statistic
   info.labels.clear();
   for (uint32_t c = 0; c < K; ++c) {
     const uint32_t length = in.u32("class labels");
-    if (length > kMaxLabelBytes) throw Error("a class label is longer than 4096 bytes");
+    if (length > kMaxLabelBytes) {
+      throw Error("class label " + std::to_string(c + 1) + " of the K = " + std::to_string(K) +
+                  " its header announces is longer than 4096 bytes");
+    }
     info.labels.push_back(in.text(length, "class labels"));
   }
+  checkSizeAfterLabels(D, K, in.left());
   moments = ClassMoments(K, D);
   uint64_t total = 0;
   auto addCount = [&total](uint64_t n) {
@@ -267,6 +296,19 @@ void decodeStatistics(const std::string& bytes, ClassMoments& moments, Statistic
     in.need((uint64_t{D} + uint64_t{D} * D) * 16, "class statistics");
     std::vector<DoubleDouble> m = in.reals(D, "class statistics");
     std::vector<DoubleDouble> S = in.reals(uword{D} * D, "class statistics");
+    // The writer writes the whole matrix from its upper triangle: the lower
+    // one must be its mirror image, bit for bit, or it would be written back
+    // otherwise.
+    for (uword q = 0; q < D; ++q)
+      for (uword r = 0; r < q; ++r) {
+        const DoubleDouble &upper = S[q * D + r], &lower = S[r * D + q];
+        if (std::memcmp(&upper.hi, &lower.hi, 8) != 0 ||
+            std::memcmp(&upper.lo, &lower.lo, 8) != 0) {
+          throw Error("the scatter matrix of class " + std::to_string(c + 1) + " (" +
+                      info.labels[c] + ") is not symmetric (row " + std::to_string(r + 1) +
+                      ", column " + std::to_string(q + 1) + ")");
+        }
+      }
     moments.setClass(c, n, std::move(m), std::move(S));
   }
   if (in.left() != 0) throw Error("bytes follow the last class statistics");

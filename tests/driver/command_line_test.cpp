@@ -130,6 +130,47 @@ TEST(CommandLine, KaldiArchiveOnlyWithComputation) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("feats.ark")));
 }
 
+// -T and -R read the list of -i; the list of -o is needed but its entries
+// are not used. A missing list is refused by its option, before any file is read.
+TEST(CommandLine, SelectionAndReductionNameAMissingList) {
+  TempDir dir;
+  const std::string cfg = dir.write("c.cfg", "");
+  const std::string list = dir.write("files.list", "");
+  const std::string noOutput =
+      "[SYNTAX] Parameter '-o outputlist' is not set (-T and -R need it, although they do not "
+      "use its entries)\n";
+  const std::string noInput = "[SYNTAX] Parameter '-i inputlist' is not set\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-R", "-c", cfg, "-i", list, "-M", "l.mlf", "-m", "x"}, noOutput},
+      {{"-T", "-c", cfg, "-i", list, "-M", "l.mlf", "-F", "s.def"}, noOutput},
+      {{"-R", "-c", cfg, "-o", list, "-M", "l.mlf", "-m", "x"}, noInput},
+      {{"-R", "-c", cfg, "-M", "l.mlf", "-a", "x.stats", "-S", "x"}, noInput + noOutput},
+  };
+  for (const auto& [args, expected] : cases) {
+    const auto r = runVantrel(args, dir.path().string());
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_EQ(r.output, expected) << r.output;
+  }
+}
+
+TEST(CommandLine, StatisticsOutputWarnsThatReductionDataIsIgnored) {
+  TempDir dir;
+  const std::string cfg = dir.write("c.cfg", "");
+  const std::string list = dir.write("files.list", "");
+  const auto r = runVantrel(
+      {"-R", "-c", cfg, "-i", list, "-o", list, "-M", "l.mlf", "-m", "out/lda", "-a", "x.stats"},
+      dir.path().string());
+  EXPECT_EQ(r.output.rfind("[WARNING] -m out/lda is ignored: with -a x.stats the reduction "
+                           "writes class statistics, not reduction data\nReading file list",
+                           0),
+            0u)
+      << r.output;
+  // Without -a, or with -C reading the reduction data, no such warning.
+  const auto plain = runVantrel({"-R", "-c", cfg, "-i", list, "-o", list, "-M", "l.mlf", "-m", "x"},
+                                dir.path().string());
+  EXPECT_EQ(plain.output.find("is ignored"), std::string::npos) << plain.output;
+}
+
 TEST(CommandLine, HelpAndVersion) {
   const std::string usage = runVantrel({}).output;
   for (const auto& args : std::vector<std::vector<std::string>>{
@@ -152,6 +193,24 @@ TEST(CommandLine, HelpAndVersion) {
       << version.output;
 }
 
+// Every option the program knows, as the documentation lists it.
+const char* const kEveryOption[] = {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-s",
+                                    "-m", "-M", "-F", "-A", "-v", "-q", "-S", "-K", "-j",
+                                    "-a", "-r", "--help", "--version"};
+
+// --help and README's option table name every option the manual page does.
+TEST(CommandLine, HelpAndReadmeListEveryOption) {
+  const std::string help = runVantrel({"--help"}).output;
+  const std::string readme = readFile(test::sourceDir() + "/README.md");
+  for (const char* option : kEveryOption) {
+    const std::string name(option);
+    EXPECT_NE(help.find("\n " + name + " "), std::string::npos) << option << " in --help";
+    EXPECT_TRUE(readme.find("| `" + name + "` |") != std::string::npos ||
+                readme.find("| `" + name + " ") != std::string::npos)
+        << option << " in README's option table";
+  }
+}
+
 // The manual page is hand-written: every configuration key the program
 // reads and every option it knows must be in it.
 TEST(ManualPage, DocumentsEveryKeyAndOption) {
@@ -159,8 +218,7 @@ TEST(ManualPage, DocumentsEveryKeyAndOption) {
   for (const ConfigurationKey& key : configurationKeys()) {
     EXPECT_NE(page.find(".B " + key.name + "\n"), std::string::npos) << key.name;
   }
-  for (const char* option : {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-s", "-m", "-M", "-F",
-                             "-A", "-v", "-S", "-K", "--help", "--version"}) {
+  for (const char* option : kEveryOption) {
     std::string escaped;
     for (const char* c = option; *c != '\0'; ++c) escaped += *c == '-' ? "\\-" : std::string(1, *c);
     // ".B -C" for a flag, ".BI -c " followed by the value's name for an option with a value.

@@ -81,37 +81,81 @@ TEST(FileList, SplitCountsEmptyFields) {
   }
 }
 
+// The cases of tests/driver/script_list_cases.txt (shared with the test of
+// the Slurm script, which must split script lists the same way).
+struct ScriptListCase {
+  std::string kind;           // "pair", "skip" or "refuse"
+  std::string line;           // the list line, without its line feed
+  std::string input, output;  // pair: the names it gives
+  std::string reason;         // refuse: why
+};
+
+std::vector<ScriptListCase> scriptListCases() {
+  const auto unescape = [](const std::string& text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); ++k) {
+      if (text[k] == '\\' && k + 1 < text.size() && (text[k + 1] == 't' || text[k + 1] == 'r')) {
+        out += text[++k] == 't' ? '\t' : '\r';
+      } else {
+        out += text[k];
+      }
+    }
+    return out;
+  };
+  const std::string path = test::sourceDir() + "/tests/driver/script_list_cases.txt";
+  std::vector<ScriptListCase> cases;
+  std::size_t number = 0;
+  for (const std::string& line : FileList::split(test::readFile(path), "\n")) {
+    ++number;
+    if (line.empty() || line[0] == '#') continue;
+    const auto f = FileList::split(line, "|");
+    const bool known = (f[0] == "pair" && f.size() == 4) || (f[0] == "skip" && f.size() == 3) ||
+                       (f[0] == "refuse" && f.size() == 3);
+    if (!known) {
+      ADD_FAILURE() << path << " line " << number << " is no case: " << line;
+      continue;
+    }
+    ScriptListCase c{f[0], unescape(f[1]), "", "", ""};
+    if (c.kind == "pair") {
+      c.input = unescape(f[2]);
+      c.output = unescape(f[3]);
+    } else if (c.kind == "refuse") {
+      c.reason = f[2];
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
 TEST(FileList, SplitColumnsTrimsEachLineAndSplitsAtOneBlank) {
-  FileList script;
-  script.push_back("in1 out1");
-  script.push_back(" in2 out2");      // a leading blank is no part of the input name
-  script.push_back("\tin3 out3 \t");  // nor are tabs and blanks around the pair
-  script.push_back(" \t ");           // blanks only: nothing to pair
-  script.push_back("in5\tout5 x");    // a tab does not separate
+  // Every line that is accepted, in one list file: the entries come in order.
+  TempDir dir;
+  std::string content;
+  std::vector<std::string> inputs, outputs;
+  for (const ScriptListCase& c : scriptListCases()) {
+    if (c.kind == "refuse") continue;
+    content += c.line + "\n";
+    if (c.kind == "pair") {
+      inputs.push_back(c.input);
+      outputs.push_back(c.output);
+    }
+  }
+  ASSERT_GE(inputs.size(), 5u);
+  const FileList script = linesOf(dir, content);
   FileList in, out;
   script.splitColumns(in, out);
-  EXPECT_EQ(in, (std::vector<std::string>{"in1", "in2", "in3", "in5\tout5"}));
-  EXPECT_EQ(out, (std::vector<std::string>{"out1", "out2", "out3", "x"}));
+  EXPECT_EQ(in, inputs);
+  EXPECT_EQ(out, outputs);
 }
 
 TEST(FileList, SplitColumnsRefusesLinesThatAreNotOnePair) {
   // Refused lines are named by their line in the file (comment and empty
   // lines counted), before any pair is used.
-  struct Case {
-    std::string line;
-    std::string reason;
-  };
-  const std::string notTwo =
-      "does not hold exactly an input and an output name separated by one blank";
-  const Case cases[] = {
-      {"lonely", "has no blank between an input and an output name"},
-      {"in\tout", "has no blank between an input and an output name"},
-      {"in  out", notTwo},  // would give an empty output name
-      {"in out extra", notTwo},
-      {"my file.wav out.htk", notTwo},  // a name with a blank cannot be listed
-  };
   TempDir dir;
-  for (const Case& c : cases) {
+  int refused = 0;
+  for (const ScriptListCase& c : scriptListCases()) {
+    if (c.kind != "refuse") continue;
+    ++refused;
     SCOPED_TRACE(c.line);
     const std::string path = dir.write("s.scp", "# pairs\nin1 out1\n\n" + c.line + "\r\n");
     FileList script;
@@ -123,6 +167,7 @@ TEST(FileList, SplitColumnsRefusesLinesThatAreNotOnePair) {
         "[ERROR] Error while splitting script list into input and output list.\n";
     EXPECT_EQ(r.output, heading + "(line 4 of " + path + ", '" + c.line + "', " + c.reason + ")\n");
   }
+  EXPECT_GE(refused, 5);
 }
 
 TEST(FileList, KeyValueRules) {
@@ -320,6 +365,8 @@ TEST(Program, SyntaxChecks) {
        "[SYNTAX] If feature selection mode is enabled (-T), -M and -F parameters must also be "
        "given.\n"},
       {{"-R", "-c", "cfg", "-i", "in", "-M", "mlf", "-A"},
+       "[SYNTAX] Parameter '-o outputlist' is not set (-T and -R need it, although they do not "
+       "use its entries)\n"
        "[SYNTAX] If reduction matrix should be computed (-R), parameters -m and -M must also be "
        "given.\n"},
       // A value option given last has no value.
@@ -380,10 +427,11 @@ TEST(Program, UnreadableFilesEndWithStatus10) {
   TempDir dir;
   const std::string cfg = dir.write("c.cfg", "");
   const std::string list = dir.write("in.list", "");
+  // (-R with -i but neither -o nor -s is a [SYNTAX] refusal naming -o.)
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-A", "-c", dir.file("missing.cfg"), "-i", list, "-o", list, "-v"},
-           // -R with -i but neither -o nor -s: the output list cannot be read.
-           {"-R", "-c", cfg, "-i", list, "-M", "m.mlf", "-m", "base"},
+           {"-R", "-c", cfg, "-i", list, "-o", dir.file("missing.list"), "-M", "m.mlf", "-m",
+            "base"},
        }) {
     const auto r = runVantrel(args);
     EXPECT_EQ(r.status, 10);

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,23 @@ std::string floatsBE(std::initializer_list<float> values) {
     s += be32(bits);
   }
   return s;
+}
+
+// What a write that fails reports: the text of its WriteError ("" when none
+// is thrown) and what it printed (nothing: the caller reports the error).
+struct WriteFailure {
+  std::string error, printed;
+};
+WriteFailure writeFailure(const std::function<void()>& write) {
+  WriteFailure result;
+  result.printed = captureStdout([&] {
+    try {
+      write();
+    } catch (const WriteError& e) {
+      result.error = e.what();
+    }
+  });
+  return result;
 }
 
 TEST(HTKIOTest, LittleEndianHostSwapsBytes) {
@@ -137,15 +155,18 @@ TEST(HTKIOTest, UnopenableOutputIsReportedAndTheNextFileIsWritten) {
   TempDir dir;
   HTKIO htk;
   const arma::Mat<double> m(4, 2, arma::fill::ones);
+  // A missing directory, and a directory in place of the file: one error
+  // naming the file and the system's reason, nothing printed.
   const std::string bad = dir.file("missing/dir/x.htk");
-  int result = -1;
-  const auto fatal = captureFatal([&] { result = htk.writeToHTKFile(bad, m, 0.01f); });
-  EXPECT_EQ(fatal.status, -1);
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(fatal.output, "[ERROR] Could not open output file " + bad +
-                              " for writing.\nCouldn't initialize file output.\n"
-                              "[ERROR] Couldn't process file output. No file is open.\n");
+  const auto missing = writeFailure([&] { htk.writeToHTKFile(bad, m, 0.01f); });
+  EXPECT_EQ(missing.error, "cannot write '" + bad + "': No such file or directory");
+  EXPECT_EQ(missing.printed, "");
   EXPECT_FALSE(std::filesystem::exists(bad));
+  const std::string folder = dir.file("folder");
+  std::filesystem::create_directory(folder);
+  const auto directory = writeFailure([&] { htk.writeToHTKFile(folder, m, 0.01f); });
+  EXPECT_EQ(directory.error, "cannot write '" + folder + "': Is a directory");
+  EXPECT_EQ(directory.printed, "");
 
   const std::string good = dir.file("y.htk");
   EXPECT_EQ(htk.writeToHTKFile(good, m, 0.01f), 1);
@@ -359,7 +380,7 @@ TEST(HTKIOTest, FilesThatAreNotHTKParameterFiles) {
   }
 }
 
-TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
+TEST(HTKIOTest, HeaderWriteFailureNamesTheFileAndTheReason) {
   // A device like /dev/full accepts the open and fails every write with "no space". With the
   // privilege to make one, a private node is used, so that a faulty clean-up cannot delete the
   // system's one (without it, the system's one cannot be deleted either).
@@ -368,10 +389,10 @@ TEST(HTKIOTest, HeaderWriteFailureIsFatal) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) device = "/dev/full";
   if (!std::filesystem::exists(device)) GTEST_SKIP() << "no /dev/full";
   HTKIO htk;
-  const auto result = captureFatal(
+  const auto result = writeFailure(
       [&] { htk.writeToHTKFile(device, arma::Mat<double>(3, 2, arma::fill::ones), 0.01f); });
-  EXPECT_EQ(result.status, kExitError);
-  EXPECT_EQ(result.output, "[ERROR] Error while writing HTK header of file " + device + "\n");
+  EXPECT_EQ(result.error, "cannot write '" + device + "': No space left on device");
+  EXPECT_EQ(result.printed, "");
   EXPECT_TRUE(std::filesystem::exists(device));  // devices are never deleted
 }
 
@@ -385,7 +406,7 @@ std::vector<std::string> entries(const std::filesystem::path& dir) {
   return names;
 }
 
-TEST(HTKIOTest, DataWriteFailureIsFatalAndKeepsTheOldFile) {
+TEST(HTKIOTest, DataWriteFailureKeepsTheOldFile) {
   // A file size limit of 100 bytes lets the header through and stops the
   // data part; run in a child so the limit does not outlive the test. The
   // final name keeps what it held before (nothing, or an older file) and no
@@ -404,16 +425,16 @@ TEST(HTKIOTest, DataWriteFailureIsFatalAndKeepsTheOldFile) {
       rlimit limit{100, 100};
       setrlimit(RLIMIT_FSIZE, &limit);
       HTKIO htk;
-      const auto result = captureFatal(
+      const auto result = writeFailure(
           [&] { htk.writeToHTKFile(path, arma::Mat<double>(99, 20, arma::fill::ones), 0.01f); });
-      std::ofstream(log) << result.output;
-      _exit(result.status < 0 ? 99 : result.status);
+      std::ofstream(log) << result.printed << result.error;
+      _exit(0);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), kExitError);
-    EXPECT_EQ(readFile(log), "[ERROR] Error while writing data to HTK file " + path + "\n");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(log), "cannot write '" + path + "': File too large");
     if (hadFile) {
       EXPECT_EQ(readFile(path), old);
       EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"cut.htk", "log.txt"}));
@@ -463,18 +484,15 @@ TEST(HTKIOTest, UnwritableDirectoryKeepsTheOldFile) {
   ::chmod(path.c_str(), 0666);
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(sub.c_str(), 0555);
-  const std::string expected = "[ERROR] Could not open output file " + path +
-                               " for writing.\nCouldn't initialize file output.\n"
-                               "[ERROR] Couldn't process file output. No file is open.\n";
+  const std::string expected = "cannot write '" + path + "': Permission denied";
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(98);
     HTKIO htk;
-    int written = -1;
     const auto result =
-        captureFatal([&] { written = htk.writeToHTKFile(path, arma::Mat<double>(2, 1), 0.01f); });
-    _exit(result.status == -1 && written == 0 && result.output == expected ? 0 : 1);
+        writeFailure([&] { htk.writeToHTKFile(path, arma::Mat<double>(2, 1), 0.01f); });
+    _exit(result.printed.empty() && result.error == expected ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

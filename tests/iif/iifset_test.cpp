@@ -167,6 +167,46 @@ TEST(IIFDefinitionFile, WritesHeaderAndTheWorkedExampleLine) {
   EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "5 3 1 0 7 1 -1\n");
 }
 
+// SOURCE_DATE_EPOCH dates the file in UTC, so a seeded selection writes the
+// same bytes on every run; a value that is not a count of seconds is
+// reported and the current time is used (an empty one is as if unset).
+TEST(IIFDefinitionFile, SourceDateEpochDatesTheFile) {
+  struct Case {
+    const char* value;
+    const char* stamp;  // nullptr: the current time
+    bool warns;
+  };
+  const Case cases[] = {{"0", "Thu Jan  1 00:00:00 1970\n", false},
+                        {"1766016000", "Thu Dec 18 00:00:00 2025\n", false},
+                        {"-5", nullptr, true},
+                        {"12x", nullptr, true},
+                        {"99999999999999999999", nullptr, true},
+                        {"", nullptr, false}};
+  TempDir dir;
+  IntegrationFeatureFactory f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
+  const std::string out = dir.file("out.iif");
+  const std::string prefix = "# Generated with Vantrel on ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ::setenv("SOURCE_DATE_EPOCH", c.value, 1);
+    const std::string printed = captureStdout([&] { EXPECT_EQ(f.saveIIFset(out, -1), 1); });
+    ::unsetenv("SOURCE_DATE_EPOCH");
+    std::string stamp, rest;
+    splitWritten(readFile(out), stamp, rest);
+    if (c.stamp != nullptr) {
+      EXPECT_EQ(stamp, prefix + c.stamp);
+    } else {
+      EXPECT_EQ(stamp.size(), prefix.size() + 25);
+    }
+    EXPECT_EQ(printed, "Saving IIF set to file " + out + "\n" +
+                           (c.warns ? "[WARNING] SOURCE_DATE_EPOCH = '" + std::string(c.value) +
+                                          "' is not a number of seconds since 1970; the IIF "
+                                          "definition file is dated with the current time\n"
+                                    : std::string()));
+    EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "5 3 1 0 7 1 -1\n");
+  }
+}
+
 TEST(IIFDefinitionFile, RoundTripKeepsIIFsAndCaches) {
   TempDir dir;
   const IntegrationFeatureFactory a =

@@ -11,6 +11,19 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" > "$prefix/install.log"
 
 fail() { echo "FAILED: $*"; exit 1; }
+# Nothing is written outside the prefix (cmake lists every installed file).
+outside=$(grep -v "^$prefix/" "$build/install_manifest.txt" || true)
+[[ -z "$outside" ]] || fail "installed outside the prefix: $outside"
+# The Python module (when built) sits under the prefix and imports from there.
+if [[ -x "$build/python/run-python" ]]; then
+  python=$(grep -o 'exec "[^"]*"' "$build/python/run-python" | sed 's/^exec "\(.*\)"$/\1/')
+  site=$(ls -d "$prefix"/lib/python3.*/site-packages 2> /dev/null | head -1)
+  [[ -n "$site" && -f "$site/vantrel/__init__.py" ]] ||
+    fail "the Python package is not in PREFIX/lib/python3.X/site-packages"
+  (cd /tmp && PYTHONPATH="$site" "${python:-python3}" -c \
+    "import vantrel, sys; sys.exit(0 if vantrel.__file__.startswith('$site/') else 1)") ||
+    fail "PYTHONPATH=$site does not import the installed vantrel"
+fi
 for f in bin/vantrel bin/vantrel-list; do
   [[ -x "$prefix/$f" ]] || fail "$f is not installed as a program"
 done

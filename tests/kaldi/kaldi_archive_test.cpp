@@ -144,7 +144,29 @@ TEST(KaldiArchiveWriter, WritesUnderTemporaryNamesUntilFinished) {
 
   const auto r = captureFatal([&] { KaldiArchiveWriter writer(dir.file("missing/f")); });
   EXPECT_EQ(r.status, 10);
-  EXPECT_EQ(r.output, "[ERROR] Cannot create Kaldi archive " + dir.file("missing/f") + ".ark\n");
+  EXPECT_EQ(r.output, "[ERROR] Cannot create Kaldi archive " + dir.file("missing/f") +
+                          ".ark: No such file or directory\n");
+}
+
+TEST(KaldiArchiveWriter, AnIndexThatCannotBePlacedPutsTheOldArchiveBack) {
+  // The archive is renamed into place first; when the index cannot follow
+  // (a directory took its name meanwhile), the old archive is put back, so
+  // that no index describes an archive it was not written for.
+  TempDir dir;
+  const std::string base = dir.file("f");
+  dir.write("f.ark", "old archive");
+  const auto r = captureFatal([&] {
+    KaldiArchiveWriter writer(base);
+    writer.write("a", frame({1.0}));
+    std::filesystem::create_directory(base + ".scp");
+    writer.finish();
+  });
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output, "[ERROR] Error while writing " + base +
+                          ".scp: Is a directory. The run stops here, as one archive holds every "
+                          "entry; the old archive and index are left as they were.\n");
+  EXPECT_EQ(readFile(base + ".ark"), "old archive");
+  EXPECT_TRUE(otherFiles(dir, {"f.ark", "f.scp"}).empty());
 }
 
 // An archive of a float and a double matrix, as another tool may write it.

@@ -120,6 +120,27 @@ TEST(FeatureComputation, WritesOneHTKFilePerInput) {
   }
 }
 
+// -q prints the run's lines without the progress bar and writes the same
+// files; a failed entry's line comes without the line end that would close
+// a bar.
+TEST(FeatureComputation, QuietRunPrintsNoProgress) {
+  Example ex;
+  const std::string out = ex.dir.write(
+      "q.list", ex.dir.file("q1.htk") + "\n" + ex.dir.file("q2.htk") + "\n" + ex.dir.file("q3.htk") +
+                    "\n");
+  const std::string in = ex.dir.write("qin.list", ex.wavs[0] + "\n" + ex.dir.write("bad.wav", "x") +
+                                                      "\n" + ex.wavs[2] + "\n");
+  const auto r = runVantrel({"-C", "-q", "-c", ex.cfg, "-d", ex.def, "-i", in, "-o", out});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output.find('\r'), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Processing 3 files ...\n[ERROR] Skipped input file '"), std::string::npos)
+      << r.output;
+  const auto shown = runVantrel({"-C", "-c", ex.cfg, "-d", ex.def, "-i", ex.in, "-o", ex.out});
+  ASSERT_EQ(shown.status, 0) << shown.output;
+  EXPECT_EQ(test::readFile(ex.dir.file("q1.htk")), test::readFile(ex.htks[0]));
+  EXPECT_EQ(test::readFile(ex.dir.file("q3.htk")), test::readFile(ex.htks[2]));
+}
+
 TEST(FeatureComputation, VerboseScriptListPairsLinesWithBlanksAround) {
   Example ex(2);
   // Blanks before and after a pair belong to neither name: the line pairs as
@@ -156,8 +177,12 @@ TEST(FeatureComputation, BadFilesAreReportedSkippedAndFailTheRun) {
   EXPECT_FALSE(std::filesystem::exists(badOut));
   EXPECT_FALSE(std::filesystem::exists(ex.htks[2]));
   EXPECT_FALSE(std::filesystem::exists(ex.htks[3]));
-  EXPECT_NE(r.output.find("[ERROR] Could not open output file " + badOut + " for writing."),
-            std::string::npos);
+  // The output that cannot be created is its entry's failure, on one line.
+  EXPECT_NE(
+      r.output.find("[ERROR] Skipped input file '" + ex.wavs[1] + "' (entry 2): cannot write '" +
+                    badOut + "': No such file or directory\n"),
+      std::string::npos)
+      << r.output;
   for (int i : {1, 2, 3}) {
     EXPECT_NE(r.output.find("[ERROR] Skipped input file '" + ex.wavs[i] + "'"), std::string::npos)
         << r.output;

@@ -700,6 +700,28 @@ TEST(ReductionMode, MlltMakesProjectedClassCovariancesMoreDiagonal) {
   EXPECT_LT(after, 0.5 * before);
 }
 
+// -q: the same run without the line-search records and the line end after
+// them; every other line and the estimate are the same.
+TEST(ReductionMode, QuietRunLeavesOutTheLineSearchRecords) {
+  const Mat<double> skew = {{1.0, 0.0, 0.0}, {0.9, 0.4, 0.0}, {0.0, 0.0, 1.0}};
+  LabelledSet set = gaussianSet({{0, 0, 0}, {3, 1, 0}, {0, 3, 1}}, {skew, skew, skew}, 200);
+  inputparmstruct parms = defaultParms();
+  parms.iifred_targetdim = 2;
+  parms.iifred_mlltiters = 5;
+  const std::string base = set.dir.file("mllt");
+  const ReductionRun shown = runReduction(set, base, parms);
+  setProgressShown(false);
+  const ReductionRun quiet = runReduction(set, base, parms);
+  setProgressShown(true);
+  ASSERT_EQ(shown.status, -1) << shown.output;
+  ASSERT_EQ(quiet.status, -1) << quiet.output;
+  ASSERT_NE(shown.output.find("\rLinesearch"), std::string::npos);
+  EXPECT_EQ(quiet.output.find('\r'), std::string::npos) << quiet.output;
+  EXPECT_EQ(quiet.output,
+            std::regex_replace(shown.output, std::regex("(\rLinesearch[^\r\n]*)+\n"), ""));
+  EXPECT_TRUE(arma::approx_equal(quiet.T, shown.T, "absdiff", 0.0));
+}
+
 TEST(ReductionMode, LdaBeyondTheRankOfTheBetweenClassScatterKeepsFullRank) {
   // Two classes in D = 10: pinv(Sw) Sb has rank 1, its other eigenvalues
   // are zero up to rounding and come partly as complex-conjugate pairs,
@@ -745,7 +767,8 @@ TEST(ReductionMode, RefusesBadSettingsAndUnwritableData) {
       {"method in lower case", 2, "lda", set.dir.file("rl"), 20,
        "[SYNTAX] Unknown analysis method: lda\n"},
       {"unwritable reduction data", 2, "PCA", missingDir, 10,
-       "[ERROR] Could not write reduction data file " + missingDir + ".T\n"},
+       "[ERROR] Could not write reduction data file " + missingDir +
+           ".T: No such file or directory\n"},
   };
   for (const auto& c : cases) {
     inputparmstruct parms = defaultParms();
@@ -783,14 +806,15 @@ TEST(ReductionMode, FailedWriteOfOneFileKeepsAllOldFiles) {
   parms.iifred_method = "PCA";
   const ReductionRun run = runReduction(set, base, parms);
   EXPECT_EQ(run.status, 10);
-  const std::string ending = "[ERROR] Could not write reduction data file " + base + ".std\n";
+  const std::string ending =
+      "[ERROR] Could not write reduction data file " + base + ".std: Is a directory\n";
   ASSERT_GE(run.output.size(), ending.size());
   EXPECT_EQ(run.output.substr(run.output.size() - ending.size()), ending);
   EXPECT_EQ(test::readFile(base + ".T"), "T\n");
   EXPECT_EQ(test::readFile(base + ".mean"), "mean\n");
   for (const auto& entry : std::filesystem::directory_iterator(set.dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name.rfind("old", 0) == 0) {
+    if (name.rfind("old", 0) == 0 || name.rfind(".old", 0) == 0) {
       EXPECT_TRUE(name == "old.T" || name == "old.mean" || name == "old.std") << name;
     }
   }

@@ -2,14 +2,20 @@
 // switch (-r), end to end on the bundled example, plus the ordered pipeline
 // the modes share.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <armadillo>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -178,6 +184,80 @@ TEST(OrderedPipeline, CarriesErrorsToTheCallingThreadAtTheirTurn) {
   }
 }
 
+// Items 0 .. count-1 through a pipeline of `workers`: true when every
+// result came back in order; `used` gets the worker indices that did work.
+bool runsInOrder(unsigned workers, std::size_t count, std::set<unsigned>& used) {
+  OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  std::mutex mutex;
+  std::size_t next = 0;
+  bool inOrder = true;
+  pipeline.run(
+      count,
+      [&](std::size_t i, unsigned w) {
+        {
+          const std::lock_guard<std::mutex> lock(mutex);
+          used.insert(w);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return i;
+      },
+      [&](std::size_t i, std::size_t&& r) { inOrder = inOrder && i == next++ && r == i; });
+  return inOrder && next == count;
+}
+
+TEST(OrderedPipeline, StartsNoMoreWorkersThanItemsAndGoesOnWhenThreadsAreRefused) {
+  std::set<unsigned> used;
+  EXPECT_TRUE(runsInOrder(64, 3, used));
+  EXPECT_LE(used.size(), 3u);
+  EXPECT_LT(*used.rbegin(), 3u);
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "sanitizers reserve address space the limits below would refuse";
+#else
+  // In a child: threads whose stacks cannot be mapped. A stack of 1 TiB is
+  // refused for every thread (the calling thread does the work); stacks of
+  // 64 MiB under an address-space limit of 256 MiB more than the child uses
+  // now let a few threads start and refuse the rest.
+  struct Case {
+    const char* what;
+    std::size_t stack;
+    bool limited;
+  };
+  const Case cases[] = {{"no thread starts", std::size_t{1} << 40, false},
+                        {"some threads start", std::size_t{64} << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      pthread_attr_t attributes;
+      pthread_attr_init(&attributes);
+      pthread_attr_setstacksize(&attributes, c.stack);
+      if (pthread_setattr_default_np(&attributes) != 0) _exit(97);
+      if (c.limited) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t bytes =
+            static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+        const rlimit limit{bytes + (rlim_t{256} << 20), bytes + (rlim_t{256} << 20)};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(97);
+      }
+      std::set<unsigned> workers;
+      if (!runsInOrder(64, 200, workers)) _exit(1);
+      // Threads that did start did their share; with none, worker 0 on the
+      // calling thread did all.
+      if (!c.limited) _exit(workers == std::set<unsigned>{0u} ? 0 : 2);
+      _exit(workers.size() > 1 && workers.size() < 64 ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended abnormally";
+    if (WEXITSTATUS(status) == 97) GTEST_SKIP() << "cannot set the thread stack or limit";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+#endif
+}
+
 TEST(ComputationThreads, OutputsMessagesAndStatusAreThoseOfOneThread) {
   TempDir dir;
   const ComputationLists one = computationLists(dir, "one", true);
@@ -244,11 +324,70 @@ TEST(ComputationResume, KeepsCompleteOutputsAndRedoesTheOthers) {
   EXPECT_EQ(now.at("utt05.htk"), reference.at("utt05.htk"));
   EXPECT_EQ(now.at("utt03.htk"), marked);
 
+  EXPECT_EQ(r.output.find("did not fit this run"), std::string::npos) << r.output;
+
   // Without -r every entry is written again, as before.
   const RunResult again = compute(l, {});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(filesIn(l.outDir), reference);
   EXPECT_EQ(again.output.find("were kept"), std::string::npos);
+}
+
+// The 12-byte big-endian HTK header: frames, period (100 ns), bytes per
+// frame, parameter kind.
+std::string htkHeader(uint32_t frames, uint32_t period100ns, uint16_t bytesPerFrame,
+                      uint16_t kind) {
+  std::string h;
+  for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((frames >> shift) & 0xff);
+  for (int shift = 24; shift >= 0; shift -= 8)
+    h += static_cast<char>((period100ns >> shift) & 0xff);
+  h += static_cast<char>(bytesPerFrame >> 8);
+  h += static_cast<char>(bytesPerFrame & 0xff);
+  h += static_cast<char>(kind >> 8);
+  h += static_cast<char>(kind & 0xff);
+  return h;
+}
+
+TEST(ComputationResume, RecomputesCompleteFilesOfAnotherConfiguration) {
+  TempDir dir;
+  const ComputationLists l = computationLists(dir, "m", false);
+  ASSERT_EQ(compute(l, {}).status, 0);
+  const auto reference = filesIn(l.outDir);
+  const std::string good = reference.at("utt01.htk");
+  const auto field = [&good](int at) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(good[at + k]);
+    return v;
+  };
+  const uint32_t frames = field(0), period = field(4), width = field(8) >> 16;
+  const std::string data = good.substr(12);
+  const std::string nan("\x7f\xc0\x00\x00", 4);
+  // Complete HTK files (header and size agree), each of another run than this one.
+  const std::vector<std::pair<std::string, std::string>> others = {
+      {"utt01.htk", htkHeader(frames, period * 2, width, 9) + data},  // FB_TARGETRATE
+      {"utt02.htk", htkHeader(frames * width / 64, period, 64, 9) +
+                        data.substr(0, frames * width / 64 * 64)},  // other dimension
+      {"utt03.htk", htkHeader(frames, period, width, 6) + data},    // MFCC, not USER
+      {"utt04.htk", htkHeader(0, period, width, 9)},                // no frames
+      {"utt05.htk", htkHeader(1, period, 4, 9) + nan},              // one NaN component
+      {"utt06.htk", htkHeader(frames - 1, period, width, 9) +
+                        data.substr(0, data.size() - width)},  // a frame short
+  };
+  ASSERT_EQ(width % 4, 0u);
+  for (const char* threads : {"1", "2"}) {
+    for (const auto& [name, bytes] : others) {
+      std::ofstream(l.outDir + "/" + name, std::ios::binary) << bytes;
+    }
+    std::filesystem::remove(l.outDir + "/utt07.htk");  // missing: computed, no mismatch
+    const RunResult r = compute(l, {"-r", "-j", threads});
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("\n5 output files were complete already and were kept (-r).\n6 "
+                            "existing output files did not fit this run (parameter kind, bytes "
+                            "per frame, sample period or frame count) and were not kept (-r).\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(filesIn(l.outDir), reference) << threads;
+  }
 }
 
 // Feature files of the example in `dir`/feat and their list.
@@ -302,6 +441,12 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
   for (const char* ext : {".T", ".mean", ".std"}) {
     EXPECT_EQ(test::readFile(dir.file("one") + ext), test::readFile(dir.file("four") + ext)) << ext;
   }
+  // The statistics of one pass, to compare with those added up from parts.
+  ASSERT_EQ(reduce(config, list, {"-a", dir.file("one.stats")}).status, 0);
+  ClassMoments whole;
+  StatisticsInfo wholeInfo;
+  decodeStatistics(test::readFile(dir.file("one.stats")), whole, wholeInfo);
+  EXPECT_EQ(wholeInfo.files, 12u);
   arma::Mat<double> T1, m1, s1;
   T1.load(dir.file("one.T"), arma::raw_ascii);
   m1.load(dir.file("one.mean"), arma::raw_ascii);
@@ -333,6 +478,43 @@ TEST(ReductionThreads, SameBytesForAnyThreadsAndShardsAgree) {
     const std::string estimateList = dir.write("est" + std::to_string(s) + ".list", estimate);
     const RunResult r = reduce(config, estimateList, {"-m", dir.file("est")});
     ASSERT_EQ(r.status, 0) << r.output;
+    // The parts added up with -a: the counts, the number of feature files
+    // behind them included, are those of one pass; the values agree far
+    // beyond double precision (their low parts differ with the grouping).
+    ASSERT_EQ(reduce(config, estimateList, {"-a", dir.file("sum.stats")}).status, 0);
+    ClassMoments sum;
+    StatisticsInfo sumInfo;
+    decodeStatistics(test::readFile(dir.file("sum.stats")), sum, sumInfo);
+    EXPECT_EQ(sumInfo.files, wholeInfo.files) << s;
+    EXPECT_EQ(sum.beyondCount(), whole.beyondCount()) << s;
+    for (arma::uword c = 0; c < whole.classes(); ++c) {
+      ASSERT_EQ(sum.count(c), whole.count(c)) << s << " class " << c;
+      if (whole.count(c) == 0) continue;
+      const std::vector<DoubleDouble> a = whole.classMean(c), b = sum.classMean(c);
+      const double *ah, *al, *bh, *bl;
+      whole.classScatterParts(c, ah, al);
+      sum.classScatterParts(c, bh, bl);
+      const auto at = [](arma::uword r, arma::uword q) { return ClassMoments::packedIndex(r, q); };
+      // Differences measured against the class's deviations (scatter
+      // diagonal / n_c): 1e-24 is far below double precision, far above
+      // that of double-double.
+      const auto deviation = [&](arma::uword j) {
+        return std::sqrt(DoubleDouble(ah[at(j, j)], al[at(j, j)]).toLongDouble() /
+                         static_cast<long double>(whole.count(c)));
+      };
+      for (arma::uword q = 0; q < a.size(); ++q) {
+        EXPECT_LE(std::fabs((a[q] - b[q]).toLongDouble() / deviation(q)), 1e-24L)
+            << s << " class " << c << " mean " << q;
+        for (arma::uword r = 0; r <= q; ++r) {
+          const DoubleDouble d =
+              DoubleDouble(ah[at(r, q)], al[at(r, q)]) - DoubleDouble(bh[at(r, q)], bl[at(r, q)]);
+          EXPECT_LE(std::fabs(d.toLongDouble() / static_cast<long double>(whole.count(c)) /
+                              (deviation(r) * deviation(q))),
+                    1e-24L)
+              << s << " class " << c << " scatter (" << r << ", " << q << ")";
+        }
+      }
+    }
     arma::Mat<double> T, m, sd;
     T.load(dir.file("est.T"), arma::raw_ascii);
     m.load(dir.file("est.mean"), arma::raw_ascii);

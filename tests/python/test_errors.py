@@ -53,7 +53,7 @@ FILE_CASES = [
     ("htk truncated", lambda f: vantrel.read_htk(f["short.htk"]), ValueError,
      r"^\[ERROR\] Error while reading data part of HTK file .*short\.htk$"),
     ("htk unwritable", lambda f: vantrel.write_htk(f["missing"] / "x.htk", np.ones((3, 2))),
-     OSError, r"^\[ERROR\] Could not open output file .*x\.htk for writing\.$"),
+     OSError, r"^\[ERROR\] cannot write '.*x\.htk': No such file or directory$"),
     ("reduction missing", lambda f: vantrel.Extractor(vantrel.Config(), vantrel.IIFSet(),
                                                       reduction=f["missing"]),
      OSError, r"^\[ERROR\] Cannot load .*missing\.T$"),

@@ -33,15 +33,16 @@ mkdir parts
 split -n l/3 -d --additional-suffix=.scp train.scp parts/part-
 [[ $(ls parts) == "$(printf 'part-0%d.scp\n' 0 1 2)" ]] || fail "split made other parts: $(ls parts)"
 expect_status 0 "$tmp/scp.out" parallel --joblog parts/joblog \
-  "$prog" -C -c vantrel.cfg -d iifs.def -s {} -S parallel ::: parts/part-*.scp
+  "$prog" -C -c vantrel.cfg -d iifs.def -s {} -q ::: parts/part-*.scp
 same_files ref out
+if grep -q $'\r' "$tmp/scp.out"; then fail "-q left progress output in the log"; fi
 
 # The -i/-o lists cut at the same entries, paired with --link.
 rm -rf out parts && mkdir out parts
 split -l 4 -d audio.list parts/in-
 split -l 4 -d feature.list parts/out-
 expect_status 0 "$tmp/io.out" parallel --link \
-  "$prog" -C -c vantrel.cfg -d iifs.def -i {1} -o {2} ::: parts/in-* ::: parts/out-*
+  "$prog" -C -c vantrel.cfg -d iifs.def -i {1} -o {2} -q ::: parts/in-* ::: parts/out-*
 same_files ref out
 
 # Several machines: --sshlogin with ":" (this machine, without ssh) stands for
@@ -49,7 +50,7 @@ same_files ref out
 rm -rf out parts && mkdir out parts
 split -n l/3 -d --additional-suffix=.scp train.scp parts/part-
 expect_status 0 "$tmp/ssh.out" parallel --sshlogin 1/: --workdir . \
-  "$prog" -C -c vantrel.cfg -d iifs.def -s {} "${threads[@]}" -S parallel ::: parts/part-*.scp
+  "$prog" -C -c vantrel.cfg -d iifs.def -s {} "${threads[@]}" -q ::: parts/part-*.scp
 same_files ref out
 
 # A failed part (an audio file that is no audio) makes parallel end with the
@@ -58,7 +59,7 @@ rm -rf out parts && mkdir out parts
 split -n l/3 -d --additional-suffix=.scp train.scp parts/part-
 rm audio/utt06.wav && echo "not audio" >audio/utt06.wav
 recipe=(parallel --joblog parts/joblog --resume-failed
-  "$prog" -C -c vantrel.cfg -d iifs.def -s {} -S parallel ::: parts/part-*.scp)
+  "$prog" -C -c vantrel.cfg -d iifs.def -s {} -q ::: parts/part-*.scp)
 expect_status 1 "$tmp/fail.out" "${recipe[@]}"
 expect_line "$tmp/fail.out" "Skipped input file 'audio/utt06.wav'"
 ln -sf "$src/examples/audio/utt06.wav" audio/utt06.wav

@@ -17,7 +17,6 @@ trap 'exit 1' INT TERM
 make_workdir "$tmp/work" "$src"
 cd "$tmp/work"
 head -n 5 feature.list >short.list
-printf 'audio/utt01.wav out/utt01.htk\naudio/utt02.wav\n' >noblank.scp
 printf '# only a comment\n\n' >empty.list
 
 C=(-C -c vantrel.cfg -d iifs.def)
@@ -32,36 +31,34 @@ case_() {
   [[ ! -e vantrel-slurm-logs ]] || fail "case $n left a log directory"
 }
 
-case_ 10 "^Usage: vantrel-slurm --shards N"
+case_ 2 "^Usage: vantrel-slurm --shards N"
 case_ 0 "^Usage: vantrel-slurm --shards N" --help
-case_ 10 "^\[SYNTAX\] unknown argument '-C' \(the vantrel arguments follow '--'\)" --shards 3 "${C[@]}" -s train.scp
-case_ 10 "^\[SYNTAX\] the vantrel arguments must follow '--'" --shards 3
-case_ 10 "^\[SYNTAX\] --shards N is not set" -- "${C[@]}" -s train.scp
-case_ 10 "^\[SYNTAX\] --shards needs a value" --shards
+case_ 2 "^\[SYNTAX\] unknown argument '-C' \(the vantrel arguments follow '--'\)" --shards 3 "${C[@]}" -s train.scp
+case_ 2 "^\[SYNTAX\] the vantrel arguments must follow '--'" --shards 3
+case_ 2 "^\[SYNTAX\] --shards N is not set" -- "${C[@]}" -s train.scp
+case_ 2 "^\[SYNTAX\] --shards needs a value" --shards
 for bad in 0 -1 x 3.5 1234567; do
-  case_ 10 "^\[SYNTAX\] --shards '$bad' is not a whole number" --shards "$bad" -- "${C[@]}" -s train.scp
+  case_ 2 "^\[SYNTAX\] --shards '$bad' is not a whole number" --shards "$bad" -- "${C[@]}" -s train.scp
 done
-case_ 10 "^\[SYNTAX\] unknown argument '--shard'" --shard 3 -- "${C[@]}" -s train.scp
-case_ 10 "^\[SYNTAX\] no vantrel arguments after '--'" --shards 3 --
-case_ 10 "^\[SYNTAX\] -T \(feature selection\) is not split" --shards 3 -- -T -c train.cfg \
+case_ 2 "^\[SYNTAX\] unknown argument '--shard'" --shard 3 -- "${C[@]}" -s train.scp
+case_ 2 "^\[SYNTAX\] no vantrel arguments after '--'" --shards 3 --
+case_ 2 "^\[SYNTAX\] -T \(feature selection\) is not split" --shards 3 -- -T -c train.cfg \
   -i audio.list -o audio.list -M labels.mlf -F sel.def
-case_ 10 "^\[SYNTAX\] give -C or -R, not both" --shards 3 -- "${C[@]}" -R -s train.scp -M labels.mlf -m red
-case_ 10 "^\[SYNTAX\] the vantrel arguments hold neither -C nor -R" --shards 3 -- -c vantrel.cfg -s train.scp
-case_ 10 "^\[SYNTAX\] -a is set by vantrel-slurm" --shards 3 -- -R -c train.cfg -i features.list \
+case_ 2 "^\[SYNTAX\] give -C or -R, not both" --shards 3 -- "${C[@]}" -R -s train.scp -M labels.mlf -m red
+case_ 2 "^\[SYNTAX\] the vantrel arguments hold neither -C nor -R" --shards 3 -- -c vantrel.cfg -s train.scp
+case_ 2 "^\[SYNTAX\] -a is set by vantrel-slurm" --shards 3 -- -R -c train.cfg -i features.list \
   -o features.list -M labels.mlf -m red -a stats
 # vantrel's own command line checks, with its messages.
-case_ 10 "^\[SYNTAX\] Parameter '-d iifdeffile' is not set" --shards 3 -- -C -c vantrel.cfg -s train.scp
-case_ 10 "^\[SYNTAX\] Parameter '-o outputlist' is not set" --shards 3 -- "${C[@]}" -i audio.list
-case_ 10 "^\[SYNTAX\] Parameter '-c configfile' is not set" --shards 3 -- -C -d iifs.def -s train.scp
-case_ 10 "^\[SYNTAX\] If reduction matrix should be computed \(-R\), parameters -m and -M" \
+case_ 2 "^\[SYNTAX\] Parameter '-d iifdeffile' is not set" --shards 3 -- -C -c vantrel.cfg -s train.scp
+case_ 2 "^\[SYNTAX\] Parameter '-o outputlist' is not set" --shards 3 -- "${C[@]}" -i audio.list
+case_ 2 "^\[SYNTAX\] Parameter '-c configfile' is not set" --shards 3 -- -C -d iifs.def -s train.scp
+case_ 2 "^\[SYNTAX\] If reduction matrix should be computed \(-R\), parameters -m and -M" \
   --shards 3 -- -R -c train.cfg -i features.list -o features.list -M labels.mlf
 # A value option given last has no value, as in vantrel.
-case_ 10 "^\[SYNTAX\] Parameter '-i inputlist' is not set" --shards 3 -- "${C[@]}" -v -s
+case_ 2 "^\[SYNTAX\] Parameter '-i inputlist' is not set" --shards 3 -- "${C[@]}" -v -s
 # Lists.
 case_ 10 "^\[ERROR\] Input list audio.list \(12 entries\) and output list short.list \(5 entries\) do not have the same lengths" \
   --shards 3 -- "${C[@]}" -i audio.list -o short.list
-case_ 10 "^\[ERROR\] Script list noblank.scp, entry 2 'audio/utt02.wav' has no blank" \
-  --shards 3 -- "${C[@]}" -s noblank.scp
 case_ 10 "^\[ERROR\] Cannot read list file missing.scp" --shards 3 -- "${C[@]}" -s missing.scp
 case_ 10 "^\[ERROR\] The input list empty.list holds no entries" --shards 3 -- "${C[@]}" -i empty.list -o empty.list
 # The program.
@@ -71,4 +68,102 @@ if ! lists_option "$prog" -a; then
   case_ 10 "^\[ERROR\] .* cannot write class statistics \(it has no -a option\)" \
     --shards 3 -- -R -c train.cfg -i features.list -o features.list -M labels.mlf -m red
 fi
+
+# The script refuses what one vantrel run refuses, with vantrel's message.
+# same_refusal REGEX VANTREL-ARGUMENT...: vantrel's own output holds a line
+# matching REGEX; the script ends with status 10 and prints that line too.
+same_refusal() {
+  local regex=$1 line
+  shift
+  n=$((n + 1))
+  expect_status 10 "$tmp/case-$n.program" "$prog" "$@"
+  line=$(grep -E -- "$regex" "$tmp/case-$n.program") || { cat "$tmp/case-$n.program"; fail "vantrel: no line matching '$regex'"; }
+  case_ 10 "^$(sed 's/[][\.*^$()+?{}|]/\\&/g' <<<"$line")\$" --shards 3 -- "$@"
+}
+# -K: the utterance ids of the whole list (each part sees only its own).
+{ echo a/utt01.htk; sed -n '2,11p' feature.list; echo b/utt01.htk; } >same-id.list
+same_refusal "^\[ERROR\] Output entry 1 .* and entry 12 .* give the same utterance id 'utt01'" \
+  "${C[@]}" -i audio.list -o same-id.list -K feats
+{ sed -n '1,10p' feature.list; echo out/; sed -n '12p' feature.list; } >empty-id.list
+same_refusal "^\[ERROR\] Output entry 11 \('out/'\) gives the utterance id ''" \
+  "${C[@]}" -i audio.list -o empty-id.list -K feats
+# Outputs against the files of the whole run.
+same_refusal "^\[ERROR\] Output file 'train.scp' \(Kaldi archive index \(-K\)\) would overwrite 'train.scp'" \
+  "${C[@]}" -s train.scp -K train
+{ sed -n '1,11p' feature.list; echo audio/utt01.wav; } >into-input.list
+same_refusal "^\[ERROR\] Output file 'audio/utt01.wav' \(output of entry 12\) would overwrite" \
+  "${C[@]}" -i audio.list -o into-input.list
+{ sed -n '1,11p' feature.list; echo ./out/utt01.htk; } >twice.list
+same_refusal "^\[ERROR\] Output file '\./out/utt01.htk' \(output of entry 12\) is the same file as" \
+  "${C[@]}" -i audio.list -o twice.list
+{ sed -n '1,11p' feature.list; echo audio.list; } >into-list.list
+same_refusal "^\[ERROR\] Output file 'audio.list' \(output of entry 12\) would overwrite 'audio.list'" \
+  "${C[@]}" -i audio.list -o into-list.list
+{ sed -n '1,2p' features.list; echo red.T; } >into-feature.list
+same_refusal "^\[ERROR\] Output file 'red.T' \(reduction data written by -R \(-m\)\) would overwrite 'red.T' \(feature file of entry 3\)" \
+  -R -c train.cfg -i into-feature.list -o into-feature.list -M labels.mlf -m red
+
+# ---------------------------------------------------------------------------
+# Script lists are split as vantrel splits them: the cases of the program's
+# own tests (tests/driver/script_list_cases.txt) through the script. Stand-ins
+# for the Slurm commands let it get as far as the part lists; sbatch refuses.
+
+mkdir "$tmp/stub"
+for c in sbatch squeue scancel; do
+  printf '#!/bin/sh\necho "%s: a stand-in of the test"\nexit 1\n' "$c" >"$tmp/stub/$c"
+  chmod +x "$tmp/stub/$c"
+done
+accepted="" expected="" refused=()
+while IFS='|' read -r kind line f3 f4; do
+  [[ -z $kind || $kind == \#* ]] && continue
+  line=${line//\\t/$'\t'} && line=${line//\\r/$'\r'}
+  case $kind in
+    pair)
+      f3=${f3//\\t/$'\t'} && f3=${f3//\\r/$'\r'}
+      f4=${f4//\\t/$'\t'} && f4=${f4//\\r/$'\r'}
+      accepted+=$line$'\n' && expected+="$f3 $f4"$'\n'
+      ;;
+    skip) accepted+=$line$'\n' ;;
+    refuse) refused+=("$line") ;;
+    *) fail "tests/driver/script_list_cases.txt: no case: $kind|$line" ;;
+  esac
+done <"$src/tests/driver/script_list_cases.txt"
+((${#refused[@]} >= 5)) || fail "fewer refused lines than expected in script_list_cases.txt"
+
+# The accepted lines in one list, cut into two parts: the part lists hold the
+# pairs of the table, and vantrel (-v: "Processing 'IN' -> OUT" per entry,
+# each input then missing) pairs them the same way.
+printf '%s' "$accepted" >cases.scp
+n=$((n + 1))
+PATH=$tmp/stub:$PATH expect_status 10 "$tmp/case-$n.out" "$script" --shards 2 --logdir "$tmp/logs-cases" \
+  -- "${C[@]}" -s cases.scp
+expect_line "$tmp/case-$n.out" "^\[ERROR\] sbatch refused the job"
+[[ "$(cat "$tmp/logs-cases/part-1.scp" "$tmp/logs-cases/part-2.scp")"$'\n' == "$expected" ]] ||
+  fail "the part lists of cases.scp are not the pairs of the table: $(cat -A "$tmp"/logs-cases/part-*.scp)"
+expect_status 10 "$tmp/cases-program.out" "$prog" "${C[@]}" -s cases.scp -v
+program_pairs=$(sed -n "s/^Processing '\(.*\)' -> \(.*\)\$/\1 \2/p" "$tmp/cases-program.out")
+[[ $program_pairs$'\n' == "$expected" ]] || fail "vantrel pairs cases.scp otherwise: $(cat -A <<<"$program_pairs")"
+
+# -i/-o lists with CR LF line ends and a line holding only a CR: entries as
+# vantrel counts them (the CR is no part of a line, so that line is empty).
+printf 'audio/utt01.wav\r\n\r\naudio/utt02.wav\r\n' >crlf.list
+printf 'out/utt01.htk\nout/utt02.htk\n' >lf.list
+n=$((n + 1))
+PATH=$tmp/stub:$PATH expect_status 10 "$tmp/case-$n.out" "$script" --shards 2 --logdir "$tmp/logs-crlf" \
+  -- "${C[@]}" -i crlf.list -o lf.list
+expect_line "$tmp/case-$n.out" "^\[ERROR\] sbatch refused the job"
+[[ $(<"$tmp/logs-crlf/part-2.in") == audio/utt02.wav ]] || fail "part 2 of crlf.list: $(cat -A "$tmp/logs-crlf/part-2.in")"
+
+# Each refused line after two good ones: the script refuses the whole list
+# with vantrel's two lines, before anything is written or submitted.
+for line in "${refused[@]}"; do
+  printf '# pairs\nin1 out1\n\n%s\r\n' "$line" >bad.scp
+  n=$((n + 1))
+  PATH=$tmp/stub:$PATH expect_status 10 "$tmp/case-$n.out" "$script" --shards 2 -- "${C[@]}" -s bad.scp
+  expect_status 10 "$tmp/case-$n.program" "$prog" "${C[@]}" -s bad.scp -v
+  want=$(grep -A1 "^\[ERROR\] Error while splitting script list" "$tmp/case-$n.program") ||
+    fail "vantrel did not refuse $(cat -A bad.scp)"
+  [[ $(<"$tmp/case-$n.out") == "$want" ]] || fail "refusing '$line': $(cat -A "$tmp/case-$n.out") instead of $(cat -A <<<"$want")"
+  [[ ! -e vantrel-slurm-logs ]] || fail "a refused script list left a log directory"
+done
 echo "PASSED ($n cases)"

@@ -270,6 +270,66 @@ expect_line "$tmp/wait-again.out" "^All 3 parts in .* are done; nothing to submi
 same_files ref out
 
 # ---------------------------------------------------------------------------
+# -K in 3 parts: part K writes feats.K.ark with its index feats.K.scp, and the
+# script's feats.scp lists the 12 utterances in list order, each pointing into
+# its part's archive. Read through it, every utterance holds the bytes one -K
+# run writes for it; the part archives one after the other are that run's
+# archive. A part whose archive is lost runs again, alone.
+
+rm -rf out && mkdir out kref kout
+expect_status 0 "$tmp/k-single.out" "$prog" -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list -K kref/feats
+
+# entry ARCHIVE OFFSET: the bytes of the archive entry whose '\0' is at
+# OFFSET ('\0' 'B' "FM " 4 rows 4 columns, then rows * columns floats)
+entry() {
+  local rows cols
+  rows=$(od -An -t d4 -j $(($2 + 6)) -N 4 "$1")
+  cols=$(od -An -t d4 -j $(($2 + 11)) -N 4 "$1")
+  tail -c +$(($2 + 1)) "$1" | head -c $((15 + 4 * rows * cols))
+}
+# same_archive_entries INDEX: INDEX lists the utterances of kref/feats.scp in
+# the same order, each with the same bytes
+same_archive_entries() {
+  local id ref got n=0
+  [[ $(cut -d' ' -f1 "$1") == "$(cut -d' ' -f1 kref/feats.scp)" ]] || fail "$1 lists other utterances than kref/feats.scp"
+  while read -r id ref <&3 && read -r _ got <&4; do
+    cmp -s <(entry "${ref%:*}" "${ref##*:}") <(entry "${got%:*}" "${got##*:}") ||
+      fail "utterance $id: $got differs from $ref"
+    n=$((n + 1))
+  done 3<kref/feats.scp 4<"$1"
+  ((n == 12)) || fail "$n utterances compared instead of 12"
+}
+
+logs=$work/logs-k
+expect_status 0 "$tmp/k.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list -K kout/feats
+expect_line "$tmp/k.out" "^Index of the 3 part archives: kout/feats.scp \(12 utterances in list order\)"
+expect_line "$tmp/k.out" "^Done: 3 parts, 12 entries"
+for k in 1 2 3; do
+  grep -q -- " -K kout/feats.$k" "$logs/part-$k.log" || fail "part $k did not write kout/feats.$k"
+done
+[[ $(cd kout && ls -A | sort | tr '\n' ' ') == "feats.1.ark feats.1.scp feats.2.ark feats.2.scp feats.3.ark feats.3.scp feats.scp " ]] ||
+  fail "kout holds other files: $(ls -A kout)"
+[[ $(sed -n '5p' kout/feats.scp) == "utt05 kout/feats.2.ark:6" ]] || fail "entry 5 of kout/feats.scp: $(sed -n '5p' kout/feats.scp)"
+same_archive_entries kout/feats.scp
+cat kout/feats.{1,2,3}.ark | cmp -s - kref/feats.ark || fail "the part archives one after the other are not the archive of one run"
+[[ -z $(ls -A out) ]] || fail "-K wrote HTK files"
+
+rm kout/feats.2.ark
+expect_status 0 "$tmp/k-again.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list -K kout/feats
+expect_line "$tmp/k-again.out" "^Part 2 of 3 ended well, but kout/feats.2.scp no longer indexes its 4 utterances in kout/feats.2.ark: it runs again"
+expect_line "$tmp/k-again.out" "^Removed kout/feats.scp: it points into archives of parts that run again"
+expect_line "$tmp/k-again.out" "^Submitted job array [0-9]+: part 2 of 3 \(the others are done\)"
+same_archive_entries kout/feats.scp
+expect_status 0 "$tmp/k-done.out" "$script" --shards 3 --logdir "$logs" \
+  -- -C -c vantrel.cfg -d iifs.def -i audio.list -o feature.list -K kout/feats
+expect_line "$tmp/k-done.out" "^All 3 parts in .* are done; nothing to submit"
+expect_line "$tmp/k-done.out" "^Index of the 3 part archives: kout/feats.scp"
+[[ $(wc -l <"$logs/jobs") == 2 ]] || fail "a finished -K run submitted jobs again"
+same_archive_entries kout/feats.scp
+
+# ---------------------------------------------------------------------------
 # -R in parts: one -a accumulation per part and an estimation over the
 # statistics files; the reduction data equal those of one run within the
 # rounding of a different summation order.
