@@ -12,7 +12,8 @@
 #                       ThreadSanitizer (build-tsan)
 #   make bench          the benchmarks
 #   make fuzz           every fuzz harness for FUZZ_SECONDS (default 60) from
-#                       the seeds in tests/fuzz/corpus (needs clang; installed)
+#                       the seeds in tests/fuzz/corpus (needs clang; installed);
+#                       fails after the last harness if any found something
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
@@ -76,17 +77,19 @@ fuzz:
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_FUZZ=ON -DVANTREL_BUILD_TESTS=OFF \
 	  -DVANTREL_BUILD_BENCH=OFF -DVANTREL_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
-	@set -e; for t in $(FUZZ_TARGETS); do \
+	@broken=""; for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$t $(FUZZ_DIR)/findings/$$t; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS) s"; \
 	  log=$(FUZZ_DIR)/findings/$$t.log; \
 	  if ! $(FUZZ_DIR)/fuzz/fuzz_$$t $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t \
 	      -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=2048 -timeout=20 -max_len=8192 \
 	      -artifact_prefix=$(FUZZ_DIR)/findings/$$t/ > $$log 2>&1; then \
-	    tail -40 $$log; echo "fuzz_$$t: finding stored in $(FUZZ_DIR)/findings/$$t/"; exit 1; \
+	    tail -40 $$log; echo "fuzz_$$t: finding stored in $(FUZZ_DIR)/findings/$$t/"; \
+	    broken="$$broken fuzz_$$t"; \
 	  fi; \
 	  grep -E "^Done" $$log || true; \
-	done
+	done; \
+	if [ -n "$$broken" ]; then echo "Fuzz findings in:$$broken"; exit 1; fi
 
 bench: build
 	@bash bench/run-bench.sh $(BUILD_DIR)

@@ -61,7 +61,8 @@ void checkArchive(const std::string& path, size_t size, const std::string& copyB
             writer.write(e.id, e.values);
             stored.push_back(&e);
           } catch (const Error&) {
-            // Refused (id with white space, values not finite as floats): not written.
+            // Refused (empty id, id with white space or a control character,
+            // values not finite as floats): not written.
           }
         }
         writer.finish();
@@ -85,7 +86,14 @@ void checkArchive(const std::string& path, size_t size, const std::string& copyB
       "reading the written archive");
 }
 
-void checkListing(const std::string& path) {
+// The listing prints at most this many bytes per input byte (plus a fixed
+// allowance): a line of statistics (about 80 bytes) needs a column, which
+// needs at least one 4-byte value, and every header needs an entry of at
+// least 15 bytes. More means a size read from the file drives the output.
+constexpr size_t kListingBytesPerInputByte = 64;
+constexpr size_t kListingAllowance = 4096;
+
+void checkListing(const std::string& path, size_t size) {
   ListOptions all;
   all.header = true;
   all.statistics = true;
@@ -96,6 +104,10 @@ void checkListing(const std::string& path) {
     std::ostringstream out;
     FeatureLister lister(all, out);
     returnsOrEndsCleanly([&] { lister.list(path); }, "listing");
+    if (out.str().size() > kListingBytesPerInputByte * size + kListingAllowance) {
+      fuzzFailure("a listing of " + std::to_string(out.str().size()) + " bytes for " +
+                  std::to_string(size) + " bytes of input");
+    }
   }
 }
 
@@ -108,6 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string copy = scratchPath("kaldi-copy");
   file.assign(data, size);
   checkArchive(file.path(), size, copy);
-  checkListing(file.path());
+  checkListing(file.path(), size);
   return 0;
 }

@@ -97,7 +97,7 @@ void reverseBytes(float* v, size_t n) { reverseBytesFrom(v, 0, n); }
 
 FeatureFileReader::FeatureFileReader() : swapBytes_(littleEndianHost()) {}
 
-void FeatureFileReader::read(const std::string& fileName) {
+void FeatureFileReader::read(const std::string& fileName, bool noFramesAllowed) {
   frames_ = 0;
   components_ = 0;
   FileHandle file(std::fopen(fileName.c_str(), "rb"));
@@ -133,7 +133,9 @@ void FeatureFileReader::read(const std::string& fileName) {
 
   const auto columns = static_cast<size_t>(sampSize / 4);
   const size_t values = static_cast<size_t>(nSamples) * columns;
-  if (values == 0) dataFault();
+  // A header announcing frames without components is refused even so: its
+  // frame count is not backed by a single byte of data.
+  if (values == 0 && !(noFramesAllowed && nSamples == 0)) dataFault();
 
   // The data part must hold exactly nSamples frames of sampSize bytes (and
   // the checksum, when the kind has one). For a regular file the size is
@@ -144,7 +146,9 @@ void FeatureFileReader::read(const std::string& fileName) {
       dataFault();
     }
     reserve(values_, capacity_, values, 0);
-    if (std::fread(values_.get(), sizeof(float), values, file.get()) != values) dataFault();
+    if (values > 0 && std::fread(values_.get(), sizeof(float), values, file.get()) != values) {
+      dataFault();
+    }
   } else {
     // A pipe or device: read in blocks so memory follows the data received.
     size_t have = 0;

@@ -27,8 +27,11 @@ class FeatureFileReader {
   // not a multiple of 4), a data part that is empty or whose size differs
   // from frames * sampSize bytes (plus 2 checksum bytes for a kind with the
   // checksum flag), a file that is not an HTK parameter file or holds
-  // compressed data (see ParmKind.h).
-  void read(const std::string& fileName);
+  // compressed data (see ParmKind.h). With `noFramesAllowed` a file that
+  // announces 0 frames and holds nothing after its header is read as 0
+  // frames of its components (for showing it; passes that need frames keep
+  // refusing it).
+  void read(const std::string& fileName, bool noFramesAllowed = false);
 
   size_t frames() const { return frames_; }
   size_t components() const { return components_; }

@@ -17,6 +17,10 @@ namespace {
 constexpr size_t kMaxIdBytes = 65536;
 // Longest object token ("FM", "DM", "CM2", ...).
 constexpr size_t kMaxTokenBytes = 16;
+// Most columns (components per frame) accepted in a matrix: far above any
+// feature dimension, and a bound on what an entry without rows, which holds
+// no data, can make a listing print (a line of statistics per column).
+constexpr int32_t kMaxColumns = int32_t{1} << 20;
 // Bytes read per call from a pipe or device, whose size is not known.
 constexpr uint64_t kStreamBlock = uint64_t{1} << 20;
 
@@ -64,7 +68,7 @@ std::string KaldiArchiveReader::printable(const std::string& text) {
 
 bool KaldiArchiveReader::looksLikeArchive(const std::string& head) {
   const auto blank = head.find(' ');
-  if (blank == 0 || blank == std::string::npos || head.size() < blank + 3) return false;
+  if (blank == std::string::npos || head.size() < blank + 3) return false;
   for (size_t k = 0; k < blank; ++k) {
     if (isWhiteSpace(static_cast<unsigned char>(head[k])) || head[k] == '\0') return false;
   }
@@ -121,13 +125,28 @@ int32_t KaldiArchiveReader::readSize(const char* what) {
 
 bool KaldiArchiveReader::next(KaldiMatrix& m) {
   int c = get();
-  while (c != EOF && isWhiteSpace(c)) c = get();
+  bool sawBlank = false;  // the last white space byte before c was a blank
+  while (c != EOF && isWhiteSpace(c)) {
+    sawBlank = c == ' ';
+    c = get();
+  }
   if (c == EOF) {
     if (std::ferror(file_.get())) refuse("the file cannot be read", position_);
     return false;
   }
   const uint64_t idStart = position_ - 1;
   std::string id;
+  if (c == '\0' && sawBlank) {
+    // "<white space> \0B": the blank that ends an id lies directly before
+    // the binary marker, so the entry's id is empty.
+    c = get();
+    if (c == 'B') {
+      m.id.clear();
+      readMatrix(m, idStart);
+      return true;
+    }
+    id += '\0';
+  }
   while (c != EOF && !isWhiteSpace(c)) {
     if (id.size() == kMaxIdBytes) {
       refuse("an utterance id longer than " + std::to_string(kMaxIdBytes) + " bytes", idStart);
@@ -162,13 +181,18 @@ void KaldiArchiveReader::readAt(uint64_t offset, KaldiMatrix& m) {
 }
 
 void KaldiArchiveReader::readBody(KaldiMatrix& m) {
-  m.offset = position_;
+  const uint64_t start = position_;
   const int zero = get();
   const int b = get();
   if (zero != '\0' || b != 'B') {
     refuse("no binary entry starts here ('\\0' 'B' expected; text-mode archives are not read)",
-           m.offset);
+           start);
   }
+  readMatrix(m, start);
+}
+
+void KaldiArchiveReader::readMatrix(KaldiMatrix& m, uint64_t start) {
+  m.offset = start;
   const uint64_t tokenStart = position_;
   std::string token;
   for (int c = get(); c != ' '; c = get()) {
@@ -187,6 +211,16 @@ void KaldiArchiveReader::readBody(KaldiMatrix& m) {
   m.doublePrecision = token == "DM";
   const int32_t rows = readSize("row count");
   const int32_t columns = readSize("column count");
+  if (columns > kMaxColumns) {
+    refuse(std::to_string(columns) + " columns, more than the " + std::to_string(kMaxColumns) +
+               " a matrix read here may have",
+           m.offset);
+  }
+  // A matrix without columns holds no values, whatever its row count: rows
+  // that cannot hold anything are refused rather than listed one by one.
+  if (columns == 0 && rows > 0) {
+    refuse(std::to_string(rows) + " rows of 0 columns (an empty matrix has 0 rows)", m.offset);
+  }
   const uint64_t width = m.doublePrecision ? 8 : 4;
   const uint64_t count = static_cast<uint64_t>(rows) * static_cast<uint64_t>(columns);
   if (count > std::numeric_limits<uint64_t>::max() / width) {

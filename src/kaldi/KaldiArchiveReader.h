@@ -7,7 +7,10 @@
 // Everything else is refused with a fatal error ("[ERROR] Kaldi archive
 // <file>, byte <position>: <what>", status 10): text-mode entries,
 // compressed matrices (CM, CM2, CM3), other objects, a size marker other
-// than 4, negative sizes, and an entry whose data go past the end of the file.
+// than 4, negative sizes, more than 1048576 columns, rows without columns
+// (the only empty matrices read are 0 x C), and an entry whose data go past
+// the end of the file. An entry whose id is empty (a blank directly before
+// its '\0' 'B') is read with the id "".
 #pragma once
 
 #include <armadillo>
@@ -21,7 +24,7 @@ namespace vantrel {
 
 // One matrix of an archive.
 struct KaldiMatrix {
-  std::string id;                // utterance id ("" when read at an offset)
+  std::string id;                // utterance id ("" when read at an offset, or empty)
   uint64_t offset = 0;           // byte position of its '\0' 'B'
   bool doublePrecision = false;  // DM rather than FM
   arma::Mat<double> values;      // rows x columns (frames x components)
@@ -42,7 +45,8 @@ class KaldiArchiveReader {
   void readAt(uint64_t offset, KaldiMatrix& m);
 
   // True when `head`, the first bytes of a file, starts like a binary
-  // archive: a run of bytes without white space, one blank, '\0', 'B'.
+  // archive: a run of bytes without white space (empty for an entry with
+  // an empty id), one blank, '\0', 'B'.
   static bool looksLikeArchive(const std::string& head);
   // Splits "<file>:<offset>" with a decimal offset; false for other names.
   static bool splitOffset(const std::string& spec, std::string& file, uint64_t& offset);
@@ -54,7 +58,10 @@ class KaldiArchiveReader {
     void operator()(std::FILE* f) const { std::fclose(f); }
   };
 
+  // The entry from its '\0' 'B' on.
   void readBody(KaldiMatrix& m);
+  // The rest of the entry once its '\0' 'B', at byte `start`, has been read.
+  void readMatrix(KaldiMatrix& m, uint64_t start);
   int get();
   void readExact(uint8_t* data, uint64_t n, const char* what);
   int32_t readSize(const char* what);

@@ -47,7 +47,7 @@ KaldiArchiveWriter::KaldiArchiveWriter(const std::string& base)
 
 void KaldiArchiveWriter::write(const std::string& id, const arma::Mat<double>& features) {
   const std::string fault = utteranceIdFault(id);
-  if (!fault.empty()) throw Error("its utterance id '" + id + "' " + fault);
+  if (!fault.empty()) throw Error("its utterance id '" + escapedControls(id) + "' " + fault);
   constexpr auto kMax = static_cast<arma::uword>(std::numeric_limits<int32_t>::max());
   if (features.n_rows > kMax || features.n_cols > kMax) {
     throw Error("the feature matrix is too large for a Kaldi archive");

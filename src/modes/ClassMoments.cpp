@@ -398,7 +398,7 @@ void ClassMoments::standardised(arma::Row<double>& mean, arma::Row<double>& devi
   mergeDiagonal(N, mu, squares, nBeyond_, meanBeyond_, squaresBeyond_, 1);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   // From here on in long double: the merged moments, rounded to it, hardly
-  // depend on the grouping (README: what is identical), nor does anything
+  // depend on the grouping (docs/scale.md: what is identical), nor does anything
   // computed from them.
   std::vector<long double> center(D_), sigma(D_);
   mean.set_size(D_);

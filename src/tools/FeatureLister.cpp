@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 
 #include "driver/Errors.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/ParmKind.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveReader.h"
+#include "kaldi/UtteranceIds.h"
+#include "modes/StatisticsFile.h"
 
 namespace vantrel {
 namespace {
@@ -36,7 +39,7 @@ std::string headerLine(const std::string& label, const std::string& value) {
 
 std::string title(const std::string& name) { return "---------- " + name + " ----------"; }
 
-enum class Format { kHtk, kArchive, kIifDefinition };
+enum class Format { kHtk, kArchive, kIifDefinition, kStatistics };
 
 Format sniff(const std::string& fileName) {
   std::ifstream in(fileName, std::ios::binary);
@@ -48,9 +51,15 @@ Format sniff(const std::string& fileName) {
     fatal(kExitError, "[ERROR] " + fileName +
                           " is empty: neither a feature file nor an IIF definition file.\n");
   }
+  if (isStatisticsData(head)) return Format::kStatistics;
   if (KaldiArchiveReader::looksLikeArchive(head)) return Format::kArchive;
   if (head.find('\0') == std::string::npos) return Format::kIifDefinition;
   return Format::kHtk;
+}
+
+// An archive entry's id for titles and headers.
+std::string utteranceName(const std::string& id) {
+  return id.empty() ? "(empty utterance id)" : KaldiArchiveReader::printable(id);
 }
 
 bool isRegularFile(const std::string& name) {
@@ -93,12 +102,16 @@ void FeatureLister::list(const std::string& argument) {
     case Format::kHtk:
       listHtk(argument);
       break;
+    case Format::kStatistics:
+      listStatistics(argument);
+      break;
   }
 }
 
 void FeatureLister::listHtk(const std::string& fileName) {
   FeatureFileReader reader;
-  reader.read(fileName);
+  const bool noFramesAllowed = true;
+  reader.read(fileName, noFramesAllowed);
   arma::Mat<double> values(reader.frames(), reader.components());
   for (std::size_t r = 0; r < reader.frames(); ++r) {
     const float* frame = reader.frame(r);
@@ -124,12 +137,11 @@ void FeatureLister::listArchive(const std::string& fileName) {
     const std::vector<std::string> header = {
         headerLine("Format", m.doublePrecision ? "Kaldi archive entry, 64-bit floats (DM)"
                                                : "Kaldi archive entry, 32-bit floats (FM)"),
-        headerLine("Utterance", KaldiArchiveReader::printable(m.id)),
+        headerLine("Utterance", utteranceName(m.id)),
         headerLine("Position", where),
         headerLine("Frames", std::to_string(m.values.n_rows)),
         headerLine("Components", std::to_string(m.values.n_cols) + " per frame")};
-    showMatrix(KaldiArchiveReader::printable(m.id) + " in " + where, header, m.values,
-               m.doublePrecision);
+    showMatrix(utteranceName(m.id) + " in " + where, header, m.values, m.doublePrecision);
   }
 }
 
@@ -179,11 +191,62 @@ void FeatureLister::listIifs(const std::string& fileName) {
   }
 }
 
+void FeatureLister::listStatistics(const std::string& fileName) {
+  std::ifstream in(fileName, std::ios::binary);
+  std::ostringstream bytes;
+  if (!in || !(bytes << in.rdbuf())) {
+    fatal(kExitError, "[ERROR] Cannot read statistics file " + fileName + "\n");
+  }
+  ClassMoments moments;
+  StatisticsInfo info;
+  try {
+    decodeStatistics(bytes.str(), moments, info);
+  } catch (const Error& e) {
+    fatal(kExitError,
+          "[ERROR] Statistics file " + fileName + " cannot be used: " + e.what() + ".\n");
+  }
+  if (!options_.raw || options_.header) out_ << title(fileName) << '\n';
+  if (options_.header) {
+    out_ << headerLine("Format", "class statistics file") << '\n'
+         << headerLine("Classes", std::to_string(moments.classes())) << '\n'
+         << headerLine("Frames", std::to_string(moments.totalCount()) + " (" +
+                                     std::to_string(moments.beyondCount()) + " beyond the labels)")
+         << '\n'
+         << headerLine("Components", std::to_string(moments.dimension()) + " per frame") << '\n'
+         << headerLine("Feature files", std::to_string(info.files)) << '\n'
+         << headerLine("Frame timing", "IN_SAMPLERATE = " + std::to_string(info.sampleRate) +
+                                           ", FB_TARGETRATE = " + std::to_string(info.frameShift) +
+                                           ", FB_WINDOWSIZE = " + std::to_string(info.windowSize))
+         << '\n';
+  }
+  if (!options_.showFrames()) return;
+  // One class a line: its index, frame count and label.
+  for (std::size_t c = options_.start; c < moments.classes() && c <= options_.end; ++c) {
+    const std::string label = escapedControls(info.labels[c]);
+    if (options_.raw) {
+      out_ << moments.count(c) << ' ' << label << '\n';
+      continue;
+    }
+    char index[48];
+    std::snprintf(index, sizeof index, "%7zu: %12llu frames  ", c,
+                  static_cast<unsigned long long>(moments.count(c)));
+    out_ << index << label << '\n';
+  }
+}
+
 void FeatureLister::showMatrix(const std::string& name, const std::vector<std::string>& headerLines,
                                const arma::Mat<double>& values, bool doublePrecision) {
   if (!options_.raw || options_.header) out_ << title(name) << '\n';
   if (options_.header) {
     for (const std::string& line : headerLines) out_ << line << '\n';
+  }
+  if (values.n_rows == 0) {
+    // Nothing to show or to gather statistics of: one line says so (none
+    // in the raw listing, where no frames means no lines).
+    if (!options_.raw && (options_.showFrames() || options_.statistics)) {
+      out_ << "  No frames.\n";
+    }
+    return;
   }
   if (options_.showFrames()) showFrames(values, doublePrecision);
   if (options_.statistics) showStatistics(values);

@@ -1,6 +1,6 @@
 // What vantrel-list shows of one file: HTK parameter files, Kaldi archives
-// (whole, or one entry as ARCHIVE:OFFSET) and IIF definition files, read with
-// the program's own readers.
+// (whole, or one entry as ARCHIVE:OFFSET), IIF definition files and class
+// statistics files, read with the program's own readers.
 #pragma once
 
 #include <armadillo>
@@ -29,11 +29,14 @@ class FeatureLister {
   FeatureLister(const ListOptions& options, std::ostream& out);
 
   // Lists one FILE argument. The format is told by the content: a file that
-  // starts with "<id> \0B" is a Kaldi archive, one without a zero byte in
-  // its first 4096 bytes an IIF definition file, anything else an HTK
-  // parameter file; "<archive>:<offset>" (when no file has that name) is the
-  // archive entry at that byte. A file that cannot be read or is malformed
-  // is fatal (status 10) with the reader's "[ERROR] " message.
+  // starts with "VANTREL-STAT" is a class statistics file (its classes with
+  // their labels and frame counts; the totals as header), one that starts
+  // with "<id> \0B" a Kaldi archive, one without a zero byte in its first
+  // 4096 bytes an IIF definition file, anything else an HTK parameter file;
+  // "<archive>:<offset>" (when no file has that name) is the archive entry
+  // at that byte. A matrix without frames is listed as "No frames." (nothing
+  // with -r). A file that cannot be read or is malformed is fatal (status
+  // 10) with the reader's "[ERROR] " message.
   void list(const std::string& argument);
 
  private:
@@ -46,6 +49,7 @@ class FeatureLister {
   void listArchive(const std::string& fileName);
   void listArchiveEntry(const std::string& fileName, uint64_t offset);
   void listIifs(const std::string& fileName);
+  void listStatistics(const std::string& fileName);
 
   ListOptions options_;
   std::ostream& out_;

@@ -19,7 +19,7 @@ void showUsage(std::ostream& out) {
       << "USAGE: vantrel-list [-h] [-s START] [-e END] [-r] [-S] FILE...\n"
       << "\n"
       << " Shows HTK parameter files, Kaldi archives (ARCHIVE, or ARCHIVE:OFFSET for one\n"
-      << " entry) and IIF definition files.\n"
+      << " entry), IIF definition files and class statistics files (-R -a).\n"
       << "\n"
       << " -h                Header of each file or archive entry\n"
       << " -s START          First frame shown, counted from 0 (default 0)\n"

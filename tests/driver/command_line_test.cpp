@@ -199,16 +199,17 @@ const char* const kEveryOption[] = {"-C", "-T", "-R", "-c", "-d", "-i", "-o", "-
                                     "-m", "-M", "-F", "-A", "-v", "-q", "-S", "-K", "-D", "-j",
                                     "-a", "-r", "--help", "--version"};
 
-// --help and README's option table name every option the manual page does.
-TEST(CommandLine, HelpAndReadmeListEveryOption) {
+// --help and the option table of docs/reference.md (README's reference page)
+// name every option the manual page does.
+TEST(CommandLine, HelpAndReferenceListEveryOption) {
   const std::string help = runVantrel({"--help"}).output;
-  const std::string readme = readFile(test::sourceDir() + "/README.md");
+  const std::string reference = readFile(test::sourceDir() + "/docs/reference.md");
   for (const char* option : kEveryOption) {
     const std::string name(option);
     EXPECT_NE(help.find("\n " + name + " "), std::string::npos) << option << " in --help";
-    EXPECT_TRUE(readme.find("| `" + name + "` |") != std::string::npos ||
-                readme.find("| `" + name + " ") != std::string::npos)
-        << option << " in README's option table";
+    EXPECT_TRUE(reference.find("| `" + name + "` |") != std::string::npos ||
+                reference.find("| `" + name + " ") != std::string::npos)
+        << option << " in the option table of docs/reference.md";
   }
 }
 

@@ -29,6 +29,25 @@ std::string bytes(std::initializer_list<int> values) {
   return s;
 }
 
+// The bytes of a base64 text (without line ends).
+std::string base64Decoded(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    bits = (bits << 6) | static_cast<uint32_t>(kAlphabet.find(c));
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>((bits >> held) & 0xff);
+    }
+  }
+  return out;
+}
+
 // A matrix of one row (frame).
 arma::Mat<double> frame(std::initializer_list<double> values) {
   return arma::Mat<double>(arma::Row<double>(values));
@@ -105,9 +124,22 @@ TEST(KaldiArchiveWriter, RefusesAnUtteranceItCannotStoreAndKeepsTheOthers) {
       {"inf", frame({-std::numeric_limits<double>::infinity()})},
       {"", frame({1.0})},
       {"a b", frame({1.0})},
-      {"a\tb", frame({1.0})}};
+      {"a\tb", frame({1.0})},
+      {"a\x01"
+       "b",
+       frame({1.0})},
+      {"a\x7f", frame({1.0})}};
   for (const auto& [id, m] : refused) {
     EXPECT_THROW(writer.write(id, m), Error) << id;
+  }
+  // A refused id is named with its control characters written out.
+  try {
+    writer.write(
+        "a\x01"
+        "b",
+        frame({1.0}));
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), "its utterance id 'a\\x01b' holds a control character");
   }
   writer.write("last", frame({2.0}));
   writer.finish();
@@ -202,11 +234,19 @@ TEST(KaldiArchiveReader, RefusesMalformedArchivesNamingTheByte) {
       {"u " + bytes({0, 'B'}) + "FV " + bytes({4, 1, 0, 0, 0}), "holds 'FV', not a matrix"},
       {fm + bytes({8, 1, 0, 0, 0, 0, 0, 0, 0}), "byte 7: the row count has a size marker of 8"},
       {fm + bytes({4, 0xff, 0xff, 0xff, 0xff, 4, 1, 0, 0, 0}), "negative row count -1"},
-      {fm + bytes({4, 0xff, 0xff, 0xff, 0x7f, 4, 0xff, 0xff, 0xff, 0x7f}), "go past the end"},
+      {fm + bytes({4, 0xff, 0xff, 0xff, 0x7f, 4, 0, 0, 0x10, 0}), "go past the end"},
       {fm + bytes({4, 2, 0, 0, 0, 4, 1, 0, 0, 0, 0, 0, 0x80, 0x3f}), "go past the end"},
       {fm + bytes({4, 1, 0, 0}), "the file ends inside the row count"},
       {"u " + bytes({0, 'B'}) + "FM", "the file ends inside the object type"},
       {"u", "the utterance id 'u' is not followed by a blank"},
+      // Sizes that the data cannot back: rows without columns, and more
+      // columns than any matrix read here (the bytes a fuzzer found: an
+      // entry of 0 x 1962934275 values, then a broken one).
+      {fm + bytes({4, 3, 0, 0, 0, 4, 0, 0, 0, 0}), "byte 2: 3 rows of 0 columns"},
+      {fm + bytes({4, 0, 0, 0, 0, 4, 1, 0, 0x10, 0}), "1048577 columns, more than the 1048576"},
+      {base64Decoded(
+           "dXR0MSAAQkZNIAQAAAAABAMAAHV0dDEgAEJGTSA6AAAAAFgCAAAAAAAAAAB1AAAABAEBAAAAAACAvw=="),
+       "byte 5: 1962934275 columns, more than the 1048576 a matrix read here may have"},
   };
   TempDir dir;
   for (const auto& [content, expected] : cases) {
@@ -236,11 +276,40 @@ TEST(KaldiArchiveReader, RefusesMalformedArchivesNamingTheByte) {
                                 " for reading.\n");
 }
 
+TEST(KaldiArchiveReader, ReadsEntriesWithoutFramesAndWithAnEmptyId) {
+  // "e": 0 x 3 (no values); then an entry whose id is empty (a blank
+  // directly before '\0' 'B'), at the start of a file and after another entry.
+  const std::string noFrames =
+      "e " + bytes({0, 'B'}) + "FM " + bytes({4, 0, 0, 0, 0, 4, 3, 0, 0, 0});
+  const std::string emptyId =
+      " " + bytes({0, 'B'}) + "FM " + bytes({4, 1, 0, 0, 0, 4, 1, 0, 0, 0, 0x00, 0x00, 0x80, 0x3f});
+  TempDir dir;
+  const std::string path = dir.write("e.ark", noFrames + "\n" + emptyId);
+  KaldiArchiveReader reader(path);
+  KaldiMatrix m;
+  ASSERT_TRUE(reader.next(m));
+  EXPECT_EQ(m.id, "e");
+  EXPECT_EQ(m.values.n_rows, 0u);
+  EXPECT_EQ(m.values.n_cols, 3u);
+  ASSERT_TRUE(reader.next(m));
+  EXPECT_EQ(m.id, "");
+  EXPECT_EQ(m.offset, noFrames.size() + 2);
+  EXPECT_EQ(m.values(0, 0), 1.0);
+  EXPECT_FALSE(reader.next(m));
+
+  KaldiArchiveReader first(dir.write("f.ark", emptyId));
+  ASSERT_TRUE(first.next(m));
+  EXPECT_EQ(m.id, "");
+  EXPECT_EQ(m.offset, 1u);
+}
+
 TEST(KaldiArchiveReader, TellsArchivesAndOffsetsApart) {
   EXPECT_TRUE(KaldiArchiveReader::looksLikeArchive("utt1 " + bytes({0, 'B'}) + "FM "));
-  for (const std::string& head : {std::string("utt1 B"), " " + bytes({0, 'B'}),
-                                 "a\nb " + bytes({0, 'B'}), std::string("utt1 "),
-                                 bytes({0, 0, 0, 1, 0, 1, 0x86, 0xa0})}) {
+  // An entry with an empty id.
+  EXPECT_TRUE(KaldiArchiveReader::looksLikeArchive(" " + bytes({0, 'B'}) + "FM "));
+  for (const std::string& head :
+       {std::string("utt1 B"), " " + bytes({0, 'C'}), "a\nb " + bytes({0, 'B'}),
+        std::string("utt1 "), bytes({0, 0, 0, 1, 0, 1, 0x86, 0xa0})}) {
     EXPECT_FALSE(KaldiArchiveReader::looksLikeArchive(head)) << head;
   }
   std::string file;
@@ -271,8 +340,24 @@ TEST(UtteranceIds, RefusesDuplicatesAndUnusableIdsNamingTheEntries) {
       {{{1, "a/u1.htk"}, {2, "my utt.htk"}},
        "[ERROR] Output entry 2 ('my utt.htk') gives the utterance id 'my utt', which holds white "
        "space (not allowed in a Kaldi archive).\n"},
-      {{{1, ""}}, "[ERROR] Output entry 1 ('') gives the utterance id '', which is empty (not "
-                  "allowed in a Kaldi archive).\n"}};
+      {{{1, ""}},
+       "[ERROR] Output entry 1 ('') gives the utterance id '', which is empty (not "
+       "allowed in a Kaldi archive).\n"},
+      // Control characters are refused like white space and written out.
+      {{{1,
+         "out/a\x01"
+         "b.htk"}},
+       "[ERROR] Output entry 1 ('out/a\\x01b.htk') gives the utterance id 'a\\x01b', which holds a "
+       "control character (not allowed in a Kaldi archive).\n"},
+      {{{1, "u1.htk"}, {2, "x\x1b[0m.htk"}},
+       "[ERROR] Output entry 2 ('x\\x1b[0m.htk') gives the utterance id 'x\\x1b[0m', which holds a "
+       "control character (not allowed in a Kaldi archive).\n"},
+      {{{1, "my\tutt.htk"}},
+       "[ERROR] Output entry 1 ('my\\tutt.htk') gives the utterance id 'my\\tutt', which holds "
+       "white space (not allowed in a Kaldi archive).\n"},
+      {{{1, "del\x7f.htk"}},
+       "[ERROR] Output entry 1 ('del\\x7f.htk') gives the utterance id 'del\\x7f', which holds a "
+       "control character (not allowed in a Kaldi archive).\n"}};
   for (const auto& [entries, expected] : cases) {
     const auto r = captureFatal([&] { checkedUtteranceIds(entries); });
     EXPECT_EQ(r.status, 10);

@@ -173,7 +173,10 @@ TEST(KaldiOutput, UnusableIdsAreRefusedBeforeAnyAudioIsRead) {
        "utterance id 'utt01'; the ids in a Kaldi archive must differ.\n"},
       {"a/utt01.htk\nb/my utt.htk\nc/utt02.htk\n",
        "[ERROR] Output entry 2 ('b/my utt.htk') gives the utterance id 'my utt', which holds "
-       "white space (not allowed in a Kaldi archive).\n"}};
+       "white space (not allowed in a Kaldi archive).\n"},
+      {"a/utt01.htk\nb/x\x01y.htk\nc/utt02.htk\n",
+       "[ERROR] Output entry 2 ('b/x\\x01y.htk') gives the utterance id 'x\\x01y', which holds a "
+       "control character (not allowed in a Kaldi archive).\n"}};
   const std::string in = ex.dir.write("in.list", ex.wavs[0] + "\n" + ex.wavs[1] + "\n" +
                                                      ex.dir.file("never-read.wav") + "\n");
   for (const Case& c : cases) {

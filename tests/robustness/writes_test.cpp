@@ -158,7 +158,9 @@ TEST(WriteErrors, AFifoWhoseReaderLeavesFailsItsEntryOnly) {
   const std::string fifo = rec.dir.file("out.fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   std::thread reader([&] {
-    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    // Close-on-exec: a copy of the read end inherited by the program would
+    // keep the pipe open and the program blocked instead of seeing EPIPE.
+    const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 120000);

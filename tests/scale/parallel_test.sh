@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The GNU parallel recipes of the README on the bundled example: the lists
+# The GNU parallel recipes of docs/scale.md on the bundled example: the lists
 # split into parts, one vantrel process per part, outputs byte for byte those
 # of one process; a failed part rerun alone with --resume-failed; -R in parts
 # (statistics per part with -a, then one estimation) where the program has -a.

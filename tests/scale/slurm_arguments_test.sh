@@ -87,6 +87,9 @@ same_refusal "^\[ERROR\] Output entry 1 .* and entry 12 .* give the same utteran
 { sed -n '1,10p' feature.list; echo out/; sed -n '12p' feature.list; } >empty-id.list
 same_refusal "^\[ERROR\] Output entry 11 \('out/'\) gives the utterance id ''" \
   "${C[@]}" -i audio.list -o empty-id.list -K feats
+{ sed -n '1,10p' feature.list; printf 'out/utt\001x.htk\n'; sed -n '12p' feature.list; } >control-id.list
+same_refusal "^\[ERROR\] Output entry 11 \('out/utt\\\\x01x.htk'\) gives the utterance id 'utt\\\\x01x', which holds a control character" \
+  "${C[@]}" -i audio.list -o control-id.list -K feats
 # Outputs against the files of the whole run.
 same_refusal "^\[ERROR\] Output file 'train.scp' \(Kaldi archive index \(-K\)\) would overwrite 'train.scp'" \
   "${C[@]}" -s train.scp -K train

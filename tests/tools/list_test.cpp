@@ -11,6 +11,8 @@
 #include "TestSupport.h"
 #include "htk/HTKIO.h"
 #include "kaldi/KaldiArchiveWriter.h"
+#include "modes/ClassMoments.h"
+#include "modes/StatisticsFile.h"
 #include "tools/ListTool.h"
 
 namespace vantrel {
@@ -145,6 +147,127 @@ TEST(ListTool, NamesTheParameterKindWithItsQualifiers) {
       << r.output;
 }
 
+TEST(ListTool, SaysInOneLineThatAMatrixHasNoFrames) {
+  TempDir dir;
+  // An HTK header announcing 0 frames of 3 components (period 10 ms), and an
+  // archive of a 0 x 3 entry followed by a 1 x 1 entry whose id is empty (a
+  // blank directly before its '\0' 'B').
+  const std::string htk = dir.write("none.htk", bytes({0, 0, 0, 0, 0, 1, 0x86, 0xa0, 0, 12, 0, 9}));
+  const std::string ark =
+      dir.write("none.ark", "e " + bytes({0, 'B'}) + "FM " + bytes({4, 0, 0, 0, 0, 4, 3, 0, 0, 0}) +
+                                " " + bytes({0, 'B'}) + "FM " +
+                                bytes({4, 1, 0, 0, 0, 4, 1, 0, 0, 0, 0x00, 0x00, 0x80, 0x3f}));
+  const std::string htkTitle = "---------- " + htk + " ----------\n";
+  const std::string empty = "---------- (empty utterance id) in " + ark + ":18 ----------\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{htk}, htkTitle + "  No frames.\n"},
+      {{"-S", htk}, htkTitle + "  No frames.\n"},
+      {{"-h", htk},
+       htkTitle + "  Format:          HTK parameter file\n"
+                  "  Frames:          0\n"
+                  "  Sample period:   100000 x 100 ns = 10 ms\n"
+                  "  Parameter kind:  USER (9)\n"
+                  "  Components:      3 per frame\n"},
+      {{"-r", "-S", htk}, ""},
+      {{ark},
+       "---------- e in " + ark + ":2 ----------\n  No frames.\n" + empty +
+           "      0:  1.0000e+00\n"},
+      {{"-h", ark + ":18"},
+       "---------- " + ark +
+           ":18 ----------\n"
+           "  Format:          Kaldi archive entry, 32-bit floats (FM)\n"
+           "  Position:        " +
+           ark +
+           ":18\n"
+           "  Frames:          1\n"
+           "  Components:      1 per frame\n"},
+      {{"-h", "-S", ark},
+       "---------- e in " + ark +
+           ":2 ----------\n"
+           "  Format:          Kaldi archive entry, 32-bit floats (FM)\n"
+           "  Utterance:       e\n"
+           "  Position:        " +
+           ark +
+           ":2\n"
+           "  Frames:          0\n"
+           "  Components:      3 per frame\n"
+           "  No frames.\n" +
+           empty +
+           "  Format:          Kaldi archive entry, 32-bit floats (FM)\n"
+           "  Utterance:       (empty utterance id)\n"
+           "  Position:        " +
+           ark +
+           ":18\n"
+           "  Frames:          1\n"
+           "  Components:      1 per frame\n"
+           "  Statistics over 1 frames:\n"
+           "  Component         Mean    Std. dev.      Minimum      Maximum  Non-finite\n"
+           "          0  1.00000e+00  0.00000e+00  1.00000e+00  1.00000e+00           0\n"},
+  };
+  for (const Case& c : cases) {
+    const Listing r = list(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.output, c.expected) << c.args[0] << " " << c.args.back();
+  }
+}
+
+TEST(ListTool, SummarisesAStatisticsFile) {
+  // Two classes of 2-component frames: 2 frames of "sil", 1 of "a", and one
+  // frame beyond the labels, from one feature file.
+  ClassMoments moments(2, 2);
+  const std::vector<float> frames = {1, 2, 3, 5, -1, 0, 4, 4};
+  const std::vector<int32_t> labels = {0, 1, 0};
+  moments.addUtterance(frames.data(), 4, labels.data(), labels.size());
+  StatisticsInfo info;
+  info.sampleRate = 16000;
+  info.frameShift = 10;
+  info.windowSize = 25;
+  info.files = 1;
+  info.labels = {"sil", "a"};
+  TempDir dir;
+  const std::string bytes = encodeStatistics(moments, info);
+  const std::string path = dir.write("part.stats", bytes);
+  const std::string title = "---------- " + path + " ----------\n";
+  const std::string header =
+      "  Format:          class statistics file\n"
+      "  Classes:         2\n"
+      "  Frames:          4 (1 beyond the labels)\n"
+      "  Components:      2 per frame\n"
+      "  Feature files:   1\n"
+      "  Frame timing:    IN_SAMPLERATE = 16000, FB_TARGETRATE = 10, FB_WINDOWSIZE = 25\n";
+  const std::string classes =
+      "      0:            2 frames  sil\n"
+      "      1:            1 frames  a\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{"-h", path}, title + header},
+      {{path}, title + classes},
+      {{"-r", path}, "2 sil\n1 a\n"},
+      {{"-r", "-s", "1", path}, "1 a\n"},
+  };
+  for (const Case& c : cases) {
+    const Listing r = list(c.args);
+    EXPECT_EQ(r.status, 0) << c.args[0];
+    EXPECT_EQ(r.output, c.expected) << c.args[0];
+  }
+
+  std::string damaged = bytes;
+  damaged[40] = static_cast<char>(damaged[40] ^ 1);
+  const std::string bad = dir.write("bad.stats", damaged);
+  const Listing r = list({bad});
+  EXPECT_EQ(r.status, 10);
+  EXPECT_EQ(r.output, "[ERROR] Statistics file " + bad +
+                          " cannot be used: its checksum does not match its content (the file "
+                          "is truncated or damaged).\n");
+}
+
 TEST(ListTool, RefusesBadFilesAndListsTheOthers) {
   Fixtures f;
   struct Case {
@@ -155,7 +278,8 @@ TEST(ListTool, RefusesBadFilesAndListsTheOthers) {
       {f.dir.write("short.htk", bytes({0, 0, 0, 9, 0, 1, 0x86, 0xa0, 0, 4, 0, 9, 1, 2, 3, 4})),
        "[ERROR] Error while reading data part of HTK file"},
       {f.dir.write("cut.ark", "u " + bytes({0, 'B'}) + "FM " + bytes({4, 9, 0, 0, 0, 4, 1})),
-       "[ERROR] Kaldi archive " + f.dir.file("cut.ark") + ", byte 14: the file ends inside the column count"},
+       "[ERROR] Kaldi archive " + f.dir.file("cut.ark") +
+           ", byte 14: the file ends inside the column count"},
       {f.dir.write("bad.def", "5 3 1\n"),
        "[ERROR] IIF definition file " + f.dir.file("bad.def") + ", line 1: the last triple"},
       {f.dir.write("empty", ""), "[ERROR] " + f.dir.file("empty") + " is empty"},
@@ -163,6 +287,15 @@ TEST(ListTool, RefusesBadFilesAndListsTheOthers) {
        "[ERROR] Could not open input file " + f.dir.file("missing.htk") + " for reading.\n"},
       {f.dir.path().string(), "[ERROR] " + f.dir.path().string() + " is not a regular file.\n"},
       {f.ark + ":4", "[ERROR] Kaldi archive " + f.ark + ", byte 4: no binary entry starts here"},
+      // Frames without components; no frames but a column count no matrix
+      // has (the shape of an archive a fuzzer found, which printed a line
+      // of statistics for each of its 1962934275 columns).
+      {f.dir.write("nocolumns.htk", bytes({0, 0, 0, 5, 0, 1, 0x86, 0xa0, 0, 0, 0, 9})),
+       "[ERROR] Error while reading data part of HTK file"},
+      {f.dir.write("wide.ark",
+                   "u " + bytes({0, 'B'}) + "FM " + bytes({4, 0, 0, 0, 0, 4, 3, 0, 0, 0x75})),
+       "[ERROR] Kaldi archive " + f.dir.file("wide.ark") +
+           ", byte 2: 1962934275 columns, more than the 1048576 a matrix read here may have\n"},
   };
   for (const Case& c : cases) {
     const Listing r = list({"-r", f.htk, c.file, f.htk});
