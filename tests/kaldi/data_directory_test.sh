@@ -151,7 +151,11 @@ import resource, subprocess, sys
 subprocess.run(sys.argv[1:], check=True, stdout=subprocess.DEVNULL)
 print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' \
   "$vantrel" -C -c vantrel.cfg -d iifs.def -D ten -K ten -q)
-(( peak < 50 )) || fail "10-minute recording with 51 short segments: peak $peak MB"
+# AddressSanitizer's shadow memory and quarantine say nothing about the
+# program's own peak: the bound holds for builds without it.
+if ! grep -q __asan_init "$vantrel"; then
+  (( peak < 50 )) || fail "10-minute recording with 51 short segments: peak $peak MB"
+fi
 
 # Refusals before any audio is read: status 10, nothing written.
 mkdir malformed
