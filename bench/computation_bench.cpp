@@ -8,13 +8,13 @@
 
 #include "BenchSupport.h"
 #include "audio/Signal.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConsoleHelper.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
-#include "modes/Modes.h"
+#include "app/Modes.h"
 
 int main(int, char** argv) {
   using namespace vantrel;

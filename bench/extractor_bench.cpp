@@ -15,7 +15,7 @@
 #include "BenchSupport.h"
 #include "audio/Signal.h"
 #include "iif/IntegrationFeatureFactory.h"
-#include "modes/FeatureExtractor.h"
+#include "extract/FeatureExtractor.h"
 
 namespace {
 

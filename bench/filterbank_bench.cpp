@@ -13,7 +13,7 @@
 #include <iostream>
 #include <vector>
 
-#include "driver/Parameters.h"
+#include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
 
 namespace {

@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/ConsoleHelper.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConsoleHelper.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 #include "htk/HTKIO.h"
-#include "modes/ClassStatistics.h"
-#include "modes/MlltObjective.h"
-#include "modes/Modes.h"
+#include "stats/ClassStatistics.h"
+#include "reduction/MlltObjective.h"
+#include "app/Modes.h"
 
 extern "C" void openblas_set_num_threads(int) __attribute__((weak));
 

@@ -6,15 +6,15 @@
 #include <iomanip>
 
 #include "BenchSupport.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConsoleHelper.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 #include "htk/HTKIO.h"
 #include "iif/ChannelPrefixSums.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "iif/LinearRelevance.h"
-#include "modes/FeatureSelection.h"
-#include "modes/Modes.h"
+#include "selection/FeatureSelection.h"
+#include "app/Modes.h"
 
 int main(int, char** argv) {
   using namespace vantrel;

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel::fuzz {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 #include "filterbank/FilterbankSettings.h"
 #include "filterbank/GammatoneFB.h"
 #include "iif/IntegrationFeatureFactory.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "modes/ReductionData.h"
+#include "reduction/ReductionData.h"
 
 namespace {
 

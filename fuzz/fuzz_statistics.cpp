@@ -7,9 +7,9 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "driver/Errors.h"
-#include "modes/ClassMoments.h"
-#include "modes/StatisticsFile.h"
+#include "base/Errors.h"
+#include "stats/ClassMoments.h"
+#include "stats/StatisticsFile.h"
 
 namespace {
 

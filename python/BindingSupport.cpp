@@ -5,7 +5,7 @@
 #include <memory>
 #include <utility>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel::python {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/Errors.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
-#include "driver/ReplacingOutput.h"
+#include "base/Errors.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
+#include "base/ReplacingOutput.h"
 
 namespace vantrel::python {
 namespace {

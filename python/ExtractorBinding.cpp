@@ -14,10 +14,10 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/Parameters.h"
+#include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
-#include "modes/FeatureExtractor.h"
-#include "modes/ReductionData.h"
+#include "extract/FeatureExtractor.h"
+#include "reduction/ReductionData.h"
 
 namespace vantrel::python {
 namespace {

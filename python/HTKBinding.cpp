@@ -7,7 +7,7 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/HTKIO.h"
 

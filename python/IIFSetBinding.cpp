@@ -11,7 +11,7 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel::python {
 namespace {

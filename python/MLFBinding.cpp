@@ -10,8 +10,8 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/Errors.h"
-#include "driver/Parameters.h"
+#include "base/Errors.h"
+#include "app/Parameters.h"
 #include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
 #include "htk/MLFIndex.h"

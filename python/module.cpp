@@ -3,8 +3,8 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
-#include "driver/BlasThreads.h"
-#include "driver/CpuVersions.h"
+#include "base/BlasThreads.h"
+#include "base/CpuVersions.h"
 
 PYBIND11_MODULE(_vantrel, m) {
   using namespace vantrel::python;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 

@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "driver/Messages.h"
+#include "base/Messages.h"
 
 namespace vantrel {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 

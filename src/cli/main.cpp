@@ -11,18 +11,18 @@
 #include <iostream>
 #include <new>
 
-#include "driver/ConfigurationCheck.h"
-#include "driver/BlasThreads.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/CpuVersions.h"
-#include "driver/Errors.h"
-#include "driver/FileList.h"
-#include "driver/OutputGuard.h"
-#include "driver/Parameters.h"
-#include "driver/Temporaries.h"
+#include "app/ConfigurationCheck.h"
+#include "base/BlasThreads.h"
+#include "app/ConsoleHelper.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
+#include "app/FileList.h"
+#include "app/OutputGuard.h"
+#include "app/Parameters.h"
+#include "base/Temporaries.h"
 #include "htk/HTKIO.h"
 #include "kaldi/DataDirectory.h"
-#include "modes/Modes.h"
+#include "app/Modes.h"
 
 namespace vantrel {
 namespace {

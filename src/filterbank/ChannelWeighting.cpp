@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "driver/CpuVersions.h"
+#include "base/CpuVersions.h"
 #include "filterbank/SimdKernels.h"
 
 namespace vantrel {

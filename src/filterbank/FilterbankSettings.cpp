@@ -5,7 +5,7 @@
 #include <limits>
 #include <sstream>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "filterbank/GammatoneFB.h"
 
 namespace vantrel {

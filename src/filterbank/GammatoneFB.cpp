@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "audio/ArraySource.h"
-#include "driver/CpuVersions.h"
-#include "driver/Errors.h"
-#include "driver/MemoryAdvice.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
+#include "base/MemoryAdvice.h"
 #include "filterbank/FilterbankSettings.h"
 #include "filterbank/SignalStatistics.h"
 #include "filterbank/SimdKernels.h"

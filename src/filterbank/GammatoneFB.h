@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "audio/SampleSource.h"
-#include "driver/Parameters.h"
+#include "app/Parameters.h"
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/ChannelWeighting.h"
 #include "filterbank/RealFft.h"

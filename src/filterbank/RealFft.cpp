@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "filterbank/FftWisdom.h"
 #include "filterbank/FftwPlanner.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/CpuVersions.h"
+#include "base/CpuVersions.h"
 
 namespace vantrel {
 namespace {

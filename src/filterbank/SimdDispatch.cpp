@@ -1,7 +1,7 @@
 // The kernel versions of the instruction set that runs, and the baseline versions.
 #include <cmath>
 
-#include "driver/CpuVersions.h"
+#include "base/CpuVersions.h"
 #include "filterbank/SimdKernels.h"
 
 namespace vantrel::simd {

@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/ParmKind.h"
 
 namespace vantrel {

@@ -1,6 +1,6 @@
 #include "htk/FeatureWriter.h"
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

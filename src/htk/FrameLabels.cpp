@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 

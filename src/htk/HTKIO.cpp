@@ -12,9 +12,9 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/CpuVersions.h"
-#include "driver/Errors.h"
-#include "driver/Messages.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
+#include "base/Messages.h"
 #include "htk/ParmKind.h"
 
 namespace vantrel {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/ReplacingOutput.h"
+#include "base/ReplacingOutput.h"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/HTKIO.h"
 
 namespace vantrel {

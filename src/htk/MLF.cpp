@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/HTKIO.h"
 #include "htk/Wildcard.h"
 

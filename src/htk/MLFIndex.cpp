@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string_view>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/FrameLabels.h"
 #include "htk/Wildcard.h"
 

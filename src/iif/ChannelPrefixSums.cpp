@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "driver/CpuVersions.h"
-#include "driver/MemoryAdvice.h"
+#include "base/CpuVersions.h"
+#include "base/MemoryAdvice.h"
 
 namespace vantrel {
 namespace {

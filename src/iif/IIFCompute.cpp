@@ -22,11 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/ConsoleHelper.h"
-#include "driver/CpuVersions.h"
-#include "driver/Errors.h"
-#include "driver/MemoryAdvice.h"
-#include "driver/OrderedPipeline.h"
+#include "app/ConsoleHelper.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
+#include "base/MemoryAdvice.h"
+#include "base/OrderedPipeline.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/Errors.h"
-#include "driver/Messages.h"
-#include "driver/ReplacingOutput.h"
+#include "base/Errors.h"
+#include "base/Messages.h"
+#include "base/ReplacingOutput.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

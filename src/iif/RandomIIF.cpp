@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {

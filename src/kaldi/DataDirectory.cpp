@@ -7,7 +7,7 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

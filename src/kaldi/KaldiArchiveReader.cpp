@@ -7,7 +7,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <limits>
 #include <utility>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "kaldi/UtteranceIds.h"
 
 namespace vantrel {

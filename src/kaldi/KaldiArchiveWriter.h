@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/ReplacingOutput.h"
+#include "base/ReplacingOutput.h"
 #include "htk/FeatureWriter.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

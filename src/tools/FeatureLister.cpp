@@ -9,13 +9,13 @@
 #include <ostream>
 #include <sstream>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/ParmKind.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveReader.h"
 #include "kaldi/UtteranceIds.h"
-#include "modes/StatisticsFile.h"
+#include "stats/StatisticsFile.h"
 
 namespace vantrel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/CommandLineHelp.h"
-#include "driver/Errors.h"
+#include "app/CommandLineHelp.h"
+#include "base/Errors.h"
 #include "tools/FeatureLister.h"
 
 namespace vantrel {

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <new>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "tools/ListTool.h"
 
 int main(int argc, char** argv) {

@@ -11,7 +11,7 @@
 #include "TestSupport.h"
 #include "audio/AudioFileSource.h"
 #include "audio/Signal.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

@@ -5,7 +5,7 @@
 #include <armadillo>
 #include <filesystem>
 
-#include "driver/BlasThreads.h"
+#include "base/BlasThreads.h"
 
 namespace vantrel {
 namespace {

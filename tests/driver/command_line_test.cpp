@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/ConfigurationCheck.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConfigurationCheck.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 
 namespace vantrel {
 namespace {

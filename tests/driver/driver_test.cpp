@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/Errors.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConsoleHelper.h"
+#include "base/Errors.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 
 namespace vantrel {
 namespace {

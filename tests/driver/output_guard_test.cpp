@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
-#include "driver/OutputGuard.h"
+#include "base/Errors.h"
+#include "app/OutputGuard.h"
 
 namespace vantrel {
 namespace {

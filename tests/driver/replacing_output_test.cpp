@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/ReplacingOutput.h"
+#include "base/ReplacingOutput.h"
 
 namespace vantrel {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/CpuVersions.h"
-#include "driver/Errors.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
 #include "filterbank/GammatoneFB.h"
 #include "filterbank/SimdKernels.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "filterbank/GammatoneFB.h"
 
 namespace vantrel {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "driver/CpuVersions.h"
+#include "base/CpuVersions.h"
 #include "filterbank/ChannelWeighting.h"
 #include "filterbank/SimdKernels.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/HTKIO.h"
 
 namespace vantrel {

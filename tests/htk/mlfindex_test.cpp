@@ -7,7 +7,7 @@
 #include <set>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel {
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "kaldi/KaldiArchiveReader.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"

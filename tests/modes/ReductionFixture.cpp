@@ -7,10 +7,10 @@
 #include <random>
 #include <utility>
 
-#include "driver/ConsoleHelper.h"
+#include "app/ConsoleHelper.h"
 #include "htk/HTKIO.h"
-#include "modes/ClassStatistics.h"
-#include "modes/Modes.h"
+#include "stats/ClassStatistics.h"
+#include "app/Modes.h"
 
 namespace vantrel::test {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 
 namespace vantrel::test {
 

@@ -11,13 +11,13 @@
 
 #include "TestSupport.h"
 #include "audio/Signal.h"
-#include "driver/Parameters.h"
+#include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
-#include "modes/FeatureComputation.h"
-#include "modes/FeatureExtractor.h"
-#include "modes/ReductionData.h"
+#include "app/FeatureComputation.h"
+#include "extract/FeatureExtractor.h"
+#include "reduction/ReductionData.h"
 
 namespace vantrel {
 namespace {

@@ -1,7 +1,7 @@
 // Segment times of a data directory as samples.
 #include <gtest/gtest.h>
 
-#include "modes/DataDirectoryComputation.h"
+#include "app/DataDirectoryComputation.h"
 
 namespace vantrel {
 namespace {

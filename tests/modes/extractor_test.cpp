@@ -20,10 +20,10 @@
 #include "audio/ArraySource.h"
 #include "audio/AudioFileSource.h"
 #include "audio/Signal.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
-#include "modes/FeatureExtractor.h"
+#include "extract/FeatureExtractor.h"
 
 namespace vantrel {
 namespace {

@@ -22,16 +22,16 @@
 
 #include "ReductionFixture.h"
 #include "TestSupport.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/Errors.h"
-#include "driver/FileList.h"
-#include "driver/Parameters.h"
+#include "app/ConsoleHelper.h"
+#include "base/Errors.h"
+#include "app/FileList.h"
+#include "app/Parameters.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/HTKIO.h"
-#include "modes/ClassStatistics.h"
-#include "modes/Minimize.h"
-#include "modes/MlltObjective.h"
-#include "modes/Modes.h"
+#include "stats/ClassStatistics.h"
+#include "reduction/Minimize.h"
+#include "reduction/MlltObjective.h"
+#include "app/Modes.h"
 
 namespace vantrel {
 namespace {

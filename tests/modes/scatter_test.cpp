@@ -14,12 +14,12 @@
 
 #include "ReductionFixture.h"
 #include "TestSupport.h"
-#include "driver/ConsoleHelper.h"
-#include "driver/CpuVersions.h"
+#include "app/ConsoleHelper.h"
+#include "base/CpuVersions.h"
 #include "htk/HTKIO.h"
-#include "modes/ClassMoments.h"
-#include "modes/ClassStatistics.h"
-#include "modes/MemoryLimit.h"
+#include "stats/ClassMoments.h"
+#include "stats/ClassStatistics.h"
+#include "base/MemoryLimit.h"
 
 namespace vantrel {
 namespace {

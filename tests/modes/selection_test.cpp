@@ -10,7 +10,7 @@
 
 #include "TestSupport.h"
 #include "htk/HTKIO.h"
-#include "modes/FeatureSelection.h"
+#include "selection/FeatureSelection.h"
 
 namespace vantrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
-#include "modes/ClassMoments.h"
-#include "modes/StatisticsFile.h"
+#include "base/Errors.h"
+#include "stats/ClassMoments.h"
+#include "stats/StatisticsFile.h"
 
 namespace vantrel {
 namespace {

@@ -24,11 +24,11 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/OrderedPipeline.h"
-#include "driver/Threads.h"
-#include "driver/Errors.h"
-#include "modes/ClassMoments.h"
-#include "modes/StatisticsFile.h"
+#include "base/OrderedPipeline.h"
+#include "base/Threads.h"
+#include "base/Errors.h"
+#include "stats/ClassMoments.h"
+#include "stats/StatisticsFile.h"
 
 namespace vantrel {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "driver/Errors.h"
+#include "base/Errors.h"
 #include "htk/HTKIO.h"
 
 namespace vantrel {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "driver/Errors.h"
+#include "base/Errors.h"
 
 namespace vantrel::test {
 

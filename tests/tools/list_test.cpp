@@ -11,8 +11,8 @@
 #include "TestSupport.h"
 #include "htk/HTKIO.h"
 #include "kaldi/KaldiArchiveWriter.h"
-#include "modes/ClassMoments.h"
-#include "modes/StatisticsFile.h"
+#include "stats/ClassMoments.h"
+#include "stats/StatisticsFile.h"
 #include "tools/ListTool.h"
 
 namespace vantrel {

@@ -1,0 +1,21 @@
+// Settings of the IIF selection of -T (configuration keys IIFSEL_*).
+#pragma once
+
+#include <armadillo>
+#include <cstdint>
+#include <string>
+
+namespace vantrel {
+
+struct SelectionOptions {
+  arma::Col<double> orders{1.0};                                        // IIFSEL_ORDERS
+  arma::Col<double> timeOffsets{-3.0, -2.0, -1.0, 0.0, 1.0, 2.0, 3.0};  // IIFSEL_TEMPOFFSETS, frames
+  int32_t windowMin = 1;   // IIFSEL_INTRADIUS_MIN: smallest random window length W, channels
+  int32_t windowMax = 80;  // IIFSEL_INTRADIUS_MAX: largest random window length W, channels
+  int32_t steps = 1500;    // IIFSEL_SELITERS: replacement steps
+  int32_t numFiles = 0;    // IIFSEL_NUMFILES: training files used (0 = all)
+  int32_t numIifs = 30;    // IIFSEL_NUMIIFS: IIFs in the selected set
+  std::string seed;        // IIFSEL_SEED: empty = seed from the clock, else a decimal integer
+};
+
+}  // namespace vantrel

@@ -1,0 +1,416 @@
+#include "stats/ClassStatistics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "base/Errors.h"
+#include "base/OrderedPipeline.h"
+#include "base/Threads.h"
+#include "htk/FeatureFileReader.h"
+#include "htk/FrameLabels.h"
+#include "htk/MLFIndex.h"
+#include "base/MemoryLimit.h"
+#include "stats/StatisticsFile.h"
+
+namespace vantrel {
+
+namespace {
+
+using arma::uword;
+
+std::string listFileName(const ConsoleHelper& console) {
+  const std::string inputs = console.getInputlistFileName();
+  return inputs.empty() ? console.getScriptlistFileName() : inputs;
+}
+
+void requireNonEmpty(const ConsoleHelper& console, const FileList& files) {
+  if (files.empty()) {
+    const std::string name = listFileName(console);
+    fatal(kExitError, "[ERROR] The input list " + (name.empty() ? "" : name + " ") +
+                          "names no feature files.\n");
+  }
+}
+
+// Reads the listed feature files and their frame labels for the passes.
+class UtteranceReader {
+ public:
+  // The index is shared by every reader of a run (lookups only read it).
+  UtteranceReader(HTKIO& htk, const inputparmstruct& parms, const MLFIndex& index,
+                  const PhonemeMap& phonemes, uword D)
+      : htk_(htk),
+        parms_(parms),
+        index_(index),
+        phonemes_(phonemes),
+        K_(static_cast<int32_t>(phonemes.size())),
+        D_(D) {}
+
+  // Class of every labelled frame (-1: gap frame); the vector may be shorter
+  // than the feature file, never longer (read() checks).
+  void labels(const std::string& name, std::vector<int32_t>& classes) {
+    const std::vector<MLFEntry>& entries =
+        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
+                                    parms_.fb_targetrate, parms_.fb_windowsize),
+                classes);
+  }
+
+  // Labels of a file with `frames` frames: a label vector longer than the
+  // file is refused before it is built, so an MLF entry claiming a huge
+  // duration costs no memory.
+  void labels(const std::string& name, uword frames, std::vector<int32_t>& classes) {
+    const std::vector<MLFEntry>& entries =
+        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+    const auto n = static_cast<uword>(htk_.getNumFrames(
+        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+    if (n > frames) {
+      fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
+                            std::to_string(n) + " frames, but the file holds only " +
+                            std::to_string(frames) + ".\n");
+    }
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
+                                    parms_.fb_targetrate, parms_.fb_windowsize),
+                classes);
+  }
+
+  // Adds the frames of each class of one listed file to counts, without
+  // holding its label vector (whose length only the MLF entry claims).
+  void countLabels(const std::string& name, arma::Col<double>& counts) {
+    const std::vector<MLFEntry>& entries =
+        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+    const auto n = static_cast<uword>(htk_.getNumFrames(
+        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+    reportInternalErrors("getFrameLabels", [&] {
+      countFrameLabels(entries, phonemes_, parms_.fb_targetrate, parms_.fb_windowsize, n, counts);
+    });
+  }
+
+  void storeLabels(const arma::Col<double>& frameLabels, std::vector<int32_t>& classes) {
+    classes.resize(frameLabels.n_elem);
+    for (uword k = 0; k < frameLabels.n_elem; ++k) {
+      const double label = frameLabels(k);
+      if (!(label >= -1.0 && label < K_)) {
+        throw Error("frame label " + std::to_string(label) + " out of range", Error::kInternal);
+      }
+      classes[k] = static_cast<int32_t>(label);
+    }
+  }
+
+  // The frames and labels of one listed file; the frames stay in the reader
+  // until the next read.
+  const FeatureFileReader& read(const std::string& name, std::vector<int32_t>& classes) {
+    features_.read(name);
+    if (features_.components() != D_) {
+      fatal(kExitError, "[ERROR] Feature file " + name + " has " +
+                            std::to_string(features_.components()) +
+                            " components per frame, but the first listed file has " +
+                            std::to_string(D_) + ".\n");
+    }
+    labels(name, features_.frames(), classes);
+    return features_;
+  }
+
+ private:
+  HTKIO& htk_;
+  const inputparmstruct& parms_;
+  const MLFIndex& index_;
+  const PhonemeMap& phonemes_;
+  int32_t K_;
+  uword D_;
+  FeatureFileReader features_;
+};
+
+// Doubles per class in classStatisticsBytes besides the D x D blocks: the
+// scatter of one file's class gathered in blocks of 64 frames (D x 64) and
+// three K x D tables of class sums and means.
+constexpr uint64_t kBlockFrames = 64;
+
+// The moments of one listed entry: a feature file's frames, or a statistics
+// file's content.
+// Consecutive list entries whose moments a worker merges before the main
+// thread merges the parts in list order. The parts do not depend on the
+// number of workers, so neither do the sums; the main thread's share of the
+// merging is one part in this many entries.
+constexpr size_t kEntriesPerPart = 16;
+
+// What a worker hands over for one part of the list: the merged moments of
+// its entries and the number of feature files behind them (those listed and
+// those a listed statistics file was gathered from).
+struct PartMoments {
+  ClassMoments moments;
+  uint64_t featureFiles = 0;
+};
+
+// Reads a statistics file named in the list of a reduction and checks that
+// it fits the run: the same D as the first listed file, the class labels of
+// the MLF in the same order, the same frame timing settings. `files`, when
+// given, receives the number of feature files the statistics were gathered from.
+ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parms,
+                            const PhonemeMap& phonemes, uword D, uint64_t* files = nullptr) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream bytes;
+  if (!in || !(bytes << in.rdbuf())) {
+    fatal(kExitError, "[ERROR] Cannot read statistics file " + name + "\n");
+  }
+  ClassMoments moments;
+  StatisticsInfo info;
+  try {
+    decodeStatistics(bytes.str(), moments, info);
+  } catch (const Error& e) {
+    fatal(kExitError, "[ERROR] Statistics file " + name + " cannot be used: " + e.what() + ".\n");
+  }
+  auto refuse = [&name](const std::string& what) {
+    fatal(kExitError, "[ERROR] Statistics file " + name + " does not fit this run: " + what +
+                          ".\n");
+  };
+  if (D > 0 && moments.dimension() != D) {
+    refuse("it holds D = " + std::to_string(moments.dimension()) +
+           " components per frame, but the first listed file has " + std::to_string(D));
+  }
+  const std::vector<std::string> labels = classLabels(phonemes);
+  if (info.labels != labels) {
+    std::string detail = "its " + std::to_string(info.labels.size()) +
+                         " class labels differ from the " + std::to_string(labels.size()) +
+                         " labels of the MLF";
+    for (size_t c = 0; c < std::min(labels.size(), info.labels.size()); ++c) {
+      if (labels[c] != info.labels[c]) {
+        detail += " (class " + std::to_string(c) + " is " + info.labels[c] + " there, " +
+                  labels[c] + " here)";
+        break;
+      }
+    }
+    refuse(detail);
+  }
+  auto timing = [&refuse](const char* key, int32_t file, int32_t run) {
+    if (file != run) {
+      refuse(std::string(key) + " was " + std::to_string(file) + " for it, but is " +
+             std::to_string(run) + " now");
+    }
+  };
+  timing("IN_SAMPLERATE", info.sampleRate, parms.in_samplerate);
+  timing("FB_TARGETRATE", info.frameShift, parms.fb_targetrate);
+  timing("FB_WINDOWSIZE", info.windowSize, parms.fb_windowsize);
+  if (files != nullptr) *files = info.files;
+  return moments;
+}
+
+// Pass 0: the moments in one pass over the files, then the standardised
+// statistics with their checks.
+void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms,
+                    const MLFMap& mlf, const PhonemeMap& phonemes,
+                    std::vector<arma::Mat<double>>& stats) {
+  std::vector<arma::Mat<double>> scratch;
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 2, scratch);
+  const uword K = static_cast<uword>(scratch.at(0)(0, 0));
+  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 1, scratch);
+  const uword D = static_cast<uword>(scratch.at(0)(0, 0));
+  requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
+                                                " classes with D = " + std::to_string(D) +
+                                                " feature components");
+
+  ClassMoments moments(K, D);
+  gatherClassMoments(console, files, parms, mlf, phonemes, D, moments);
+  arma::Row<double> mean, deviation;
+  arma::Mat<double> classMeans, classCovariances;
+  moments.standardised(mean, deviation, classMeans, classCovariances);
+
+  std::cout << " - total mean" << std::endl;
+  if (moments.totalCount() == 0) {
+    fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
+                          " hold no labelled frame: every frame lies in a gap of its MLF entry.\n");
+  }
+  stats.push_back(mean);
+
+  std::cout << " - total standard deviation" << std::endl;
+  for (uword j = 0; j < D; ++j) {
+    const std::string component =
+        "Feature component " + std::to_string(j + 1) + " of " + std::to_string(D);
+    if (!std::isfinite(mean(j)) || !std::isfinite(deviation(j))) {
+      fatal(kExitError, "[ERROR] " + component +
+                            " has a non-finite mean or standard deviation over the files of "
+                            "the input list " +
+                            listFileName(console) + ".\n");
+    }
+    if (deviation(j) == 0.0) {
+      fatal(kExitError,
+            "[ERROR] " + component + " is constant over the labelled frames of the input list " +
+                listFileName(console) + " (standard deviation 0); it cannot be standardised.\n");
+    }
+  }
+  stats.push_back(deviation);
+
+  std::cout << " - class means" << std::endl;
+  stats.push_back(std::move(classMeans));
+  std::cout << " - class covariances" << std::endl;
+  stats.push_back(std::move(classCovariances));
+}
+
+}  // namespace
+
+std::vector<std::string> classLabels(const PhonemeMap& phonemes) {
+  std::vector<std::string> labels(phonemes.size());
+  for (size_t c = 0; c < labels.size(); ++c) labels[c] = std::to_string(c);
+  for (const auto& item : phonemes) {
+    if (item.second >= 0 && static_cast<size_t>(item.second) < labels.size()) {
+      labels[static_cast<size_t>(item.second)] = item.first;
+    }
+  }
+  return labels;
+}
+
+uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
+                            const MLFMap& mlf, const PhonemeMap& phonemes, uword D,
+                            ClassMoments& moments) {
+  const unsigned workers = workerThreads(console.getThreads());
+  const uword K = moments.classes();
+  std::vector<std::string> names;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) names.push_back(files.nextTrimmed(it));
+
+  // Each worker reads with its own handler and file buffer; the label
+  // index is built once for all of them.
+  const MLFIndex index(mlf);
+  std::vector<std::unique_ptr<HTKIO>> handlers;
+  std::vector<std::unique_ptr<UtteranceReader>> readers;
+  for (unsigned w = 0; w < workers; ++w) {
+    handlers.push_back(std::make_unique<HTKIO>());
+    readers.push_back(
+        std::make_unique<UtteranceReader>(*handlers.back(), parms, index, phonemes, D));
+  }
+  // Memory that serves file after file and part after part: each worker's
+  // utterance scratch and label buffer, and the parts' moments, which the
+  // main thread hands back once it has merged them (a part's moments are
+  // megabytes when K and D are large; fresh ones for every part would cost
+  // a page fault per page each time).
+  std::vector<UtteranceScratch> utterances(workers);
+  std::vector<std::vector<int32_t>> labelBuffers(workers);
+  std::mutex spareMutex;
+  std::vector<ClassMoments> spare;
+  uint64_t featureFiles = 0;
+  const size_t parts = (names.size() + kEntriesPerPart - 1) / kEntriesPerPart;
+  OrderedPipeline<PartMoments> pipeline(workers, static_cast<size_t>(workers));
+  pipeline.run(
+      parts,
+      [&](size_t part, unsigned w) {
+        PartMoments result;
+        {
+          const std::lock_guard<std::mutex> lock(spareMutex);
+          if (!spare.empty()) {
+            result.moments = std::move(spare.back());
+            spare.pop_back();
+          }
+        }
+        if (result.moments.classes() != K) result.moments = ClassMoments(K, D);
+        result.moments.clear();
+        const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
+        for (size_t i = part * kEntriesPerPart; i < end; ++i) {
+          if (isStatisticsFile(names[i])) {
+            uint64_t files = 0;
+            result.moments.merge(loadStatistics(names[i], parms, phonemes, D, &files));
+            result.featureFiles += files;
+            continue;
+          }
+          std::vector<int32_t>& classes = labelBuffers[w];
+          const FeatureFileReader& data = readers[w]->read(names[i], classes);
+          result.moments.addUtterance(data.frame(0), data.frames(), classes.data(), classes.size(),
+                                      utterances[w]);
+          ++result.featureFiles;
+        }
+        return result;
+      },
+      // Added in list order: the result does not depend on the workers.
+      [&](size_t, PartMoments&& part) {
+        moments.merge(part.moments);
+        featureFiles += part.featureFiles;
+        const std::lock_guard<std::mutex> lock(spareMutex);
+        spare.push_back(std::move(part.moments));
+      });
+  return featureFiles;
+}
+
+uint64_t classStatisticsBytes(uint64_t K, uint64_t D) {
+  // The merged scatter and means in double-double precision (16 bytes a value),
+  // the standardised covariances, one file's scatter, blocks and tables in
+  // doubles: 3 D + 70 doubles per class and component bound them all.
+  const uint64_t perClass = saturatingSum(saturatingSum(saturatingProduct({D, 3}), kBlockFrames),
+                                          6);  // doubles per D
+  return saturatingProduct({K, D, perClass, sizeof(double)});
+}
+
+void scatterMatrices(const arma::Col<double>& n, const arma::Mat<double>& classMeans,
+                     const arma::Mat<double>& classCovariances, arma::Mat<double>& Sw,
+                     arma::Mat<double>& Sb) {
+  const uword K = n.n_elem, D = classMeans.n_cols;
+  Sw.zeros(D, D);
+  arma::Mat<double> between(D, D, arma::fill::zeros);
+  arma::Col<double> u(D, arma::fill::zeros);
+  double N = 0.0;
+  for (uword c = 0; c < K; ++c) {
+    if (n(c) == 0.0) continue;  // no frames: NaN statistics
+    const arma::Col<double> m = classMeans.row(c).t();
+    Sw += n(c) * classCovariances.rows(c * D, c * D + D - 1);
+    between += n(c) * (m * m.t());
+    u += n(c) * m;
+    N += n(c);
+  }
+  Sw /= N;
+  Sb = between / N - (u * u.t()) / (N * N);
+}
+
+void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
+                              inputparmstruct& parms, const MLFMap& mlf, const PhonemeMap& phonemes,
+                              int pass,
+                              std::vector<arma::Mat<double>>& stats) {
+  stats.clear();
+  switch (pass) {
+    case 0:
+      fullStatistics(htk, console, files, parms, mlf, phonemes, stats);
+      break;
+    case 1: {
+      requireNonEmpty(console, files);
+      auto first = files.cbegin();
+      const std::string name = files.nextTrimmed(first);
+      uword D = 0;
+      if (isStatisticsFile(name)) {
+        D = loadStatistics(name, parms, phonemes, 0).dimension();
+      } else {
+        FeatureFileReader features;
+        features.read(name);
+        D = features.components();
+      }
+      stats.push_back(arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(D))));
+      break;
+    }
+    case 2:
+      stats.push_back(
+          arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(phonemes.size()))));
+      break;
+    case 3: {
+      const uword D = 0;  // no feature file is read in this pass
+      const MLFIndex index(mlf);
+      UtteranceReader reader(htk, parms, index, phonemes, D);
+      arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
+      for (auto it = files.cbegin(); it != files.cend(); ++it) {
+        const std::string name = files.nextTrimmed(it);
+        if (isStatisticsFile(name)) {
+          const ClassMoments m = loadStatistics(name, parms, phonemes, 0);
+          for (uword c = 0; c < counts.n_elem; ++c) counts(c) += static_cast<double>(m.count(c));
+        } else {
+          reader.countLabels(name, counts);
+        }
+      }
+      stats.push_back(arma::Mat<double>(counts));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace vantrel
