@@ -169,18 +169,24 @@ int main() {
   PhonemeMap phonemes;
   quietly([&] { htk.readMLFFile(mlfPath, mlf); });
   htk.generatePhonemeMap(mlf, phonemes);
-  std::vector<arma::Mat<double>> stats;
+  StatisticsInput input;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    input.entries.push_back(files.nextTrimmed(it));
+  }
+  input.threads = console.getThreads();
+  ClassStatistics stats;
   double statistics = 1e300;
   for (int r = 0; r < kRepeats; ++r) {
     Timer t;
     quietly([&] {
-      for (const int pass : {2, 1, 3, 0})
-        getincrementalStatistics(htk, console, files, parms, mlf, phonemes, pass, stats);
+      featureDimensionOf(input, phonemes);
+      framesPerClass(htk, input, mlf, phonemes);
+      stats = classStatistics(input, mlf, phonemes);
     });
     statistics = std::min(statistics, t.wall());
   }
   std::printf("  plain read of all files:     %8.3f s\n", plainRead);
-  std::printf("  statistics passes (2,1,3,0): %8.3f s = %.2f x plain read (target <= 6)\n",
+  std::printf("  statistics passes (D, n, all): %8.3f s = %.2f x plain read (target <= 6)\n",
               statistics, statistics / plainRead);
 
   // One objective evaluation at d = 55, K = 45 on projected class covariances.
@@ -189,15 +195,14 @@ int main() {
     arma::Mat<double> T = arma::orth(arma::randn<arma::Mat<double>>(D, d)).t();
     arma::Mat<double> R(kK * d, d);
     for (arma::uword c = 0; c < kK; ++c)
-      R.rows(c * d, c * d + d - 1) = T * stats[3].rows(c * D, c * D + D - 1) * T.t();
-    std::vector<arma::Mat<double>> data = {R,
-                                           arma::Mat<double>(kK, 1, arma::fill::value(1.0 / kK))};
+      R.rows(c * d, c * d + d - 1) = T * stats.classCovariances.rows(c * D, c * D + D - 1) * T.t();
+    const MlltObjective objective(R, arma::Col<double>(kK, arma::fill::value(1.0 / kK)));
     const arma::Col<double> x = arma::vectorise(arma::eye(d, d) + 0.01 * arma::randn(d, d));
     double f = 0.0;
     arma::Col<double> grad;
     const int calls = 200;
     Timer t;
-    for (int i = 0; i < calls; ++i) mlltobjfun(x, f, grad, data);
+    for (int i = 0; i < calls; ++i) objective.evaluate(x, f, grad);
     std::printf("  MLLT objective, one call:    %8.3f ms (wall), %.3f ms (cpu)\n",
                 t.wall() / calls * 1e3, t.cpu() / calls * 1e3);
   }

@@ -6,6 +6,7 @@
 #include <iomanip>
 
 #include "BenchSupport.h"
+#include "app/Configuration.h"
 #include "app/ConsoleHelper.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
@@ -32,10 +33,12 @@ int main(int, char** argv) {
   ConsoleHelper console;
   HTKIO htk;
   FileList inputs;
-  arma::Mat<double> tf, F;
-  arma::Col<double> labels;
-  IntegrationFeatureFactory iifs;
-  PhonemeMap phonemes;
+  TrainingData data;
+  arma::Mat<double>& tf = data.tfValues;
+  arma::Mat<double>& F = data.iifValues;
+  arma::Col<double>& labels = data.frameLabels;
+  IntegrationFeatureFactory& iifs = data.iifs;
+  PhonemeMap& phonemes = data.phonemes;
 
   // Collection: TF matrices of all files, labels, the initial values.
   auto start = Clock::now();
@@ -43,7 +46,17 @@ int main(int, char** argv) {
     bench::Silence quiet;
     console.readConsoleParameters(12, args);
     inputs = FileList(inList);
-    generateMLFandIIFData(htk, console, inputs, parms, tf, F, labels, iifs, phonemes);
+    const Configuration configuration = configurationOf(parms);
+    check(configuration.selection, configuration.features, inputs.size());
+    TrainingInputs training;
+    for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
+      training.files.push_back(inputs.nextTrimmed(it));
+    }
+    training.mlfFile = console.getMLFFilename();
+    training.startSetFile = console.getIifdefFileName();
+    training.threads = console.getThreads();
+    collectTrainingData(htk, training, configuration.selection, configuration.features, nullptr,
+                        data);
   }
   const double collect = bench::secondsSince(start);
 

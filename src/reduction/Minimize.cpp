@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "app/ConsoleHelper.h"
+#include "base/Progress.h"
 
 namespace vantrel {
 
@@ -52,9 +52,8 @@ void printProgress(const std::string& caption, int i, double value) {
 
 }  // namespace
 
-void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma::Col<double>& X,
-              std::vector<arma::Mat<double>> data) {
-  X = x0;
+arma::Col<double> minimize(const Objective& f, const arma::Col<double>& x0, int length) {
+  arma::Col<double> X = x0;
   const std::string caption = length > 0 ? "Linesearch" : "Function evaluation";
   const long long absLength = std::llabs(static_cast<long long>(length));
   int i = length < 0 ? 1 : 0;
@@ -63,7 +62,7 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
 
   double f0 = 0.0;
   arma::Col<double> df0;
-  f(X, f0, df0, data);
+  f.evaluate(X, f0, df0);
   arma::Col<double> s = -df0;
   double d0 = -arma::dot(s, s);
   std::cout << "Performing optimization ..." << std::endl;
@@ -93,7 +92,7 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
         M -= 1.0;
         if (length < 0) ++i;
         trial = X + x3 * s;
-        f(trial, f3, df3, data);
+        f.evaluate(trial, f3, df3);
         if (evaluationFailed(f3, df3)) {
           x3 = (x2 + x3) / 2.0;  // bisect towards the origin and try again
         } else {
@@ -144,7 +143,7 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
       if (std::isnan(next) || std::isinf(next)) next = (x2 + x4) * 0.5;
       x3 = std::max(x2 + kInt * width, std::min(next, x4 - kInt * width));
       trial = X + x3 * s;
-      f(trial, f3, df3, data);
+      f.evaluate(trial, f3, df3);
       if (f3 < F0) {
         X0 = trial;
         F0 = f3;
@@ -184,6 +183,7 @@ void minimize(const arma::Col<double>& x0, ObjectiveFunction f, int length, arma
     }
   }
   if (progressShown()) std::cout << std::endl;  // ends the last record's line
+  return X;
 }
 
 }  // namespace vantrel

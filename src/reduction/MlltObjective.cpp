@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "base/Errors.h"
 
@@ -34,9 +35,9 @@ void setNonFinite(double& f, arma::Col<double>& grad, arma::uword elements) {
 
 }  // namespace
 
-arma::Mat<double> mlltClassLogDets(const arma::Mat<double>& R, arma::uword K) {
+arma::Col<double> mlltClassLogDets(const arma::Mat<double>& R, arma::uword K) {
   const arma::uword d = R.n_cols;
-  arma::Mat<double> logDets(K, 1);
+  arma::Col<double> logDets(K);
   arma::Mat<double> block(d, d);
   arma::Col<blas_int> pivots;
   for (arma::uword c = 0; c < K; ++c) {
@@ -46,25 +47,30 @@ arma::Mat<double> mlltClassLogDets(const arma::Mat<double>& R, arma::uword K) {
   return logDets;
 }
 
-void mlltobjfun(const arma::Col<double>& x, double& f, arma::Col<double>& grad,
-                std::vector<arma::Mat<double>>& data) {
-  reportInternalErrors("mlltobjfun", [&] {
-    if (data.size() < 2)
-      throw Error("mlltobjfun needs the class covariances and priors", Error::kInternal);
-    const arma::Mat<double>& R = data[0];
-    const arma::Mat<double>& p = data[1];
+MlltObjective::MlltObjective(arma::Mat<double> R, arma::Col<double> priors)
+    : R_(std::move(R)), priors_(std::move(priors)) {
+  reportInternalErrors("MlltObjective", [&] {
+    if (R_.n_rows != priors_.n_elem * R_.n_cols)
+      throw Error("MlltObjective: sizes of R and p do not agree", Error::kInternal);
+  });
+  logDetR_ = mlltClassLogDets(R_, priors_.n_elem);
+}
+
+void MlltObjective::evaluate(const arma::Col<double>& x, double& f,
+                             arma::Col<double>& grad) const {
+  reportInternalErrors("MlltObjective", [&] {
+    const arma::Mat<double>& R = R_;
+    const arma::Col<double>& p = priors_;
+    const arma::Col<double>& logDetR = logDetR_;
     const arma::uword d = R.n_cols;
     const arma::uword K = p.n_elem;
-    if (R.n_rows != K * d || x.n_elem != d * d)
-      throw Error("mlltobjfun: sizes of x, R and p do not agree", Error::kInternal);
-    if (data.size() > 2 && data[2].n_elem != K)
-      throw Error("mlltobjfun: one ln|det R_c| per class is needed", Error::kInternal);
+    if (x.n_elem != d * d)
+      throw Error("MlltObjective: sizes of x and R do not agree", Error::kInternal);
     if (d == 0) {
       f = 0.0;
       grad.reset();
       return;
     }
-    const arma::Mat<double> logDetR = data.size() > 2 ? data[2] : mlltClassLogDets(R, K);
 
     // ln|det A| and A'^-1 from one LU factorisation of A.
     arma::Mat<double> A(x.memptr(), d, d);

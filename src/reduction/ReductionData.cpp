@@ -1,14 +1,34 @@
 #include "reduction/ReductionData.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "base/Errors.h"
+#include "base/ReplacingOutput.h"
 
 namespace vantrel {
 namespace {
+
+using arma::uword;
+
+// Writes m in the raw text layout of the reduction data files: no header,
+// one line per row, every element as a blank followed by "%18.10e", each
+// line ended by a line feed. Returns false when a write fails.
+bool writeRawAscii(const arma::Mat<double>& m, std::FILE* raw) {
+  bool ok = true;
+  for (uword r = 0; r < m.n_rows && ok; ++r) {
+    for (uword c = 0; c < m.n_cols && ok; ++c) ok = std::fprintf(raw, " %18.10e", m(r, c)) > 0;
+    ok = ok && std::fputc('\n', raw) != EOF;
+  }
+  return ok;
+}
+
 
 // Reads a raw text matrix. A carriage return before a line feed (CR LF line
 // ends) is dropped first, so such a file reads like one with LF line ends
@@ -76,6 +96,54 @@ void checkReductionData(const std::string& base, const ReductionData& data, arma
   }
   checkRowData(base + ".mean", data.M, d, false);
   checkRowData(base + ".std", data.S, d, true);
+}
+
+// Each file goes to a temporary file next to its target first (see
+// ReplacingOutput); the three replace the old files as one set once all are
+// complete, so a failed run leaves neither half-written reduction data nor a
+// new matrix beside an old mean and deviation.
+void saveReductionData(const std::string& base, const arma::Mat<double>& T,
+                       const arma::Mat<double>& mean, const arma::Mat<double>& deviation) {
+  const std::vector<std::pair<const arma::Mat<double>*, std::string>> outputs = {
+      {&T, base + ".T"}, {&mean, base + ".mean"}, {&deviation, base + ".std"}};
+  for (const auto& output : outputs) {
+    if (!output.first->is_finite()) {
+      fatal(kExitError, "[ERROR] The reduction data for " + output.second +
+                            " hold non-finite values; no reduction data were written.\n");
+    }
+  }
+  auto failed = [](const std::string& name, int error) {
+    return "[ERROR] Could not write reduction data file " + name + ": " + systemReason(error);
+  };
+  // Unfinished temporaries are removed as the fatal error unwinds.
+  ReplacingOutput files[3];
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    std::FILE* file = files[k].open(outputs[k].second);
+    if (file == nullptr || !writeRawAscii(*outputs[k].first, file) || std::fflush(file) != 0) {
+      fatal(kExitError, failed(outputs[k].second, errno) + "\n", ErrorKind::kFile);
+    }
+  }
+  ReplacingOutput::SetFailure failure;
+  if (ReplacingOutput::commitTogether({&files[0], &files[1], &files[2]}, failure)) return;
+  std::string name = failure.file;
+  for (size_t k = 0; k < outputs.size(); ++k) {
+    if (files[k].target() == failure.file) name = outputs[k].second;
+  }
+  std::string message = failed(name, failure.error);
+  if (!failure.replaced.empty()) {
+    // No old file to put back: say which files are new and which old.
+    auto list = [](const std::vector<std::string>& names) {
+      std::string text;
+      for (size_t k = 0; k < names.size(); ++k) {
+        text += (k == 0 ? "" : (k + 1 == names.size() ? " and " : ", ")) + names[k];
+      }
+      return text;
+    };
+    message += ". " + list(failure.replaced) + (failure.replaced.size() == 1 ? " is" : " are") +
+               " new, " + list(failure.kept) + (failure.kept.size() == 1 ? " is" : " are") +
+               " not: these reduction data do not belong together";
+  }
+  fatal(kExitError, message + "\n", ErrorKind::kFile);
 }
 
 }  // namespace vantrel

@@ -24,4 +24,13 @@ void loadReductionData(const std::string& base, ReductionData& data);
 // or holding non-finite values, S holding a zero or a negative value.
 void checkReductionData(const std::string& base, const ReductionData& data, arma::uword d);
 
+// Writes B.T (T as it stands: output components x feature components),
+// B.mean and B.std as raw text: no header, one line per row, every element
+// as a blank followed by "%18.10e", each line ended by a line feed. All
+// three replace the old files as one set once all are written (a failed run
+// leaves the old set whole, or says which members are new). Fatal (status
+// 10): non-finite values (nothing is written), a file that cannot be written.
+void saveReductionData(const std::string& base, const arma::Mat<double>& T,
+                       const arma::Mat<double>& mean, const arma::Mat<double>& deviation);
+
 }  // namespace vantrel

@@ -14,22 +14,32 @@
 #include "base/Messages.h"
 #include "base/OrderedPipeline.h"
 #include "base/Threads.h"
+#include "filterbank/FilterbankSettings.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/ChannelPrefixSums.h"
 #include "iif/LinearRelevance.h"
-#include "app/FeatureComputation.h"
-#include "base/MemoryLimit.h"
-#include "app/Modes.h"
 
 namespace vantrel {
 namespace {
 
-std::string trimmed(const std::string& entry) {
-  std::string s = entry;
-  FileList::trimSpaces(s);
-  return s;
+// Reads the audio file `name` into `signal` without printing; throws
+// vantrel::Error saying why it cannot be read (an empty name included).
+void loadTrainingAudio(const std::string& name, Signal& signal) {
+  if (name.empty()) throw Error("the file name is empty");
+  std::string problem;
+  if (!signal.loadFile(name, problem)) throw Error(problem);
+}
+
+// "[WARNING] <name> is sampled at <fileRate> Hz; it is analysed as if sampled
+// at IN_SAMPLERATE = <configured> Hz" and a line end when the rates differ
+// (the samples are used as they are, at the configured rate), else "".
+std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
+  if (fileRate == configuredRate) return "";
+  return "[WARNING] " + name + " is sampled at " + std::to_string(fileRate) +
+         " Hz; it is analysed as if sampled at IN_SAMPLERATE = " + std::to_string(configuredRate) +
+         " Hz\n";
 }
 
 // Limits that keep the selection's tables proportional to what it can use:
@@ -47,60 +57,94 @@ arma::uvec chooseTrainingFiles(std::size_t n, int numFiles) {
   return positions.head(static_cast<arma::uword>(numFiles));
 }
 
-// Progress of a loop over `total` items: every item up to 99 items,
-// otherwise every trunc(total / 100) items.
-bool progressDue(std::size_t i, std::size_t total) {
-  if (total <= 99) return true;
-  const auto step = static_cast<std::size_t>(static_cast<float>(total) / 100.0);
-  return step == 0 || i % step == 0;
+// Frames the label entry of a file covers (its raw frame count, limited as
+// the frame labels limit it).
+arma::uword labelledFrames(const std::vector<MLFEntry>& entries, const FilterbankOptions& fb) {
+  int32_t labelled = 0;
+  truncatedFrameCount(rawFrameCount(entries, fb.frameShiftMs, fb.windowMs), labelled);
+  return static_cast<arma::uword>(labelled);
+}
+
+// Rows each chosen file adds to the training matrix, worked out before any
+// audio is read: the analysis of the frame count its header announces (the
+// samples the audio reader delivers) cropped to its labelled frames. Empty
+// when a header cannot be read or announces too few samples for one window:
+// the files are then analysed first and stacked afterwards, and the
+// analysis reports the file as it comes.
+std::vector<arma::uword> expectedTrainingRows(const std::vector<std::string>& files,
+                                              const arma::uvec& chosen, const MLFIndex& index,
+                                              const GammatoneFB& bank,
+                                              const FilterbankOptions& fb) {
+  std::vector<arma::uword> rows;
+  rows.reserve(chosen.n_elem);
+  for (const arma::uword pos : chosen) {
+    const std::string& name = files[pos];
+    if (name.empty()) return {};
+    SF_INFO info;
+    std::string error;
+    SNDFILE* handle = openSoundFileForReading(name, info, error);
+    if (handle == nullptr) return {};
+    sf_close(handle);
+    if (info.frames <= 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) return {};
+    const arma::uword frames = bank.framesFor(static_cast<arma::uword>(info.frames));
+    if (frames == 0) return {};
+    const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
+    rows.push_back(std::min<arma::uword>(frames, labelledFrames(entries, fb)));
+  }
+  return rows;
 }
 
 }  // namespace
 
-void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms) {
-  const auto n = static_cast<long long>(inputs.size());
+void check(const SelectionOptions& options, const FeatureOptions& features,
+           std::size_t listEntries) {
+  const FilterbankOptions& fb = features.filterbank;
+  const auto n = static_cast<long long>(listEntries);
   if (n == 0) fatal(kExitError, "[ERROR] The input list for the feature selection is empty.\n");
-  if (parms.iifsel_numfiles < 0 || parms.iifsel_numfiles > n) {
-    fatal(kExitError, "[ERROR] IIFSEL_NUMFILES = " + std::to_string(parms.iifsel_numfiles) +
+  if (options.numFiles < 0 || options.numFiles > n) {
+    fatal(kExitError, "[ERROR] IIFSEL_NUMFILES = " + std::to_string(options.numFiles) +
                           " must lie between 0 (all files) and the " + std::to_string(n) +
                           " files of the input list.\n");
   }
-  if (parms.iifsel_intradius_min < 0) {
+  if (options.windowMin < 0) {
     fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MIN = " +
-                          std::to_string(parms.iifsel_intradius_min) +
+                          std::to_string(options.windowMin) +
                           " is negative; window lengths start at 0.\n");
   }
-  if (static_cast<long long>(parms.iifsel_intradius_max) - parms.iifsel_intradius_min >=
+  if (static_cast<long long>(options.windowMax) - options.windowMin >=
       kMaxWindowLengths) {
     fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MAX = " +
-                          std::to_string(parms.iifsel_intradius_max) + " gives more than " +
+                          std::to_string(options.windowMax) + " gives more than " +
                           std::to_string(kMaxWindowLengths) +
                           " candidate window lengths from IIFSEL_INTRADIUS_MIN = " +
-                          std::to_string(parms.iifsel_intradius_min) + ".\n");
+                          std::to_string(options.windowMin) + ".\n");
   }
-  if (parms.iifsel_intradius_max < parms.iifsel_intradius_min) {
+  if (options.windowMax < options.windowMin) {
     fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MAX = " +
-                          std::to_string(parms.iifsel_intradius_max) +
+                          std::to_string(options.windowMax) +
                           " is below IIFSEL_INTRADIUS_MIN = " +
-                          std::to_string(parms.iifsel_intradius_min) + ".\n");
+                          std::to_string(options.windowMin) + ".\n");
   }
-  if (parms.iifsel_seliters < 1) {
-    fatal(kExitError, "[ERROR] IIFSEL_SELITERS = " + std::to_string(parms.iifsel_seliters) +
+  if (options.steps < 1) {
+    fatal(kExitError, "[ERROR] IIFSEL_SELITERS = " + std::to_string(options.steps) +
                           " must be at least 1.\n");
   }
-  if (parms.iifsel_numiifs < 1 || parms.iifsel_numiifs > kMaxSelectedIIFs) {
-    fatal(kExitError, "[ERROR] IIFSEL_NUMIIFS = " + std::to_string(parms.iifsel_numiifs) +
+  if (options.numIifs < 1 || options.numIifs > kMaxSelectedIIFs) {
+    fatal(kExitError, "[ERROR] IIFSEL_NUMIIFS = " + std::to_string(options.numIifs) +
                           " must lie between 1 and " + std::to_string(kMaxSelectedIIFs) +
                           " (the most components an HTK frame holds).\n");
   }
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
-      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
-  IntegrationFeatureFactory::checkSelectionParameters(parms.iifsel_orders, parms.fb_nfilters,
-                                                      windowLengths, parms.iifsel_tempoffsets);
-  checkFilterbankSettings(parms);
+      options.windowMin, options.windowMax);
+  IntegrationFeatureFactory::checkSelectionParameters(options.orders, fb.channels,
+                                                      windowLengths, options.timeOffsets);
+  const std::string problem = filterbankSettingsProblem(
+      fb.sampleRateHz, fb.frameShiftMs, fb.windowMs, fb.preEmphasis, fb.freqMinHz, fb.freqMaxHz,
+      fb.channels, fb.power);
+  if (!problem.empty()) fatal(kExitError, "[ERROR] " + problem + "\n");
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+  IntegrationFeatureFactory::seedRandomIIFsFromSetting(options.seed);
 }
 
 void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_t available) {
@@ -114,71 +158,38 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_
                 available);
 }
 
-// Frames the label entry of a file covers (its raw frame count, limited as
-// the frame labels limit it).
-arma::uword labelledFrames(const std::vector<MLFEntry>& entries, const inputparmstruct& parms) {
-  int32_t labelled = 0;
-  truncatedFrameCount(rawFrameCount(entries, parms.fb_targetrate, parms.fb_windowsize), labelled);
-  return static_cast<arma::uword>(labelled);
-}
-
-// Rows each chosen file adds to the training matrix, worked out before any
-// audio is read: the analysis of the frame count its header announces (the
-// samples the audio reader delivers) cropped to its labelled frames. Empty
-// when a header cannot be read or announces too few samples for one window:
-// the files are then analysed first and stacked afterwards, and the
-// analysis reports the file as it comes.
-std::vector<arma::uword> expectedTrainingRows(const FileList& inputs, const arma::uvec& chosen,
-                                              const MLFIndex& index, const GammatoneFB& bank,
-                                              const inputparmstruct& parms) {
-  std::vector<arma::uword> rows;
-  rows.reserve(chosen.n_elem);
-  for (const arma::uword pos : chosen) {
-    const std::string name = trimmed(inputs[pos]);
-    if (name.empty()) return {};
-    SF_INFO info;
-    std::string error;
-    SNDFILE* handle = openSoundFileForReading(name, info, error);
-    if (handle == nullptr) return {};
-    sf_close(handle);
-    if (info.frames <= 0 || info.frames > static_cast<sf_count_t>(UINT32_MAX)) return {};
-    const arma::uword frames = bank.framesFor(static_cast<arma::uword>(info.frames));
-    if (frames == 0) return {};
-    const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-    rows.push_back(std::min<arma::uword>(frames, labelledFrames(entries, parms)));
-  }
-  return rows;
-}
-
-void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                           inputparmstruct& parms, arma::Mat<double>& tfValues,
-                           arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
-                           IntegrationFeatureFactory& iifs, PhonemeMap& phonemes) {
-  checkSelectionSettings(inputs, parms);
-  const std::string startSet = console.getIifdefFileName();
+void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
+                         const FeatureOptions& features, TrainingProgress* progress,
+                         TrainingData& data) {
+  const FilterbankOptions& fb = features.filterbank;
+  arma::Mat<double>& tfValues = data.tfValues;
+  arma::Col<double>& frameLabels = data.frameLabels;
+  PhonemeMap& phonemes = data.phonemes;
+  IntegrationFeatureFactory& iifs = data.iifs;
+  const std::vector<std::string>& files = inputs.files;
+  const std::string& startSet = inputs.startSetFile;
   IntegrationFeatureFactory readSet;
   if (!startSet.empty()) {
-    readSet = IntegrationFeatureFactory(startSet, false, parms.iif_zeropadch);
-    readSet.checkForChannels(parms.fb_nfilters, startSet, /*allowEmpty=*/true);
+    readSet = IntegrationFeatureFactory(startSet, false, features.iif.zeroPadChannels);
+    readSet.checkForChannels(fb.channels, startSet, /*allowEmpty=*/true);
   }
 
   MLFMap mlf;
-  htk.readMLFFile(console.getMLFFilename(), mlf);
+  htk.readMLFFile(inputs.mlfFile, mlf);
   const MLFIndex index(mlf);
 
-  const arma::uvec chosen = chooseTrainingFiles(inputs.size(), parms.iifsel_numfiles);
+  const arma::uvec chosen = chooseTrainingFiles(files.size(), options.numFiles);
   htk.generatePhonemeMap(mlf, phonemes);
 
   // First pass: every chosen file has a usable label entry before any audio
   // is read.
   for (const arma::uword pos : chosen) {
-    index.require(trimmed(inputs[pos]), parms.fb_targetrate, parms.fb_windowsize);
+    index.require(files[pos], fb.frameShiftMs, fb.windowMs);
   }
 
-  GammatoneFB filterbank(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
-                         parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
-                         parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
-                         parms.fb_nonlinearity);
+  GammatoneFB filterbank(fb.sampleRateHz, fb.zeroMeanSource, fb.rmsNorm, fb.frameShiftMs,
+                         fb.windowMs, fb.preEmphasis, fb.freqMinHz, fb.freqMaxHz, fb.channels,
+                         fb.percentileNorm, fb.power);
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -197,19 +208,19 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   std::vector<arma::uword> firstRow;
   {
     const std::vector<arma::uword> rows =
-        expectedTrainingRows(inputs, chosen, index, filterbank, parms);
+        expectedTrainingRows(files, chosen, index, filterbank, fb);
     if (!rows.empty()) {
       firstRow.assign(rows.size() + 1, 0);
       for (std::size_t f = 0; f < rows.size(); ++f) firstRow[f + 1] = firstRow[f] + rows[f];
       const uint64_t bytes = saturatingProduct(
-          {firstRow.back(), static_cast<uint64_t>(parms.fb_nfilters) + 1, sizeof(double)});
+          {firstRow.back(), static_cast<uint64_t>(fb.channels) + 1, sizeof(double)});
       const uint64_t available = physicalMemoryBytes();
       // Headers may claim more than the files hold: a share beyond the
       // memory is left to the analyses, which see what the files hold.
       bool made = false;
       if (firstRow.back() > 0 && (available == 0 || bytes <= available)) {
         try {
-          tfValues.set_size(firstRow.back(), static_cast<arma::uword>(parms.fb_nfilters));
+          tfValues.set_size(firstRow.back(), static_cast<arma::uword>(fb.channels));
           adviseHugePages(tfValues);
           frameLabels.set_size(firstRow.back());
           made = true;
@@ -222,12 +233,11 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     }
   }
   const bool direct = !firstRow.empty();
-  bool barOpen = false;  // a progress line without line end is on the console
   const std::size_t numChosen = chosen.n_elem;
   // The TF analyses run on the worker threads of -j, each with a copy of the
   // filter bank (own FFT buffers); their results are taken in list order, so
   // the training data do not depend on the number of threads.
-  const unsigned workers = workerThreads(console.getThreads());
+  const unsigned workers = workerThreads(inputs.threads);
   std::vector<GammatoneFB> banks(workers, filterbank);
   std::vector<arma::Mat<double>> scratch(workers);  // each worker's TF matrix, kept from file to file
   struct Analysis {
@@ -241,23 +251,24 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   // may run far ahead of a long recording; crops keep the window short.
   OrderedPipeline<Analysis> pipeline(workers,
                                      (direct ? 16 : 2) * static_cast<std::size_t>(workers));
+  if (progress != nullptr) progress->begin(static_cast<int64_t>(numChosen));
   pipeline.run(
       numChosen,
       [&](std::size_t i, unsigned w) {
         Analysis a;
-        const std::string name = trimmed(inputs[chosen(i)]);
+        const std::string& name = files[chosen(i)];
         std::optional<CapturedMessages> captured;
         if (workers > 1) captured.emplace();
         try {
           Signal signal;
-          loadUtteranceAudio(name, signal);
-          a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
+          loadTrainingAudio(name, signal);
+          a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
           arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
           banks[w].performGTAnalysis(signal.getData(), tf);
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
-          const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
-          const arma::uword m = std::min<arma::uword>(tf.n_rows, labelledFrames(entries, parms));
+          const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
+          const arma::uword m = std::min<arma::uword>(tf.n_rows, labelledFrames(entries, fb));
           if (direct) {
             // Rows firstRow[i] .. firstRow[i + 1] - 1 of every column are this
             // file's alone, so the workers never write the same values.
@@ -269,12 +280,12 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
               std::copy(tf.colptr(c), tf.colptr(c) + m, tfValues.colptr(c) + firstRow[i]);
             }
             frameLabels.subvec(firstRow[i], firstRow[i + 1] - 1) =
-                firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+                firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
           } else {
             if (m < tf.n_rows) tf.shed_rows(m, tf.n_rows - 1);
             if (m > 0) {
               a.labels =
-                  firstFrameLabels(entries, phonemes, parms.fb_targetrate, parms.fb_windowsize, m);
+                  firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
             }
           }
         } catch (const std::exception& e) {
@@ -285,11 +296,14 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
         return a;
       },
       [&](std::size_t i, Analysis&& a) {
-        const std::string name = trimmed(inputs[chosen(i)]);
+        const std::string& name = files[chosen(i)];
         std::cout << a.messages;
         if (!a.warning.empty()) {
-          std::cout << (barOpen ? "\n" : "") << a.warning << std::flush;
-          barOpen = false;
+          if (progress != nullptr) {
+            progress->warn(a.warning);
+          } else {
+            std::cout << a.warning << std::flush;
+          }
         }
         if (!a.error.empty()) {
           fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
@@ -302,19 +316,17 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
           labelCrops.push_back(std::move(a.labels));
           p += m;
         }
-        if (progressDue(i, numChosen)) {
-          const float q = static_cast<float>(i) / static_cast<float>(numChosen) * 100.0f;
-          console.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
-          barOpen = progressShown();
-        }
+        if (progress != nullptr) progress->advance(static_cast<int64_t>(i) + 1);
       });
-  if (progressShown()) std::cout << "\r                                \r";
+  // Ended here, not while a fatal error unwinds: the error's message follows
+  // the bar's line as it stands.
+  if (progress != nullptr) progress->end();
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
   scratch.clear();
   if (!direct) {
-    tfValues.set_size(p, static_cast<arma::uword>(parms.fb_nfilters));
+    tfValues.set_size(p, static_cast<arma::uword>(fb.channels));
     frameLabels.set_size(p);
     std::vector<arma::uword> cropRow(tfCrops.size() + 1, 0);
     for (std::size_t f = 0; f < tfCrops.size(); ++f) {
@@ -344,20 +356,20 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
-      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
-  const int setSize = parms.iifsel_numiifs + 1;
+      options.windowMin, options.windowMax);
+  const int setSize = options.numIifs + 1;
 
   // The random draws continue one sequence from here on: seeded once, from
   // IIFSEL_SEED or the clock.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+  IntegrationFeatureFactory::seedRandomIIFsFromSetting(options.seed);
   if (startSet.empty()) {
-    iifs = IntegrationFeatureFactory(parms.iifsel_orders, parms.fb_nfilters, setSize,
-                                     windowLengths, parms.iifsel_tempoffsets, false,
-                                     parms.iif_zeropadch);
+    iifs = IntegrationFeatureFactory(options.orders, fb.channels, setSize,
+                                     windowLengths, options.timeOffsets, false,
+                                     features.iif.zeroPadChannels);
   } else {
     iifs = readSet;
-    iifs.setSelectionparameters(parms.iifsel_orders, parms.fb_nfilters, setSize, windowLengths,
-                                parms.iifsel_tempoffsets);
+    iifs.setSelectionparameters(options.orders, fb.channels, setSize, windowLengths,
+                                options.timeOffsets);
     if (iifs.getNumIIFs() < setSize) {
       iifs.appendRandomIIFs(setSize - iifs.getNumIIFs());
     } else if (iifs.getNumIIFs() > setSize) {
@@ -366,27 +378,15 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, iifValues, workers, true);
+  iifs.computeIIFs(tfValues, data.iifValues, workers, true);
 }
 
-void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
-                                  OutputGuard& guard) {
-  guard.addInput(console.getIifdefFileName(), "start set of the selection (-d)");
-  guard.addInput(console.getMLFFilename(), "label file (-M)");
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    guard.addInput(trimmed(inputs[k]), "training file of entry " + std::to_string(k + 1));
-  }
-  guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
-}
-
-void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                             inputparmstruct& parms) {
-  IntegrationFeatureFactory iifs;
-  arma::Mat<double> tfValues, iifValues;
-  arma::Col<double> frameLabels;
-  PhonemeMap phonemes;
-  generateMLFandIIFData(htk, console, inputs, parms, tfValues, iifValues, frameLabels, iifs,
-                        phonemes);
+arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress) {
+  const arma::Mat<double>& tfValues = data.tfValues;
+  arma::Mat<double>& iifValues = data.iifValues;
+  const arma::Col<double>& frameLabels = data.frameLabels;
+  const PhonemeMap& phonemes = data.phonemes;
+  IntegrationFeatureFactory& iifs = data.iifs;
 
   // Gap frames (label -1) belong to no class: they take part in the IIF
   // computation (as time context) but not in the fit.
@@ -401,8 +401,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
     Y(r, static_cast<arma::uword>(frameLabels(used(r)))) = 1.0;
   }
 
-  const auto numIters = static_cast<std::size_t>(parms.iifsel_seliters);
-  const auto step = static_cast<std::size_t>(std::floor(static_cast<float>(numIters) / 100.0));
+  const auto numIters = static_cast<std::size_t>(options.steps);
   const int setSize = iifs.getNumIIFs();
 
   LinearRelevance relevance(iifValues.rows(used), Y);
@@ -413,6 +412,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   // Running sums along the channels, made when the first IIF of one component with exponent 1
   // is drawn: such an IIF then takes two reads per frame instead of one per channel shift.
   ChannelPrefixSums windowSums;
+  if (progress != nullptr) progress->begin(static_cast<int64_t>(numIters));
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
     ranking = arma::sort_index(R, "ascend");
@@ -428,20 +428,12 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
     }
     iifValues.col(q) = column.col(0);
     relevance.replaceColumn(q, column.col(0).eval().elem(used));
-    if (it <= 99 || (step > 0 && it % step == 0)) {
-      const float q100 = static_cast<float>(it) / static_cast<float>(numIters) * 100.0f;
-      console.progressbar(static_cast<int>(std::floor(q100)));
-    }
+    if (progress != nullptr) progress->advance(static_cast<int64_t>(it) + 1);
   }
-  if (progressShown()) std::cout << "\r                                   \r";
+  if (progress != nullptr) progress->end();
 
-  const std::string outName = console.getOutputParamsFileName();
   // Most relevant first; the IIF drawn in the last step is left out.
-  const arma::uvec kept = arma::reverse(ranking.tail(ranking.n_elem - 1));
-  const arma::Col<arma::u32> order = arma::conv_to<arma::Col<arma::u32>>::from(kept);
-  iifs.saveIIFset(outName, order);
-  console.setIifdefFileName(outName);
-  std::cout << "done." << std::endl;
+  return arma::reverse(ranking.tail(ranking.n_elem - 1));
 }
 
 }  // namespace vantrel

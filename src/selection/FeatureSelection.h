@@ -1,23 +1,32 @@
-// Feature selection mode (-T): training data collection and the selection
-// loop that repeatedly replaces the least relevant IIF of a working set by a
+// Feature selection (-T): training data collection and the selection loop
+// that repeatedly replaces the least relevant IIF of a working set by a
 // random one.
 #pragma once
 
 #include <armadillo>
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "app/ConsoleHelper.h"
-#include "app/FileList.h"
-#include "app/Parameters.h"
+#include "base/MemoryLimit.h"
+#include "base/Progress.h"
+#include "extract/FeatureOptions.h"
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
-#include "base/MemoryLimit.h"
+#include "selection/SelectionOptions.h"
 
 namespace vantrel {
 
-// Refuses, before any audio is read, selection settings that cannot work:
-// fatal "[ERROR] " naming the key and value, status 10.
-void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms);
+// Refuses, before any audio is read, selection settings that cannot work
+// with `listEntries` training files: fatal "[ERROR] " naming the key and
+// value, status 10. Checked in this order: the list is not empty,
+// IIFSEL_NUMFILES, IIFSEL_INTRADIUS_MIN and _MAX, IIFSEL_SELITERS,
+// IIFSEL_NUMIIFS, the orders and offsets with FB_NFILTERS, the filter-bank
+// settings, IIFSEL_SEED (an integer or empty; the random generator is seeded
+// with it).
+void check(const SelectionOptions& options, const FeatureOptions& features,
+           std::size_t listEntries);
 
 // Refuses (fatal, status 10) a selection whose class-sized tables exceed
 // `available` bytes: the label matrix Y (frames x K) and the cross-products
@@ -27,13 +36,47 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
 void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize,
                           uint64_t available = physicalMemoryBytes());
 
-// Collects the training data: the TF matrices of the chosen files stacked
-// (frames x FB_NFILTERS), the frame labels (class index, -1 for gap frames),
-// the initial working set of IIFSEL_NUMIIFS + 1 IIFs and its values on the
-// stacked TF matrix (frames x IIFs), and the class map of the whole MLF.
-void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                           inputparmstruct& parms, arma::Mat<double>& tfValues,
-                           arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
-                           IntegrationFeatureFactory& iifs, PhonemeMap& phonemes);
+// Where the training data come from.
+struct TrainingInputs {
+  std::vector<std::string> files;  // the training audio files, list entries trimmed
+  std::string mlfFile;             // labels of the files
+  std::string startSetFile;        // IIF set to start from ("" = random IIFs only)
+  int threads = 1;                 // worker threads asked for (0: every CPU of the affinity mask)
+};
+
+// The training data of the selection.
+struct TrainingData {
+  arma::Mat<double> tfValues;     // TF matrices of the chosen files stacked: frames x FB_NFILTERS
+  arma::Mat<double> iifValues;    // the working set's values on them: frames x IIFs
+  arma::Col<double> frameLabels;  // class index of every frame, -1 for gap frames
+  IntegrationFeatureFactory iifs;  // the working set: IIFSEL_NUMIIFS + 1 IIFs
+  PhonemeMap phonemes;             // the class map of the whole MLF
+};
+
+// Progress of the training-data analyses. The analyses' warnings go through
+// it, so that a warning met while a bar is drawn starts a line of its own.
+class TrainingProgress : public Progress {
+ public:
+  // Prints `text` (whole lines).
+  virtual void warn(const std::string& text) = 0;
+};
+
+// Collects the training data: the start set (if any), the MLF, the chosen
+// files (all of them in list order, or the first IIFSEL_NUMFILES of a
+// shuffled order), their TF matrices cropped to their labelled frames, and
+// the initial working set with its values. Reports one step per analysed
+// file to `progress` (nullptr: nothing shown, warnings printed as they are).
+// A file that cannot be read or analysed is fatal (status 10).
+void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
+                         const FeatureOptions& features, TrainingProgress* progress,
+                         TrainingData& data);
+
+// The selection loop over the labelled frames: options.steps times, the
+// least relevant IIF of the working set is replaced by a random one. Prints
+// "Performing feature selection with <frames> feature vectors" first and
+// reports one step per replacement to `progress`. Returns the positions in
+// the working set of the IIFs kept, most relevant first (the IIF drawn in the
+// last step is left out).
+arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress);
 
 }  // namespace vantrel

@@ -26,14 +26,9 @@ namespace {
 
 using arma::uword;
 
-std::string listFileName(const ConsoleHelper& console) {
-  const std::string inputs = console.getInputlistFileName();
-  return inputs.empty() ? console.getScriptlistFileName() : inputs;
-}
-
-void requireNonEmpty(const ConsoleHelper& console, const FileList& files) {
-  if (files.empty()) {
-    const std::string name = listFileName(console);
+void requireNonEmpty(const StatisticsInput& input) {
+  if (input.entries.empty()) {
+    const std::string& name = input.listName;
     fatal(kExitError, "[ERROR] The input list " + (name.empty() ? "" : name + " ") +
                           "names no feature files.\n");
   }
@@ -43,10 +38,10 @@ void requireNonEmpty(const ConsoleHelper& console, const FileList& files) {
 class UtteranceReader {
  public:
   // The index is shared by every reader of a run (lookups only read it).
-  UtteranceReader(HTKIO& htk, const inputparmstruct& parms, const MLFIndex& index,
+  UtteranceReader(HTKIO& htk, const LabelTiming& timing, const MLFIndex& index,
                   const PhonemeMap& phonemes, uword D)
       : htk_(htk),
-        parms_(parms),
+        timing_(timing),
         index_(index),
         phonemes_(phonemes),
         K_(static_cast<int32_t>(phonemes.size())),
@@ -56,9 +51,9 @@ class UtteranceReader {
   // than the feature file, never longer (read() checks).
   void labels(const std::string& name, std::vector<int32_t>& classes) {
     const std::vector<MLFEntry>& entries =
-        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
-    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
-                                    parms_.fb_targetrate, parms_.fb_windowsize),
+        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, timing_.sampleRateHz,
+                                    timing_.frameShiftMs, timing_.windowMs),
                 classes);
   }
 
@@ -67,16 +62,16 @@ class UtteranceReader {
   // duration costs no memory.
   void labels(const std::string& name, uword frames, std::vector<int32_t>& classes) {
     const std::vector<MLFEntry>& entries =
-        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
     const auto n = static_cast<uword>(htk_.getNumFrames(
-        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+        entries, timing_.sampleRateHz, timing_.frameShiftMs, timing_.windowMs));
     if (n > frames) {
       fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
                             std::to_string(n) + " frames, but the file holds only " +
                             std::to_string(frames) + ".\n");
     }
-    storeLabels(htk_.getFrameLabels(entries, phonemes_, parms_.in_samplerate,
-                                    parms_.fb_targetrate, parms_.fb_windowsize),
+    storeLabels(htk_.getFrameLabels(entries, phonemes_, timing_.sampleRateHz,
+                                    timing_.frameShiftMs, timing_.windowMs),
                 classes);
   }
 
@@ -84,11 +79,11 @@ class UtteranceReader {
   // holding its label vector (whose length only the MLF entry claims).
   void countLabels(const std::string& name, arma::Col<double>& counts) {
     const std::vector<MLFEntry>& entries =
-        index_.require(name, parms_.fb_targetrate, parms_.fb_windowsize);
+        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
     const auto n = static_cast<uword>(htk_.getNumFrames(
-        entries, parms_.in_samplerate, parms_.fb_targetrate, parms_.fb_windowsize));
+        entries, timing_.sampleRateHz, timing_.frameShiftMs, timing_.windowMs));
     reportInternalErrors("getFrameLabels", [&] {
-      countFrameLabels(entries, phonemes_, parms_.fb_targetrate, parms_.fb_windowsize, n, counts);
+      countFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs, n, counts);
     });
   }
 
@@ -119,7 +114,7 @@ class UtteranceReader {
 
  private:
   HTKIO& htk_;
-  const inputparmstruct& parms_;
+  const LabelTiming& timing_;
   const MLFIndex& index_;
   const PhonemeMap& phonemes_;
   int32_t K_;
@@ -152,7 +147,7 @@ struct PartMoments {
 // it fits the run: the same D as the first listed file, the class labels of
 // the MLF in the same order, the same frame timing settings. `files`, when
 // given, receives the number of feature files the statistics were gathered from.
-ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parms,
+ClassMoments loadStatistics(const std::string& name, const LabelTiming& timing,
                             const PhonemeMap& phonemes, uword D, uint64_t* files = nullptr) {
   std::ifstream in(name, std::ios::binary);
   std::ostringstream bytes;
@@ -188,68 +183,17 @@ ClassMoments loadStatistics(const std::string& name, const inputparmstruct& parm
     }
     refuse(detail);
   }
-  auto timing = [&refuse](const char* key, int32_t file, int32_t run) {
+  auto compare = [&refuse](const char* key, int32_t file, int32_t run) {
     if (file != run) {
       refuse(std::string(key) + " was " + std::to_string(file) + " for it, but is " +
              std::to_string(run) + " now");
     }
   };
-  timing("IN_SAMPLERATE", info.sampleRate, parms.in_samplerate);
-  timing("FB_TARGETRATE", info.frameShift, parms.fb_targetrate);
-  timing("FB_WINDOWSIZE", info.windowSize, parms.fb_windowsize);
+  compare("IN_SAMPLERATE", info.sampleRate, timing.sampleRateHz);
+  compare("FB_TARGETRATE", info.frameShift, timing.frameShiftMs);
+  compare("FB_WINDOWSIZE", info.windowSize, timing.windowMs);
   if (files != nullptr) *files = info.files;
   return moments;
-}
-
-// Pass 0: the moments in one pass over the files, then the standardised
-// statistics with their checks.
-void fullStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms,
-                    const MLFMap& mlf, const PhonemeMap& phonemes,
-                    std::vector<arma::Mat<double>>& stats) {
-  std::vector<arma::Mat<double>> scratch;
-  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 2, scratch);
-  const uword K = static_cast<uword>(scratch.at(0)(0, 0));
-  getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 1, scratch);
-  const uword D = static_cast<uword>(scratch.at(0)(0, 0));
-  requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
-                                                " classes with D = " + std::to_string(D) +
-                                                " feature components");
-
-  ClassMoments moments(K, D);
-  gatherClassMoments(console, files, parms, mlf, phonemes, D, moments);
-  arma::Row<double> mean, deviation;
-  arma::Mat<double> classMeans, classCovariances;
-  moments.standardised(mean, deviation, classMeans, classCovariances);
-
-  std::cout << " - total mean" << std::endl;
-  if (moments.totalCount() == 0) {
-    fatal(kExitError, "[ERROR] The feature files of the input list " + listFileName(console) +
-                          " hold no labelled frame: every frame lies in a gap of its MLF entry.\n");
-  }
-  stats.push_back(mean);
-
-  std::cout << " - total standard deviation" << std::endl;
-  for (uword j = 0; j < D; ++j) {
-    const std::string component =
-        "Feature component " + std::to_string(j + 1) + " of " + std::to_string(D);
-    if (!std::isfinite(mean(j)) || !std::isfinite(deviation(j))) {
-      fatal(kExitError, "[ERROR] " + component +
-                            " has a non-finite mean or standard deviation over the files of "
-                            "the input list " +
-                            listFileName(console) + ".\n");
-    }
-    if (deviation(j) == 0.0) {
-      fatal(kExitError,
-            "[ERROR] " + component + " is constant over the labelled frames of the input list " +
-                listFileName(console) + " (standard deviation 0); it cannot be standardised.\n");
-    }
-  }
-  stats.push_back(deviation);
-
-  std::cout << " - class means" << std::endl;
-  stats.push_back(std::move(classMeans));
-  std::cout << " - class covariances" << std::endl;
-  stats.push_back(std::move(classCovariances));
 }
 
 }  // namespace
@@ -265,13 +209,11 @@ std::vector<std::string> classLabels(const PhonemeMap& phonemes) {
   return labels;
 }
 
-uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
-                            const MLFMap& mlf, const PhonemeMap& phonemes, uword D,
-                            ClassMoments& moments) {
-  const unsigned workers = workerThreads(console.getThreads());
+uint64_t gatherClassMoments(const StatisticsInput& input, const MLFMap& mlf,
+                            const PhonemeMap& phonemes, uword D, ClassMoments& moments) {
+  const unsigned workers = workerThreads(input.threads);
   const uword K = moments.classes();
-  std::vector<std::string> names;
-  for (auto it = files.cbegin(); it != files.cend(); ++it) names.push_back(files.nextTrimmed(it));
+  const std::vector<std::string>& names = input.entries;
 
   // Each worker reads with its own handler and file buffer; the label
   // index is built once for all of them.
@@ -281,7 +223,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
   for (unsigned w = 0; w < workers; ++w) {
     handlers.push_back(std::make_unique<HTKIO>());
     readers.push_back(
-        std::make_unique<UtteranceReader>(*handlers.back(), parms, index, phonemes, D));
+        std::make_unique<UtteranceReader>(*handlers.back(), input.timing, index, phonemes, D));
   }
   // Memory that serves file after file and part after part: each worker's
   // utterance scratch and label buffer, and the parts' moments, which the
@@ -312,7 +254,7 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
         for (size_t i = part * kEntriesPerPart; i < end; ++i) {
           if (isStatisticsFile(names[i])) {
             uint64_t files = 0;
-            result.moments.merge(loadStatistics(names[i], parms, phonemes, D, &files));
+            result.moments.merge(loadStatistics(names[i], input.timing, phonemes, D, &files));
             result.featureFiles += files;
             continue;
           }
@@ -363,54 +305,82 @@ void scatterMatrices(const arma::Col<double>& n, const arma::Mat<double>& classM
   Sb = between / N - (u * u.t()) / (N * N);
 }
 
-void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
-                              inputparmstruct& parms, const MLFMap& mlf, const PhonemeMap& phonemes,
-                              int pass,
-                              std::vector<arma::Mat<double>>& stats) {
-  stats.clear();
-  switch (pass) {
-    case 0:
-      fullStatistics(htk, console, files, parms, mlf, phonemes, stats);
-      break;
-    case 1: {
-      requireNonEmpty(console, files);
-      auto first = files.cbegin();
-      const std::string name = files.nextTrimmed(first);
-      uword D = 0;
-      if (isStatisticsFile(name)) {
-        D = loadStatistics(name, parms, phonemes, 0).dimension();
-      } else {
-        FeatureFileReader features;
-        features.read(name);
-        D = features.components();
-      }
-      stats.push_back(arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(D))));
-      break;
-    }
-    case 2:
-      stats.push_back(
-          arma::Mat<double>(1, 1, arma::fill::value(static_cast<double>(phonemes.size()))));
-      break;
-    case 3: {
-      const uword D = 0;  // no feature file is read in this pass
-      const MLFIndex index(mlf);
-      UtteranceReader reader(htk, parms, index, phonemes, D);
-      arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
-      for (auto it = files.cbegin(); it != files.cend(); ++it) {
-        const std::string name = files.nextTrimmed(it);
-        if (isStatisticsFile(name)) {
-          const ClassMoments m = loadStatistics(name, parms, phonemes, 0);
-          for (uword c = 0; c < counts.n_elem; ++c) counts(c) += static_cast<double>(m.count(c));
-        } else {
-          reader.countLabels(name, counts);
-        }
-      }
-      stats.push_back(arma::Mat<double>(counts));
-      break;
-    }
-    default:
-      break;
+void check(const LabelTiming& timing) {
+  if (timing.frameShiftMs < 1) {
+    fatal(kExitError, "[ERROR] FB_TARGETRATE = " + std::to_string(timing.frameShiftMs) +
+                          " ms: the frame shift must be at least 1 ms.\n");
   }
+  if (timing.windowMs < 1) {
+    fatal(kExitError, "[ERROR] FB_WINDOWSIZE = " + std::to_string(timing.windowMs) +
+                          " ms: the window must be at least 1 ms.\n");
+  }
+}
+
+uword featureDimensionOf(const StatisticsInput& input, const PhonemeMap& phonemes) {
+  requireNonEmpty(input);
+  const std::string& name = input.entries.front();
+  if (isStatisticsFile(name)) return loadStatistics(name, input.timing, phonemes, 0).dimension();
+  FeatureFileReader features;
+  features.read(name);
+  return features.components();
+}
+
+arma::Col<double> framesPerClass(HTKIO& htk, const StatisticsInput& input, const MLFMap& mlf,
+                                 const PhonemeMap& phonemes) {
+  const uword D = 0;  // no feature file is read here
+  const MLFIndex index(mlf);
+  UtteranceReader reader(htk, input.timing, index, phonemes, D);
+  arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
+  for (const std::string& name : input.entries) {
+    if (isStatisticsFile(name)) {
+      const ClassMoments m = loadStatistics(name, input.timing, phonemes, 0);
+      for (uword c = 0; c < counts.n_elem; ++c) counts(c) += static_cast<double>(m.count(c));
+    } else {
+      reader.countLabels(name, counts);
+    }
+  }
+  return counts;
+}
+
+ClassStatistics classStatistics(const StatisticsInput& input, const MLFMap& mlf,
+                                const PhonemeMap& phonemes) {
+  const uword K = phonemes.size();
+  const uword D = featureDimensionOf(input, phonemes);
+  requireMemory(classStatisticsBytes(K, D), "The class statistics of K = " + std::to_string(K) +
+                                                " classes with D = " + std::to_string(D) +
+                                                " feature components");
+
+  ClassMoments moments(K, D);
+  gatherClassMoments(input, mlf, phonemes, D, moments);
+  ClassStatistics stats;
+  moments.standardised(stats.mean, stats.deviation, stats.classMeans, stats.classCovariances);
+
+  std::cout << " - total mean" << std::endl;
+  if (moments.totalCount() == 0) {
+    fatal(kExitError, "[ERROR] The feature files of the input list " + input.listName +
+                          " hold no labelled frame: every frame lies in a gap of its MLF entry.\n");
+  }
+
+  std::cout << " - total standard deviation" << std::endl;
+  for (uword j = 0; j < D; ++j) {
+    const std::string component =
+        "Feature component " + std::to_string(j + 1) + " of " + std::to_string(D);
+    if (!std::isfinite(stats.mean(j)) || !std::isfinite(stats.deviation(j))) {
+      fatal(kExitError, "[ERROR] " + component +
+                            " has a non-finite mean or standard deviation over the files of "
+                            "the input list " +
+                            input.listName + ".\n");
+    }
+    if (stats.deviation(j) == 0.0) {
+      fatal(kExitError,
+            "[ERROR] " + component + " is constant over the labelled frames of the input list " +
+                input.listName + " (standard deviation 0); it cannot be standardised.\n");
+    }
+  }
+
+  std::cout << " - class means" << std::endl;
+  std::cout << " - class covariances" << std::endl;
+  return stats;
 }
 
 }  // namespace vantrel

@@ -13,41 +13,69 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleHelper.h"
-#include "app/FileList.h"
-#include "app/Parameters.h"
 #include "htk/HTKIO.h"
 #include "stats/ClassMoments.h"
 
 namespace vantrel {
 
-// `pass` selects what `stats` holds afterwards (it is emptied first):
-//   1: {D (1x1)}: column count of the first listed file (or the D of the
-//      statistics file listed first);
-//   2: {K (1x1)}: number of classes of `phonemes`;
-//   3: {n (K x 1)}: labelled frames of each class over all files (no feature
-//      file is read; a listed statistics file adds its counts);
-//   0: {mean (1 x D), std (1 x D), class means (K x D), class covariances
-//      (K*D x D, block c = rows c*D .. c*D+D-1)}.
-// Pass 0 gathers the class moments in one pass (gatherClassMoments) and
-// prints " - total mean", " - total standard deviation", " - class means",
-// " - class covariances" as it derives each statistic from them. Total
-// mean and deviation (divisor N) are over all frames that are not gap frames
-// (label -1), including frames beyond the end of the label vector; class
-// means and covariances (divisor n(c), maximum likelihood) are over the
-// standardised frames (x - mean) ./ std of each class. A class without frames
-// gets NaN in its mean row and covariance block.
+// The settings that turn the label times of an MLF into frames: frame k is
+// centred at windowMs / 2 + k * frameShiftMs.
+struct LabelTiming {
+  int32_t sampleRateHz = 16000;  // IN_SAMPLERATE
+  int32_t frameShiftMs = 10;     // FB_TARGETRATE
+  int32_t windowMs = 20;         // FB_WINDOWSIZE
+};
+
+// Refuses (fatal, status 10) a frame shift or window below 1 ms:
+// "[ERROR] FB_TARGETRATE = <v> ms: the frame shift must be at least 1 ms." is
+// checked first, then the same for FB_WINDOWSIZE.
+void check(const LabelTiming& timing);
+
+// What the class statistics are gathered from.
+struct StatisticsInput {
+  // The list entries in list order, trimmed: HTK feature files, or
+  // statistics files (StatisticsFile.h) written by -R -a.
+  std::vector<std::string> entries;
+  std::string listName;  // the list's file name, for messages ("" when unknown)
+  LabelTiming timing;
+  int threads = 1;  // worker threads asked for (0: every CPU of the affinity mask)
+};
+
+// The standardised statistics of the labelled frames (D components, K
+// classes). Total mean and deviation (divisor N) are over all frames that are
+// not gap frames (label -1), including frames beyond the end of the label
+// vector; class means and covariances (divisor n(c), maximum likelihood) are
+// over the standardised frames (x - mean) ./ deviation of each class. A
+// class without frames gets NaN in its mean row and covariance block.
+struct ClassStatistics {
+  arma::Row<double> mean;              // 1 x D
+  arma::Row<double> deviation;         // 1 x D
+  arma::Mat<double> classMeans;        // K x D
+  arma::Mat<double> classCovariances;  // K*D x D, block c = rows c*D .. c*D+D-1
+};
+
+// Column count of the first listed file (or the D of the statistics file
+// listed first). Fatal (status 10): an empty list ("[ERROR] The input list
+// <listName> names no feature files.").
+arma::uword featureDimensionOf(const StatisticsInput& input, const PhonemeMap& phonemes);
+
+// Labelled frames of each class of `phonemes` over all entries (K x 1); no
+// feature file is read, a listed statistics file adds its counts. A file
+// without MLF entry is fatal with status 20.
+arma::Col<double> framesPerClass(HTKIO& htk, const StatisticsInput& input, const MLFMap& mlf,
+                                 const PhonemeMap& phonemes);
+
+// Gathers the class moments in one pass (gatherClassMoments) and prints
+// " - total mean", " - total standard deviation", " - class means",
+// " - class covariances" as it derives each statistic from them.
 // Fatal (status 10): an empty list, a file whose column count differs from
 // the first file's, a label vector longer than its feature file, no labelled
 // frame at all, a non-finite total mean or deviation, a component with zero
 // deviation, statistics whose tables (classStatisticsBytes) exceed the
-// machine's physical memory (refused before the first of the four passes). A file
-// without MLF entry is fatal with status 20. Any other pass value leaves
-// `stats` empty.
-void getincrementalStatistics(HTKIO& htk, ConsoleHelper& console, FileList& files,
-                              inputparmstruct& parms, const MLFMap& mlf, const PhonemeMap& phonemes,
-                              int pass,
-                              std::vector<arma::Mat<double>>& stats);
+// machine's physical memory (refused before any file is read). A file
+// without MLF entry is fatal with status 20.
+ClassStatistics classStatistics(const StatisticsInput& input, const MLFMap& mlf,
+                                const PhonemeMap& phonemes);
 
 // Label of every class index 0 .. K-1 of the phoneme map (K = its size).
 std::vector<std::string> classLabels(const PhonemeMap& phonemes);
@@ -59,12 +87,11 @@ std::vector<std::string> classLabels(const PhonemeMap& phonemes);
 // class labels in order, IN_SAMPLERATE, FB_TARGETRATE, FB_WINDOWSIZE);
 // otherwise, and for a truncated or damaged one, the run ends (status 10)
 // with "[ERROR] Statistics file <name> ..." saying what differs. Feature
-// files fail as in pass 0.
-uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmstruct& parms,
-                            const MLFMap& mlf, const PhonemeMap& phonemes, arma::uword D,
-                            ClassMoments& moments);
+// files fail as in classStatistics.
+uint64_t gatherClassMoments(const StatisticsInput& input, const MLFMap& mlf,
+                            const PhonemeMap& phonemes, arma::uword D, ClassMoments& moments);
 
-// Bytes that pass 0 holds at once for K classes of D components, counted as
+// Bytes that classStatistics holds at once for K classes of D components, counted as
 // 3 D + 70 doubles per class and component, which bounds: the merged class
 // scatter matrices (upper triangles) and means in double-double precision
 // (16 bytes a value), the standardised covariances (K*D x D doubles), one
@@ -75,8 +102,8 @@ uint64_t gatherClassMoments(ConsoleHelper& console, FileList& files, inputparmst
 uint64_t classStatisticsBytes(uint64_t K, uint64_t D);
 
 // Within- and between-class scatter (D x D) of the standardised labelled
-// frames, from the frames per class n (pass 3) and the class means (K x D)
-// and covariances (K*D x D) of pass 0, over the classes c with n(c) > 0
+// frames, from the frames per class n (framesPerClass) and the class means
+// (K x D) and covariances (K*D x D) of classStatistics, over the classes c with n(c) > 0
 // (N = the sum of their n(c)):
 //   Sw = (sum_c n(c) Sigma_c) / N,
 //   Sb = (sum_c n(c) m_c' m_c) / N - u u' / N^2,  u = sum_c n(c) m_c',

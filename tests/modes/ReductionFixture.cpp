@@ -120,19 +120,24 @@ ReductionRun runReduction(const LabelledSet& set, const std::string& base,
   return run;
 }
 
+StatisticsInput statisticsInput(const FileList& files) {
+  StatisticsInput input;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    input.entries.push_back(files.nextTrimmed(it));
+  }
+  return input;
+}
+
 std::vector<Mat<double>> fullStatistics(const LabelledSet& set) {
   HTKIO htk;
-  ConsoleHelper console;
   FileList files = set.files();
-  inputparmstruct parms = defaultParms();
   MLFMap mlf;
   PhonemeMap phonemes;
   captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
   htk.generatePhonemeMap(mlf, phonemes);
-  std::vector<Mat<double>> stats;
-  captureStdout(
-      [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats); });
-  return stats;
+  ClassStatistics stats;
+  captureStdout([&] { stats = classStatistics(statisticsInput(files), mlf, phonemes); });
+  return {stats.mean, stats.deviation, stats.classMeans, stats.classCovariances};
 }
 
 std::vector<Utterance> gaussianUtterances(const std::vector<arma::Row<double>>& shift,

@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
+#include "stats/ClassStatistics.h"
 
 namespace vantrel::test {
 
@@ -64,7 +65,12 @@ struct ReductionRun {
 ReductionRun runReduction(const LabelledSet& set, const std::string& base,
                           const inputparmstruct& parms);
 
-// Statistics of pass 0 for the same set.
+// The class statistics input of a list read as the reduction mode reads it
+// (entries trimmed; default timing, one thread, no list name).
+StatisticsInput statisticsInput(const FileList& files);
+
+// The class statistics of the set as {mean, deviation, class means, class
+// covariances}.
 std::vector<arma::Mat<double>> fullStatistics(const LabelledSet& set);
 
 // Gaussian classes in D = shift(k).n_elem dimensions: class k has mean

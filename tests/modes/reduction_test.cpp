@@ -50,6 +50,7 @@ using test::LabelledSet;
 using test::ReductionRun;
 using test::relativeDifference;
 using test::runReduction;
+using test::statisticsInput;
 using test::TempDir;
 using test::Utterance;
 
@@ -58,14 +59,14 @@ using test::Utterance;
 // Every point the objective was asked for, across one test.
 std::vector<Col<double>> trace;
 
-void squaredNorm(const Col<double>& x, double& f, Col<double>& g, std::vector<Mat<double>>&) {
+void squaredNorm(const Col<double>& x, double& f, Col<double>& g) {
   trace.push_back(x);
   f = arma::dot(x, x);
   g = 2.0 * x;
 }
 
 // sum_i a_i x_i^2 with a = (1, 10, 100): not solved by one line search.
-void scaledSquares(const Col<double>& x, double& f, Col<double>& g, std::vector<Mat<double>>&) {
+void scaledSquares(const Col<double>& x, double& f, Col<double>& g) {
   trace.push_back(x);
   const Col<double> a = {1.0, 10.0, 100.0};
   f = arma::dot(a, x % x);
@@ -73,21 +74,34 @@ void scaledSquares(const Col<double>& x, double& f, Col<double>& g, std::vector<
 }
 
 // x - ln x, minimum at 1; NaN for x <= 0, where big extrapolation steps land.
-void logBarrier(const Col<double>& x, double& f, Col<double>& g, std::vector<Mat<double>>&) {
+void logBarrier(const Col<double>& x, double& f, Col<double>& g) {
   trace.push_back(x);
   f = x(0) > 0 ? x(0) - std::log(x(0)) : std::numeric_limits<double>::quiet_NaN();
   g = Col<double>{1.0 - 1.0 / x(0)};
 }
 
-void constant(const Col<double>& x, double& f, Col<double>& g, std::vector<Mat<double>>&) {
+void constant(const Col<double>& x, double& f, Col<double>& g) {
   trace.push_back(x);
   f = 7.0;
   g.zeros(x.n_elem);
 }
 
-std::string runMinimize(ObjectiveFunction f, const Col<double>& x0, int length, Col<double>& X) {
+using TestFunction = void (*)(const Col<double>& x, double& f, Col<double>& g);
+
+class FunctionObjective : public Objective {
+ public:
+  explicit FunctionObjective(TestFunction function) : function_(function) {}
+  void evaluate(const Col<double>& x, double& f, Col<double>& g) const override {
+    function_(x, f, g);
+  }
+
+ private:
+  TestFunction function_;
+};
+
+std::string runMinimize(TestFunction f, const Col<double>& x0, int length, Col<double>& X) {
   trace.clear();
-  return captureStdout([&] { minimize(x0, f, length, X, {}); });
+  return captureStdout([&] { X = minimize(FunctionObjective(f), x0, length); });
 }
 
 TEST(Minimize, LengthZeroEvaluatesOnceAndReturnsTheStart) {
@@ -159,7 +173,7 @@ TEST(Minimize, NonFiniteTrialPointsShortenTheStepAndNeverWin) {
   EXPECT_NEAR(X(0), 1.0, 1e-6);
 }
 
-// --------------------------------------------------------------- mlltobjfun
+// ------------------------------------------------------------ MlltObjective
 
 Mat<double> randomSpd(std::mt19937& rng, uword d) {
   std::uniform_real_distribution<double> u(-1.0, 1.0);
@@ -174,8 +188,16 @@ std::vector<Mat<double>> objectiveData(const std::vector<Mat<double>>& R, const 
   return {stacked, Mat<double>(p)};
 }
 
-void evaluate(const Mat<double>& A, std::vector<Mat<double>>& data, double& f, Col<double>& grad) {
-  mlltobjfun(arma::vectorise(A), f, grad, data);
+// data[0] = R (K*d x d), data[1] = the K priors.
+void evaluateAt(const Col<double>& x, const std::vector<Mat<double>>& data, double& f,
+                Col<double>& grad) {
+  const MlltObjective objective(data[0], arma::vectorise(data[1]));
+  objective.evaluate(x, f, grad);
+}
+
+void evaluate(const Mat<double>& A, const std::vector<Mat<double>>& data, double& f,
+              Col<double>& grad) {
+  evaluateAt(arma::vectorise(A), data, f, grad);
 }
 
 TEST(MlltObjective, DiagonalCasesGiveZeroValueAndGradient) {
@@ -247,8 +269,8 @@ TEST(MlltObjective, GradientMatchesCentralDifferences) {
     plus(k) += h;
     minus(k) -= h;
     double fp = 0, fm = 0;
-    mlltobjfun(plus, fp, unused, data);
-    mlltobjfun(minus, fm, unused, data);
+    evaluateAt(plus, data, fp, unused);
+    evaluateAt(minus, data, fm, unused);
     numeric(k) = (fp - fm) / (2 * h);
   }
   EXPECT_LT(arma::abs(grad - numeric).max(), 1e-7) << grad.t() << numeric.t();
@@ -288,13 +310,14 @@ TEST(MlltObjective, AgreesWithThePlainFormulasOnIllConditionedClasses) {
   evaluate(A, data, f, grad);
   EXPECT_NEAR(f, plainF, 1e-10 * plainF);
   EXPECT_LT(arma::abs(grad - arma::vectorise(plainG)).max(), 1e-8 * arma::abs(plainG).max());
-  // The same with the class log-determinants handed in, as the mode does.
-  data.push_back(mlltClassLogDets(data[0], K));
-  double f2 = 0.0;
-  Col<double> grad2;
-  evaluate(A, data, f2, grad2);
-  EXPECT_EQ(f2, f);
-  EXPECT_TRUE(arma::approx_equal(grad2, grad, "absdiff", 0.0));
+  // The class log-determinants the objective computes once, against the
+  // matrix library's.
+  const Col<double> logDets = mlltClassLogDets(data[0], K);
+  for (uword c = 0; c < K; ++c) {
+    double logDet = 0.0, sign = 0.0;
+    arma::log_det(logDet, sign, R[c]);
+    EXPECT_NEAR(logDets(c), logDet, 1e-12 * std::fabs(logDet) + 1e-12) << "class " << c;
+  }
 }
 
 TEST(MlltObjective, SingularPointIsNonFiniteNotAnException) {
@@ -352,27 +375,22 @@ TEST(ClassStatistics, PassesMatchPlainFormulas) {
   htk.generatePhonemeMap(mlf, phonemes);
   ASSERT_EQ(phonemes.at("a"), 0);
 
-  std::vector<Mat<double>> stats;
-  auto run = [&](int pass) {
-    return captureStdout(
-        [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, pass, stats); });
-  };
-  run(1);
-  EXPECT_EQ(stats.size(), 1u);
-  EXPECT_EQ(stats.at(0)(0, 0), 3.0);
-  run(2);
-  EXPECT_EQ(stats.at(0)(0, 0), 2.0);
-  run(3);
-  EXPECT_TRUE(arma::approx_equal(stats.at(0), Mat<double>(Col<double>{4 + 4 + 699, 4 + 5}),
-                                 "absdiff", 0.0));
-  run(4);
-  EXPECT_TRUE(stats.empty());
+  const StatisticsInput input = statisticsInput(files);
+  uword D = 0;
+  EXPECT_EQ(captureStdout([&] { D = featureDimensionOf(input, phonemes); }), "");
+  EXPECT_EQ(D, 3u);
+  EXPECT_EQ(phonemes.size(), 2u);
+  Col<double> counts;
+  captureStdout([&] { counts = framesPerClass(htk, input, mlf, phonemes); });
+  EXPECT_TRUE(arma::approx_equal(counts, Col<double>{4 + 4 + 699, 4 + 5}, "absdiff", 0.0));
 
-  const std::string out = run(0);
+  ClassStatistics result;
+  const std::string out = captureStdout([&] { result = classStatistics(input, mlf, phonemes); });
   EXPECT_EQ(out,
             " - total mean\n - total standard deviation\n - class means\n"
             " - class covariances\n");
-  ASSERT_EQ(stats.size(), 4u);
+  const std::vector<Mat<double>> stats = {result.mean, result.deviation, result.classMeans,
+                                          result.classCovariances};
   Mat<double> mean, sd, means, covs;
   Col<double> n;
   set.reference(2, mean, sd, means, covs, n);
@@ -424,9 +442,7 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
     PhonemeMap phonemes;
     captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
     htk.generatePhonemeMap(mlf, phonemes);
-    std::vector<Mat<double>> stats;
-    const auto r = captureFatal(
-        [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats); });
+    const auto r = captureFatal([&] { classStatistics(statisticsInput(files), mlf, phonemes); });
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_NE(r.output.find("[ERROR] "), std::string::npos) << c.name << ": " << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << c.name << ": " << r.output;
@@ -441,17 +457,14 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   PhonemeMap phonemes;
   captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
   htk.generatePhonemeMap(mlf, phonemes);
-  std::vector<Mat<double>> stats;
   FileList none;
-  auto r = captureFatal(
-      [&] { getincrementalStatistics(htk, console, none, parms, mlf, phonemes, 0, stats); });
+  auto r = captureFatal([&] { classStatistics(statisticsInput(none), mlf, phonemes); });
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("names no feature files"), std::string::npos) << r.output;
   FileList unknown;
   unknown.push_back(set.dir.file("a.htk"));
   unknown.push_back(set.dir.file("other.htk"));
-  r = captureFatal(
-      [&] { getincrementalStatistics(htk, console, unknown, parms, mlf, phonemes, 3, stats); });
+  r = captureFatal([&] { framesPerClass(htk, statisticsInput(unknown), mlf, phonemes); });
   EXPECT_EQ(r.status, 20);
   EXPECT_EQ(r.output,
             "[ERROR] Did not find entry in MLF for input file " + set.dir.file("other.htk") + "\n");

@@ -254,15 +254,13 @@ TEST(ReductionMode, RefusesClassStatisticsBeyondPhysicalMemory) {
 
   // The statistics passes refuse the same on their own, before reading.
   HTKIO htk;
-  ConsoleHelper console;
   FileList files = set.files();
   MLFMap mlf;
   PhonemeMap phonemes;
   captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
   htk.generatePhonemeMap(mlf, phonemes);
-  std::vector<Mat<double>> stats;
-  const auto r = captureFatal(
-      [&] { getincrementalStatistics(htk, console, files, parms, mlf, phonemes, 0, stats); });
+  const auto r =
+      captureFatal([&] { classStatistics(test::statisticsInput(files), mlf, phonemes); });
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.output.rfind("[ERROR] The class statistics of K = 20001 classes with D = 8191 "
                            "feature components need ",
