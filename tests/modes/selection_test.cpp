@@ -155,6 +155,53 @@ TEST(FeatureSelection, RefusesImpossibleSettingsBeforeReadingAudio) {
             std::string::npos);
 }
 
+// The validation of the options on their own: with two bad settings, the
+// one checked first is named (selection keys, then the filter bank, then the
+// seed), and good options pass without a word.
+TEST(FeatureSelection, OptionsCheckNamesTheFirstBadSettingInItsOrder) {
+  struct Case {
+    const char* name;
+    void (*spoil)(SelectionOptions&, FeatureOptions&);
+    std::size_t entries;
+    std::string message;  // the start of the output; "" = accepted
+  };
+  const std::vector<Case> cases = {
+      {"defaults", [](SelectionOptions&, FeatureOptions&) {}, 4, ""},
+      {"empty list before a bad seed",
+       [](SelectionOptions& s, FeatureOptions&) { s.seed = "x"; }, 0,
+       "[ERROR] The input list for the feature selection is empty.\n"},
+      {"numfiles before steps",
+       [](SelectionOptions& s, FeatureOptions&) {
+         s.numFiles = 9;
+         s.steps = 0;
+       },
+       4, "[ERROR] IIFSEL_NUMFILES = 9"},
+      {"steps before the filter bank",
+       [](SelectionOptions& s, FeatureOptions& f) {
+         s.steps = 0;
+         f.filterbank.channels = 1;
+       },
+       4, "[ERROR] IIFSEL_SELITERS = 0"},
+      {"filter bank before the seed",
+       [](SelectionOptions& s, FeatureOptions& f) {
+         s.seed = "x";
+         f.filterbank.freqMaxHz = 9000;
+       },
+       4, "[ERROR] FB_FREQMAX = 9000"},
+      {"seed last", [](SelectionOptions& s, FeatureOptions&) { s.seed = "x"; }, 4,
+       "[ERROR] IIFSEL_SEED"},
+  };
+  for (const Case& c : cases) {
+    SelectionOptions selection;
+    FeatureOptions features;
+    c.spoil(selection, features);
+    const auto r = test::captureFatal([&] { check(selection, features, c.entries); });
+    EXPECT_EQ(r.status, c.message.empty() ? -1 : 10) << c.name;
+    EXPECT_EQ(r.output.substr(0, c.message.size()), c.message) << c.name << ": " << r.output;
+    if (c.message.empty()) EXPECT_EQ(r.output, "") << c.name;
+  }
+}
+
 // An MLF entry of 200,000 labels makes 200,000 classes: the label matrix and
 // its cross-products grow with them and are refused beyond the memory.
 TEST(FeatureSelection, ClassTablesBeyondTheMemoryAreRefused) {
