@@ -8,7 +8,7 @@
 
 #include "BenchSupport.h"
 #include "audio/Signal.h"
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
@@ -36,7 +36,7 @@ int main(int, char** argv) {
     // Every run writes new files, as the first run over a corpus does (replacing files costs
     // the file system more than writing new ones, which has nothing to do with the features).
     for (const auto& o : outputs) std::filesystem::remove(o);
-    ConsoleHelper console;
+    CommandLine console;
     FileList inputs, outs;
     HTKIO htk;
     const auto start = std::chrono::steady_clock::now();

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
@@ -141,7 +141,7 @@ int main() {
                                          listPath,  "-M", mlfPath, "-m",     base};
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
-  ConsoleHelper console;
+  CommandLine console;
   quietly([&] { console.readConsoleParameters(static_cast<int>(argv.size()), argv.data()); });
   inputparmstruct parms;  // defaults: LDA, d = 55, 2500 line searches
   HTKIO htk;

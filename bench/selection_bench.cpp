@@ -7,7 +7,7 @@
 
 #include "BenchSupport.h"
 #include "app/Configuration.h"
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
@@ -30,7 +30,7 @@ int main(int, char** argv) {
 
   inputparmstruct parms;
   parms.iifsel_seed = "1";
-  ConsoleHelper console;
+  CommandLine console;
   HTKIO htk;
   FileList inputs;
   TrainingData data;

@@ -19,6 +19,7 @@
 #include "base/OrderedPipeline.h"
 #include "base/ShellCommand.h"
 #include "kaldi/KaldiArchiveWriter.h"
+#include "app/ConsoleProgress.h"
 #include "app/FeatureComputation.h"
 
 namespace vantrel {
@@ -246,7 +247,7 @@ class RecordingAnalysis {
 // Writes the utterances in archive order and reports the failures, on the calling thread.
 class ArchiveSink {
  public:
-  ArchiveSink(const DataDirectory& data, FeatureWriter& writer, ConsoleHelper& console)
+  ArchiveSink(const DataDirectory& data, FeatureWriter& writer, CommandLine& console)
       : data_(data),
         writer_(writer),
         archive_(dynamic_cast<KaldiArchiveWriter*>(&writer)),
@@ -310,7 +311,7 @@ class ArchiveSink {
     if (console_.isVerboseMode()) {
       std::cout << "Processing '" << r.id << "' -> " << s.utterance << std::endl;
     } else if (position % step_ == 0) {
-      console_.progressbar(static_cast<int>(std::floor(
+      runProgressBar().draw(static_cast<int>(std::floor(
           100.0 * static_cast<double>(position) / static_cast<double>(data_.segments.size()))));
       barOpen_ = progressShown();
     }
@@ -340,7 +341,7 @@ class ArchiveSink {
   const DataDirectory& data_;
   FeatureWriter& writer_;
   KaldiArchiveWriter* archive_;  // the writer, when it is an archive that can be cut back
-  ConsoleHelper& console_;
+  CommandLine& console_;
   KaldiArchiveWriter::Mark mark_;  // of begin()
   std::size_t markNext_ = 0, markFailed_ = 0;
   static constexpr std::size_t kNoLimit = ~std::size_t{0};
@@ -370,7 +371,7 @@ unsigned long long sampleAt(double seconds, int rate) {
 }
 
 std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtractor& extractor,
-                                 FeatureWriter& writer, ConsoleHelper& console, unsigned workers) {
+                                 FeatureWriter& writer, CommandLine& console, unsigned workers) {
   // The recordings in the order their first utterance comes in the archive, each with its
   // utterances; a recording no segment names is not read.
   std::vector<std::size_t> order;

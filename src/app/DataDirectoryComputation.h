@@ -33,7 +33,7 @@
 
 #include <cstddef>
 
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "htk/FeatureWriter.h"
 #include "kaldi/DataDirectory.h"
 #include "extract/FeatureExtractor.h"
@@ -51,6 +51,6 @@ unsigned long long sampleAt(double seconds, int rate);
 // utterances failed (each reported on standard output as described above). `writer` is not
 // finished here.
 std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtractor& extractor,
-                                 FeatureWriter& writer, ConsoleHelper& console, unsigned workers);
+                                 FeatureWriter& writer, CommandLine& console, unsigned workers);
 
 }  // namespace vantrel

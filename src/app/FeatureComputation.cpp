@@ -21,6 +21,7 @@
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
+#include "app/ConsoleProgress.h"
 #include "app/DataDirectoryComputation.h"
 #include "app/ExistingOutput.h"
 #include "app/FeatureComputation.h"
@@ -159,7 +160,7 @@ std::string samplingRateWarning(const std::string& name, int fileRate, int confi
          " Hz\n";
 }
 
-void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareFeatureComputationFiles(const CommandLine& console, const FileList& inputs,
                                     const FileList& outputs, OutputGuard& guard) {
   // With -T in the same run the IIF set is the one -T writes (-F).
   if (!console.isFeatureSelectionMode()) {
@@ -197,7 +198,7 @@ void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard) {
   }
 }
 
-void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& inputs,
                                FileList& outputs, inputparmstruct& parms,
                                const DataDirectory* data) {
   IntegrationFeatureFactory iifs;
@@ -295,7 +296,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     if (console.isVerboseMode()) {
       std::cout << "Processing '" << e.inName << "' -> " << e.name << std::endl;
     } else if (e.position % step == 0) {
-      console.progressbar(static_cast<int>(std::floor(
+      runProgressBar().draw(static_cast<int>(std::floor(
           100.0 * static_cast<float>(static_cast<float>(e.position) / static_cast<float>(n)))));
       barOpen = progressShown();
     }

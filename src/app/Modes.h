@@ -1,7 +1,7 @@
 // Entry points of the three modes, called by main() in the order -T, -C, -R.
 #pragma once
 
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/OutputGuard.h"
 #include "app/Parameters.h"
@@ -11,26 +11,26 @@
 namespace vantrel {
 
 // -T: selects an IIF set from labelled training audio and writes it (-F).
-void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
                              inputparmstruct& parms);
 // -C: one HTK feature file per audio file of the input list; with `data` (-D), the utterances
 // of that data directory into the Kaldi archive of -K instead (the lists are then empty).
-void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& inputs,
                                FileList& outputs, inputparmstruct& parms,
                                const DataDirectory* data = nullptr);
 // -R: PCA/LDA (+ MLLT) reduction data from labelled HTK feature files.
-void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs, inputparmstruct& parms);
+void runReductionMode(HTKIO& htk, CommandLine& console, FileList& inputs, inputparmstruct& parms);
 
 // The files each mode reads and writes, registered with the guard before any
 // mode runs (the driver registers the configuration file and the lists).
 // Input and output names are list entries as the modes use them (trimmed).
-void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareFeatureSelectionFiles(const CommandLine& console, const FileList& inputs,
                                   OutputGuard& guard);
-void declareFeatureComputationFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareFeatureComputationFiles(const CommandLine& console, const FileList& inputs,
                                     const FileList& outputs, OutputGuard& guard);
 // -D: wav.scp, segments (when there is one) and the audio files wav.scp names (not commands).
 void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard);
-void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareReductionFiles(const CommandLine& console, const FileList& inputs,
                            OutputGuard& guard);
 
 }  // namespace vantrel

@@ -26,12 +26,12 @@ namespace {
 using arma::uword;
 
 // The list the entries came from: -i, else -s.
-std::string listFileName(const ConsoleHelper& console) {
+std::string listFileName(const CommandLine& console) {
   const std::string inputs = console.getInputlistFileName();
   return inputs.empty() ? console.getScriptlistFileName() : inputs;
 }
 
-StatisticsInput statisticsInput(const ConsoleHelper& console, const FileList& files,
+StatisticsInput statisticsInput(const CommandLine& console, const FileList& files,
                                 const FilterbankOptions& filterbank) {
   StatisticsInput input;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -72,7 +72,7 @@ void writeClassStatistics(const StatisticsInput& input, const MLFMap& mlf,
 
 }  // namespace
 
-void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareReductionFiles(const CommandLine& console, const FileList& inputs,
                            OutputGuard& guard) {
   guard.addInput(console.getMLFFilename(), "label file (-M)");
   for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
@@ -91,7 +91,7 @@ void declareReductionFiles(const ConsoleHelper& console, const FileList& inputs,
   }
 }
 
-void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& files, inputparmstruct& parms) {
+void runReductionMode(HTKIO& htk, CommandLine& console, FileList& files, inputparmstruct& parms) {
   const Configuration configuration = configurationOf(parms);
   const ReductionOptions& options = configuration.reduction;
   const StatisticsInput input = statisticsInput(console, files, configuration.features.filterbank);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/Configuration.h"
+#include "app/ConsoleProgress.h"
 #include "app/Modes.h"
 #include "selection/FeatureSelection.h"
 
@@ -14,7 +15,7 @@ namespace vantrel {
 
 namespace {
 
-// The percent bar of the selection, drawn with ConsoleHelper::progressbar:
+// The percent bar of the selection, drawn on the run's bar (runProgressBar):
 // after step i (from 0) of N, the percentage 100 i / N (in single precision)
 // is drawn at the steps the style picks, and end() wipes the line.
 //  kTrainingFiles: every step when N <= 99, else every trunc(N / 100) steps;
@@ -26,7 +27,7 @@ class SelectionBar : public TrainingProgress {
  public:
   enum class Style { kTrainingFiles, kSelectionSteps };
 
-  SelectionBar(ConsoleHelper& console, Style style) : console_(console), style_(style) {}
+  explicit SelectionBar(Style style) : style_(style) {}
 
   void begin(int64_t total) override { total_ = static_cast<std::size_t>(total); }
 
@@ -35,12 +36,12 @@ class SelectionBar : public TrainingProgress {
     const float q = static_cast<float>(i) / static_cast<float>(total_) * 100.0f;
     if (style_ == Style::kTrainingFiles) {
       if (!due(i)) return;
-      console_.progressbar(static_cast<int>(std::round(static_cast<double>(q))));
+      runProgressBar().draw(static_cast<int>(std::round(static_cast<double>(q))));
       lineOpen_ = progressShown();
     } else {
       const auto step = static_cast<std::size_t>(std::floor(static_cast<float>(total_) / 100.0));
       if (i <= 99 || (step > 0 && i % step == 0)) {
-        console_.progressbar(static_cast<int>(std::floor(q)));
+        runProgressBar().draw(static_cast<int>(std::floor(q)));
       }
     }
   }
@@ -64,7 +65,6 @@ class SelectionBar : public TrainingProgress {
     return step == 0 || i % step == 0;
   }
 
-  ConsoleHelper& console_;
   Style style_;
   std::size_t total_ = 0;
   bool lineOpen_ = false;  // a bar without line end is on the console
@@ -72,7 +72,7 @@ class SelectionBar : public TrainingProgress {
 
 }  // namespace
 
-void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
+void declareFeatureSelectionFiles(const CommandLine& console, const FileList& inputs,
                                   OutputGuard& guard) {
   guard.addInput(console.getIifdefFileName(), "start set of the selection (-d)");
   guard.addInput(console.getMLFFilename(), "label file (-M)");
@@ -83,7 +83,7 @@ void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& 
   guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
 }
 
-void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
+void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
                              inputparmstruct& parms) {
   const Configuration configuration = configurationOf(parms);
   check(configuration.selection, configuration.features, inputs.size());
@@ -97,10 +97,10 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   training.threads = console.getThreads();
 
   TrainingData data;
-  SelectionBar filesBar(console, SelectionBar::Style::kTrainingFiles);
+  SelectionBar filesBar(SelectionBar::Style::kTrainingFiles);
   collectTrainingData(htk, training, configuration.selection, configuration.features, &filesBar,
                       data);
-  SelectionBar stepsBar(console, SelectionBar::Style::kSelectionSteps);
+  SelectionBar stepsBar(SelectionBar::Style::kSelectionSteps);
   const arma::uvec kept = selectIifs(configuration.selection, data, &stepsBar);
 
   const std::string outName = console.getOutputParamsFileName();

@@ -1,7 +1,7 @@
 // Progress of a long computation. Numeric code reports its steps through this
 // interface and never draws anything itself; the application decides whether
-// and how progress is shown (the console bar of app/ConsoleHelper.h, or
-// nothing).
+// and how progress is shown (the console bars of app/ConsoleProgress.h,
+// or nothing).
 #pragma once
 
 #include <cstdint>

@@ -13,9 +13,10 @@
 
 #include "app/ConfigurationCheck.h"
 #include "base/BlasThreads.h"
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "base/CpuVersions.h"
 #include "base/Errors.h"
+#include "base/Progress.h"
 #include "app/FileList.h"
 #include "app/OutputGuard.h"
 #include "app/Parameters.h"
@@ -50,7 +51,7 @@ int run(int argc, const char* const* argv) {
   // library runs single-threaded inside them and keeps no threads of its own.
   useOneBlasThread();
   stopIdleBlasThreads();
-  ConsoleHelper console;
+  CommandLine console;
   FileList inputs, outputs, configLines, scriptList;
   HTKIO htk;
   inputparmstruct parms;

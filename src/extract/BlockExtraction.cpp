@@ -30,7 +30,7 @@
 #include <limits>
 #include <memory>
 
-#include "app/ConsoleHelper.h"
+#include "app/ConsoleProgress.h"
 #include "base/CpuVersions.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"

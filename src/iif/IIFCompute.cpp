@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ConsoleHelper.h"
+#include "app/ConsoleProgress.h"
 #include "base/CpuVersions.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "app/ConsoleHelper.h"
+#include "app/ConsoleProgress.h"
 #include "base/Errors.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
@@ -269,12 +269,12 @@ TEST(Parameters, StringToVecWithoutTokenIsFatalNamingTheKey) {
 // ------------------------------------------------------------ progress bar
 
 TEST(ProgressBar, SpinnerAndEstimateFollowTheMedianOfIntervals) {
-  ConsoleHelper console;
+  ConsoleProgressBar bar;
   double now = 100.0;
-  console.setClock([&now] { return now; });
+  bar.setClock([&now] { return now; });
   std::vector<std::string> lines;
   for (int percent : {1, 2, 3, 4, 5}) {
-    lines.push_back(captureStdout([&] { console.progressbar(percent); }));
+    lines.push_back(captureStdout([&] { bar.draw(percent); }));
     now += percent == 1 ? 3.0 : 5.0;  // 3 s before the call with 2, then 5 s each
   }
   // The spinner counter is shared by all bars: find the phase of the first call.
@@ -291,10 +291,10 @@ TEST(ProgressBar, SpinnerAndEstimateFollowTheMedianOfIntervals) {
 }
 
 TEST(ProgressBar, ZeroIntervalShowsNoEstimate) {
-  ConsoleHelper console;
-  console.setClock([] { return 5.0; });
-  captureStdout([&] { console.progressbar(1); });
-  EXPECT_EQ(captureStdout([&] { console.progressbar(2); }).substr(3), " 2 %");
+  ConsoleProgressBar bar;
+  bar.setClock([] { return 5.0; });
+  captureStdout([&] { bar.draw(1); });
+  EXPECT_EQ(captureStdout([&] { bar.draw(2); }).substr(3), " 2 %");
 }
 
 // ------------------------------------------------------- the whole program

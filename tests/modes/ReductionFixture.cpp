@@ -7,7 +7,7 @@
 #include <random>
 #include <utility>
 
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "htk/HTKIO.h"
 #include "stats/ClassStatistics.h"
 #include "app/Modes.h"
@@ -103,7 +103,7 @@ ReductionRun runReduction(const LabelledSet& set, const std::string& base,
                                          set.list,  "-M", set.mlf, "-m",         base};
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
-  ConsoleHelper console;
+  CommandLine console;
   captureStdout([&] { console.readConsoleParameters(static_cast<int>(argv.size()), argv.data()); });
   HTKIO htk;
   FileList files = set.files();

@@ -22,8 +22,9 @@
 
 #include "ReductionFixture.h"
 #include "TestSupport.h"
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "base/Errors.h"
+#include "base/Progress.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/FeatureFileReader.h"
@@ -366,7 +367,7 @@ std::vector<Utterance> mixedUtterances() {
 TEST(ClassStatistics, PassesMatchPlainFormulas) {
   LabelledSet set(mixedUtterances());
   HTKIO htk;
-  ConsoleHelper console;
+  CommandLine console;
   FileList files = set.files();
   inputparmstruct parms = defaultParms();
   MLFMap mlf;
@@ -435,7 +436,7 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   for (const auto& c : cases) {
     LabelledSet set(c.utts);
     HTKIO htk;
-    ConsoleHelper console;
+    CommandLine console;
     FileList files = set.files();
     inputparmstruct parms = defaultParms();
     MLFMap mlf;
@@ -451,7 +452,7 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   // An empty list, and a list line without MLF entry.
   LabelledSet set({{"a.htk", X4, {}, "0 400000 x\n"}});
   HTKIO htk;
-  ConsoleHelper console;
+  CommandLine console;
   inputparmstruct parms = defaultParms();
   MLFMap mlf;
   PhonemeMap phonemes;

@@ -14,7 +14,7 @@
 
 #include "ReductionFixture.h"
 #include "TestSupport.h"
-#include "app/ConsoleHelper.h"
+#include "app/CommandLine.h"
 #include "base/CpuVersions.h"
 #include "htk/HTKIO.h"
 #include "stats/ClassMoments.h"

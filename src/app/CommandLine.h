@@ -1,25 +1,12 @@
-// The command line and the console progress bar.
+// The parsed command line: the options of a run and their values.
 #pragma once
 
-#include <armadillo>
-#include <cstdint>
-#include <functional>
-#include <memory>
 #include <string>
-
-#include "base/Progress.h"
 
 namespace vantrel {
 
-class ConsoleHelper {
+class CommandLine {
  public:
-  // Wall-clock source for the progress estimate, in seconds; replaceable so
-  // tests can drive the estimate deterministically.
-  using Clock = std::function<double()>;
-
-  ConsoleHelper();
-  virtual ~ConsoleHelper() = default;
-
   // Parses the arguments; false when the usage text, --help, --version or a
   // "[SYNTAX]" message was printed. The run then ends: with status 0 after
   // the usage text (too few arguments), --help and --version, with status 2
@@ -60,13 +47,6 @@ class ConsoleHelper {
   bool isReductionMode() const { return reductionMode_; }
   bool isComputeFeaturesMode() const { return computeMode_; }
 
-  // Redraws the progress line: "\r <spinner> <percent> %" and, from the
-  // second timed call on, " [ETA <%6.2g>min]" from the median of the last ten
-  // intervals between calls (each call stands for one percent). No line end.
-  void progressbar(int percent);
-
-  void setClock(Clock clock) { clock_ = std::move(clock); }
-
  private:
   std::string configFile_, iifdefFile_, inputList_, outputList_, scriptList_;
   std::string reductionBase_, mlfFile_, outputParamsFile_, sValue_, kaldiBase_, dataDirectory_;
@@ -76,47 +56,6 @@ class ConsoleHelper {
   std::string threadsText_, statisticsFile_;
   int threads_ = 1;
   bool syntaxErrors_ = false;
-
-  bool timerStarted_ = false;
-  double startSeconds_ = 0.0, stopSeconds_ = 0.0;
-  arma::Col<double> ring_;
-  uint32_t ringIndex_ = 0;
-  Clock clock_;
-};
-
-
-// The console progress bar of a computation over chunks: it appears only
-// for long runs (the chunks still to come would take over 30 s at the rate
-// so far) and is wiped at the end.
-class ChunkProgress {
- public:
-  ChunkProgress(bool shown, int64_t chunks);
-  ~ChunkProgress();
-  ChunkProgress(const ChunkProgress&) = delete;
-  ChunkProgress& operator=(const ChunkProgress&) = delete;
-
-  // Chunk `chunk` (from 0) is done.
-  void done(std::size_t chunk);
-
- private:
-  bool shown_;
-  double chunks_, start_;
-  std::unique_ptr<ConsoleHelper> console_;  // drawing, once the bar has appeared
-};
-
-// The bar of ChunkProgress behind the Progress interface, for numeric code:
-// begin(total) starts a bar of `total` chunks, advance(done) reports chunk
-// done - 1 as done, end() wipes it. One computation at a time.
-class ConsoleChunkProgress : public Progress {
- public:
-  void begin(int64_t total) override { bar_ = std::make_unique<ChunkProgress>(true, total); }
-  void advance(int64_t done) override {
-    if (bar_) bar_->done(static_cast<std::size_t>(done - 1));
-  }
-  void end() override { bar_.reset(); }
-
- private:
-  std::unique_ptr<ChunkProgress> bar_;
 };
 
 }  // namespace vantrel
