@@ -7,16 +7,15 @@
 #endif
 
 #include <csignal>
-#include <exception>
 #include <iostream>
-#include <new>
 
-#include "driver/ConfigurationCheck.h"
 #include "driver/BlasThreads.h"
+#include "driver/ConfigurationCheck.h"
 #include "driver/ConsoleHelper.h"
 #include "driver/CpuVersions.h"
 #include "driver/Errors.h"
 #include "driver/FileList.h"
+#include "driver/GuardedMain.h"
 #include "driver/OutputGuard.h"
 #include "driver/Parameters.h"
 #include "driver/Temporaries.h"
@@ -142,21 +141,5 @@ int main(int argc, char** argv) {
   installTemporaryCleanup();
   // Nothing unexpected may end the process abnormally: every escaping error
   // becomes an "[ERROR] " line and exit status 10.
-  int status = kExitError;
-  try {
-    status = run(argc, argv);
-  } catch (const ExitRequest& e) {
-    std::cout << e.message;
-    status = e.status;
-  } catch (const std::bad_alloc&) {
-    std::cout << "\n[ERROR] Out of memory" << std::endl;
-  } catch (const Error& e) {
-    std::cout << "\n[ERROR] " << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cout << "\n[ERROR] " << e.what() << std::endl;
-  } catch (...) {
-    std::cout << "\n[ERROR] Unexpected failure" << std::endl;
-  }
-  std::cout.flush();
-  return status;
+  return runGuarded([argc, argv] { return run(argc, argv); });
 }
