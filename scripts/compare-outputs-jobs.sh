@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The inputs and jobs of scripts/compare-outputs.sh (sourced by it; it sets
 # $examples, $data and the helpers fetch, begin, vt, vl).
 #

@@ -64,6 +64,7 @@ locate() {
   printf -v "$2" '%s' "$prog"
   printf -v "$3" '%s' "$list"
 }
+old_program="" old_list="" new_program="" new_list=""
 locate "$1" old_program old_list
 locate "$2" new_program new_list
 
@@ -123,7 +124,8 @@ step() {
   shift
   step_no=$((step_no + 1))
   if [[ $side == old ]]; then env_words="${COMPARE_OLD_ENV:-}"; else env_words="${COMPARE_NEW_ENV:-}"; fi
-  local heading="== step $step_no: $(basename "$program") $*"
+  local heading
+  heading="== step $step_no: $(basename "$program") $*"
   echo "$heading" >> "$work/$side.out"
   echo "$heading" >> "$work/$side.err"
   # shellcheck disable=SC2086  # the hook's words are meant to be split
@@ -142,17 +144,20 @@ run_side() {
   side="$2"
   step_no=0
   if [[ $side == old ]]; then program="$old_program" list="$old_list"; else program="$new_program" list="$new_list"; fi
-  rm -rf "$run" "$work/$side.out" "$work/$side.err" "$work/$side.status"
+  rm -rf "$run" "$work/before" "$work/$side.out" "$work/$side.err" "$work/$side.status"
   mkdir -p "$run" "$work/$side/$job"
   : > "$work/$side.out"
   : > "$work/$side.err"
   : > "$work/$side.status"
   (cd "$run" && "job_$job")
+  if [[ ! -f "$work/before" ]]; then
+    echo "$0: job $job does not call begin" >&2
+    exit 2
+  fi
   (cd "$run" && snapshot) > "$work/after"
   # What the job's steps made: new or changed entries, and removed ones.
   LC_ALL=C comm -13 "$work/before" "$work/after" > "$work/$side/$job/made"
-  LC_ALL=C comm -23 "$work/before" "$work/after" |
-    awk -F'\t' '{ print $1 }' > "$work/$side/$job/removed"
+  LC_ALL=C comm -23 <(cut -f1 "$work/before") <(cut -f1 "$work/after") > "$work/$side/$job/removed"
   mv "$work/$side.out" "$work/$side.err" "$work/$side.status" "$work/$side/$job/"
   mv "$run" "$work/$side/$job/files"
 }
@@ -176,7 +181,7 @@ tmp_names='s/\.vantrel-tmp\.[A-Za-z0-9]\{6\}/.vantrel-tmp.XXXXXX/g'
 #   - the six random characters of temporary file names.
 mask_console() {
   sed -e 's/ \[ETA *[^]]*min\]//g' \
-    -e 's/^\(Total running time \[min\]: \).*/\1(masked)/' \
+    -e 's/\(Total running time \[min\]: \)[^\r]*/\1(masked)/' \
     -e 's/\(\r [\\|/-] [0-9]\+ %\)\+\r \{51\}\r//g' \
     -e 's/\r [\\|/-] \([0-9]\+ %\)/\r * \1/g' \
     -e "$tmp_names" \
@@ -188,8 +193,8 @@ compare_job() {
   local job="$1" o="$work/old/$1" n="$work/new/$1" what=() line f
   # Exit statuses, step by step.
   if ! cmp -s "$o/old.status" "$n/new.status"; then
-    line=$(diff "$o/old.status" "$n/new.status" | awk '/^</ { a = $0 } /^>/ { b = $0 } END {
-      sub(/^< /, "", a); sub(/^> .*: /, "", b); print a " vs " b }')
+    line=$(paste -d ' ' "$o/old.status" "$n/new.status" |
+      awk '$3 != $6 { printf "%s%s %s %s vs %s", (k++ ? ", " : ""), $1, $2, $3, $6 }')
     what+=("exit status ($line)")
   fi
   # Console, masked.
@@ -207,8 +212,8 @@ compare_job() {
   names_new=$(cut -f1,2 "$n/made" | sed "$tmp_names" | LC_ALL=C sort)
   if [[ "$names_old" != "$names_new" ]]; then
     local only_old only_new
-    only_old=$(LC_ALL=C comm -23 <(echo "$names_old") <(echo "$names_new") | cut -f1 | head -3 | tr '\n' ' ')
-    only_new=$(LC_ALL=C comm -13 <(echo "$names_old") <(echo "$names_new") | cut -f1 | head -3 | tr '\n' ' ')
+    only_old=$(LC_ALL=C comm -23 <(echo "$names_old") <(echo "$names_new") | cut -f1 | sed 's|^\./||' | head -3 | tr '\n' ' ')
+    only_new=$(LC_ALL=C comm -13 <(echo "$names_old") <(echo "$names_new") | cut -f1 | sed 's|^\./||' | head -3 | tr '\n' ' ')
     what+=("files made: only OLD [${only_old% }], only NEW [${only_new% }]")
   fi
   cmp -s "$o/removed" "$n/removed" || what+=("files removed differ")
@@ -231,14 +236,15 @@ compare_job() {
   return 1
 }
 
-# The first differing line of two files, both versions shortened.
+# The first differing lines of two files (of the first hunk of their diff), shortened.
 first_difference() {
-  diff "$1" "$2" | awk '/^</ && !a { a = substr($0, 3, 60) } /^>/ && !b { b = substr($0, 3, 60) }
+  diff "$1" "$2" | awk 'NR > 1 && /^[0-9]/ { exit }
+    /^</ && !a { a = substr($0, 3, 60) } /^>/ && !b { b = substr($0, 3, 60) }
     END { printf "OLD \"%s\" NEW \"%s\"", a, b }'
 }
 
 # --- Inputs, jobs, comparison ----------------------------------------------------
-# shellcheck source=compare-outputs-jobs.sh
+# shellcheck source=scripts/compare-outputs-jobs.sh
 source "$here/compare-outputs-jobs.sh"
 
 start_seconds=$SECONDS
