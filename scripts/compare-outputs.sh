@@ -175,7 +175,9 @@ tmp_names='s/\.vantrel-tmp\.[A-Za-z0-9]\{6\}/.vantrel-tmp.XXXXXX/g'
 #   - the progress bar that long computations draw only once they expect to
 #     need more than 30 s more (a run of "\r <spinner> N %" pieces ended by a
 #     line of 51 blanks that clears it): whether it appears, and from which
-#     percentage, depends on the speed of the machine, so it is dropped whole;
+#     percentage, depends on the speed of the machine, so it is dropped whole
+#     (with a bar piece drawn just before it on the same line, if any: in
+#     these jobs such a computation is one file alone, so there is none);
 #   - the spinner character of every progress bar: all bars share one
 #     spinner, so a bar of the kind above shifts the spinner of those after it;
 #   - the six random characters of temporary file names.
