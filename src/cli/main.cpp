@@ -7,19 +7,18 @@
 #endif
 
 #include <csignal>
-#include <exception>
 #include <iostream>
-#include <new>
 
 #include "app/ConfigurationCheck.h"
-#include "base/BlasThreads.h"
 #include "app/CommandLine.h"
-#include "base/CpuVersions.h"
-#include "base/Errors.h"
-#include "base/Progress.h"
 #include "app/FileList.h"
 #include "app/OutputGuard.h"
 #include "app/Parameters.h"
+#include "base/BlasThreads.h"
+#include "base/CpuVersions.h"
+#include "base/Errors.h"
+#include "base/GuardedMain.h"
+#include "base/Progress.h"
 #include "base/Temporaries.h"
 #include "htk/HTKIO.h"
 #include "kaldi/DataDirectory.h"
@@ -143,21 +142,5 @@ int main(int argc, char** argv) {
   installTemporaryCleanup();
   // Nothing unexpected may end the process abnormally: every escaping error
   // becomes an "[ERROR] " line and exit status 10.
-  int status = kExitError;
-  try {
-    status = run(argc, argv);
-  } catch (const ExitRequest& e) {
-    std::cout << e.message;
-    status = e.status;
-  } catch (const std::bad_alloc&) {
-    std::cout << "\n[ERROR] Out of memory" << std::endl;
-  } catch (const Error& e) {
-    std::cout << "\n[ERROR] " << e.what() << std::endl;
-  } catch (const std::exception& e) {
-    std::cout << "\n[ERROR] " << e.what() << std::endl;
-  } catch (...) {
-    std::cout << "\n[ERROR] Unexpected failure" << std::endl;
-  }
-  std::cout.flush();
-  return status;
+  return runGuarded([argc, argv] { return run(argc, argv); });
 }

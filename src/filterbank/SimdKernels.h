@@ -1,9 +1,10 @@
 // Vectorised kernels of the analysis, one version per instruction set: the x86-64 baseline,
 // AVX2 with FMA and AVX-512, chosen at run time by what the processor offers (or VANTREL_ISA).
 //
-// The AVX2 and AVX-512 versions of a kernel perform the same IEEE operations in the same
-// order, so they give the same results bit for bit; the baseline versions use the plain
-// library calls (pow, BLAS), whose results differ from them in the last bits only.
+// The AVX2 and AVX-512 versions of a kernel are one body over the vector width
+// (SimdKernelBodies.h): the same IEEE operations in the same order, so they give the same
+// results bit for bit; the baseline versions use the plain library calls (pow, BLAS), whose
+// results differ from them in the last bits only.
 #pragma once
 
 #include <cstddef>

@@ -117,5 +117,27 @@ TEST(SimdKernels, PowerLawMatchesPowOverManyDecades) {
   }
 }
 
+TEST(SimdKernels, PowerLawPartialRegistersTouchNothingBeyondTheEnd) {
+  // Every length up to two AVX-512 registers and one more: every partial register of both
+  // widths. The values beyond the end are negative (their logarithm is NaN): one of them
+  // changed means a lane beyond the end was stored.
+  IsaGuard guard;
+  const double beyond = -7.0;
+  for (arma::uword n = 0; n <= 17; ++n) {
+    arma::Col<double> previous;
+    for (const Isa isa : availableIsas()) {
+      simd::useIsa(isa);
+      arma::Col<double> v(n + 8, arma::fill::value(beyond));
+      for (arma::uword i = 0; i < n; ++i) v[i] = 0.25 + i;
+      simd::powerLaw(v.memptr(), n, 3.0, 1e3, 0.1);
+      EXPECT_TRUE(arma::all(v.tail(8) == beyond)) << simd::isaName(isa) << ", n = " << n;
+      if (isa == Isa::kAvx512) {
+        EXPECT_TRUE(arma::approx_equal(v, previous, "absdiff", 0.0)) << "n = " << n;
+      }
+      previous = v;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Chirp.h"
 #include "TestSupport.h"
 #include "base/Errors.h"
 #include "htk/HTKIO.h"
@@ -21,27 +22,14 @@ namespace vantrel {
 namespace {
 
 using test::runVantrel;
+using test::writeAudio;
 using test::TempDir;
-
-// Writes `samples` as a 16 kHz mono file in the given format.
-void writeAudio(const std::string& path, const std::vector<double>& samples, int format) {
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = format;
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << path;
-  sf_write_double(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-  sf_close(f);
-}
 
 // Half a second of a chirp, after `silence` samples of exact zeros.
 std::vector<double> chirp(size_t silence) {
   std::vector<double> x(silence, 0.0);
-  for (int i = 0; i < 8000; ++i) {
-    const double t = i / 16000.0;
-    x.push_back(0.4 * std::sin(2 * M_PI * (300 + 900 * t) * t) + 0.1 * std::sin(0.37 * i));
-  }
+  const std::vector<double> c = test::chirpSamples(8000);
+  x.insert(x.end(), c.begin(), c.end());
   return x;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "Chirp.h"
 #include "TestSupport.h"
 #include "base/Errors.h"
 #include "htk/HTKIO.h"
@@ -24,19 +25,7 @@ using test::TempDir;
 
 // Half a second of a chirp as a mono 16-bit WAV file at `rate` Hz.
 void writeChirp(const std::string& path, int rate = 16000) {
-  SF_INFO info{};
-  info.samplerate = rate;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  std::vector<double> x;
-  for (int i = 0; i < 8000; ++i) {
-    const double t = i / 16000.0;
-    x.push_back(0.4 * std::sin(2 * M_PI * (300 + 900 * t) * t) + 0.1 * std::sin(0.37 * i));
-  }
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << path;
-  sf_write_double(f, x.data(), static_cast<sf_count_t>(x.size()));
-  sf_close(f);
+  test::writeAudio(path, test::chirpSamples(8000), SF_FORMAT_WAV | SF_FORMAT_PCM_16, rate);
 }
 
 // Two labelled recordings, a small filter bank and two IIFs.

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "Chirp.h"
 #include "TestSupport.h"
 #include "base/Errors.h"
 
@@ -30,19 +31,7 @@ using test::TempDir;
 
 // `seconds` of a chirp as a mono 16-bit WAV file at 16 kHz.
 void writeChirp(const std::string& path, double seconds) {
-  SF_INFO info{};
-  info.samplerate = 16000;
-  info.channels = 1;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-  std::vector<double> x(static_cast<std::size_t>(seconds * 16000));
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    const double t = std::fmod(static_cast<double>(i) / 16000.0, 2.0);
-    x[i] = 0.4 * std::sin(2 * M_PI * (300 + 900 * t) * t) + 0.1 * std::sin(0.37 * i);
-  }
-  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(f, nullptr) << path;
-  sf_write_double(f, x.data(), static_cast<sf_count_t>(x.size()));
-  sf_close(f);
+  test::writeAudio(path, test::chirpSamples(static_cast<std::size_t>(seconds * 16000)));
 }
 
 // Half-second recordings s1, s2, one of 3 s (m) and one of 66 s (l: more

@@ -106,6 +106,46 @@ same_refusal "^\[ERROR\] Output file 'audio.list' \(output of entry 12\) would o
 same_refusal "^\[ERROR\] Output file 'red.T' \(reduction data written by -R \(-m\)\) would overwrite 'red.T' \(feature file of entry 3\)" \
   -R -c train.cfg -i into-feature.list -o into-feature.list -M labels.mlf -m red
 
+# -D: the data directory is checked whole, as one vantrel run checks it, before
+# it is split. A table of directories, "WAV.SCP|SEGMENTS|REGEX" with \n, \t and
+# \r written out (no segments file where the second field is "-"): vantrel
+# refuses each with a line matching REGEX, and the script with the same line.
+while IFS='|' read -r wav segments regex; do
+  [[ -z $wav || $wav == \#* ]] && continue
+  rm -rf dd && mkdir dd
+  printf '%b' "$wav" >dd/wav.scp
+  [[ $segments == - ]] || printf '%b' "$segments" >dd/segments
+  same_refusal "$regex" "${C[@]}" -D dd/ -K feats
+done <<'CASES'
+r1\nr2 audio/utt02.wav\n|-|^\[ERROR\] dd/wav.scp, line 1: 1 field; a line holds a recording id
+r1 audio/utt01.wav\n\n \t\r\nr2 a b.wav\n|-|^\[ERROR\] dd/wav.scp, line 4: 3 fields; .* \(a file name holds no blanks\)
+r1 audio/utt01.wav\nr2  \x7c\t\n|-|^\[ERROR\] dd/wav.scp, line 2: the command before '\|' is empty
+r1 audio/utt01.wav\r\nr1 cat audio/utt01.wav \x7c\r\n|-|^\[ERROR\] dd/wav.scp, line 2: recording id 'r1' is given on line 1 already
+r1 audio/utt01.wav\n|u1 r1 0 1\nu2 r1 0\n|^\[ERROR\] dd/segments, line 2: 3 fields; a line holds an utterance id
+r1 audio/utt01.wav\nr2 audio/utt02.wav\n|u1 r1 0 1\nu2 r2 0 1\nu1 r2 1 2\n|^\[ERROR\] dd/segments, line 3: utterance id 'u1' is given on line 1 already
+r1 audio/utt01.wav\n|u1 r1 0 1\n\nu2 r9 0 1\n|^\[ERROR\] dd/segments, line 3: recording 'r9' is not in dd/wav.scp
+r1 audio/utt01.wav\n|u1 r1 0 1\nu2 r1 1s 2\n|^\[ERROR\] dd/segments, line 2: start time '1s' is not a number of seconds
+r1 audio/utt01.wav\n|u1 r1 0x1p-1 0x1.8p0\nu2 r1 0 inf\n|^\[ERROR\] dd/segments, line 2: end time 'inf' is not a number of seconds
+r1 audio/utt01.wav\n|u1 r1 .5 5.\nu2 r1 1e-400 2\n|^\[ERROR\] dd/segments, line 2: start time '1e-400' is not a number of seconds
+r1 audio/utt01.wav\n|u1 r1 0 1e400\n|^\[ERROR\] dd/segments, line 1: end time '1e400' is not a number of seconds
+r1 audio/utt01.wav\n|u1 r1 0 -1.0\nu2 r1 -0.5 1\n|^\[ERROR\] dd/segments, line 2: start time -0.5 is below 0
+r1 audio/utt01.wav\n|u1 r1 1 1e0\n|^\[ERROR\] dd/segments, line 1: end time 1e0 is not after the start time 1
+CASES
+rm -rf dd
+same_refusal "^\[ERROR\] Error opening file dd/wav.scp" "${C[@]}" -D dd -K feats
+mkdir dd && printf 'r1 audio/utt01.wav\nr2 feats.scp\nr3 cat audio/utt03.wav |\n' >dd/wav.scp
+same_refusal "^\[ERROR\] Output file 'dd/wav.scp' \(Kaldi archive index \(-K\)\) would overwrite 'dd/wav.scp' \(wav.scp of the data directory \(-D\)\)" \
+  "${C[@]}" -D dd -K dd/wav
+same_refusal "^\[ERROR\] Output file 'feats.scp' \(Kaldi archive index \(-K\)\) would overwrite 'feats.scp' \(audio of recording 'r2'\)" \
+  "${C[@]}" -D dd -K feats
+case_ 2 "^\[SYNTAX\] -D needs -K BASE: the features of a data directory go to a Kaldi archive" \
+  --shards 3 -- "${C[@]}" -D dd
+case_ 2 "^\[SYNTAX\] -D takes the place of -i and -o \(or -s\): give either" \
+  --shards 3 -- "${C[@]}" -D dd -K feats -s train.scp
+: >dd/segments
+case_ 10 "^\[ERROR\] The data directory dd holds no utterances: nothing to run" \
+  --shards 3 -- "${C[@]}" -D dd -K feats
+
 # ---------------------------------------------------------------------------
 # Script lists are split as vantrel splits them: the cases of the program's
 # own tests (tests/driver/script_list_cases.txt) through the script. Stand-ins
@@ -169,4 +209,65 @@ for line in "${refused[@]}"; do
   [[ $(<"$tmp/case-$n.out") == "$want" ]] || fail "refusing '$line': $(cat -A "$tmp/case-$n.out") instead of $(cat -A <<<"$want")"
   [[ ! -e vantrel-slurm-logs ]] || fail "a refused script list left a log directory"
 done
+# -D is split by recording into part data directories. Utterances per
+# recording: r1 5, r2 1, r3 3, r4 2, r5 2, r6 none (not in segments), r7 1
+# through a command; the segments of the recordings interleaved. Largest
+# recording first, each to the part with the fewest utterances (the first of
+# equal ones): 3 parts hold 5, 5 and 4 utterances, 2 parts 7 and 7. Each case: the shard count, then the recordings of each
+# part, parts separated by "|"; "-" for a directory without segments (every
+# recording one utterance).
+mkdir -p dd-split
+for k in 1 2 3 4 5 6; do echo "r$k audio/utt0$k.wav"; done >dd-split/wav.scp
+echo "r7 cat audio/utt07.wav |" >>dd-split/wav.scp
+cat >dd-split/segments <<'SEGMENTS'
+u01 r1 0 0.2
+u02 r3 0 0.3
+u03 r1 0.2 0.4
+u04 r4 0 -1
+u05 r2 0.1 0.5
+u06 r5 0 0.25
+u07 r1 0.4 -1
+u08 r3 0.3 0.6
+u09 r5 0.25 -1
+u10 r7 0 -1
+u11 r1 0.1 0.3
+u12 r4 0.2 0.4
+u13 r3 0.6 -1
+u14 r1 0 -1
+SEGMENTS
+while IFS='|' read -r segments shards want; do
+  [[ -z $segments || $segments == \#* ]] && continue
+  [[ $segments == - ]] && mv dd-split/segments dd-split/segments.off
+  n=$((n + 1))
+  rm -rf "$tmp/logs-split"
+  PATH=$tmp/stub:$PATH expect_status 10 "$tmp/case-$n.out" "$script" --shards "$shards" \
+    --logdir "$tmp/logs-split" -- "${C[@]}" -D dd-split -K out/feats
+  expect_line "$tmp/case-$n.out" "^\[ERROR\] sbatch refused the job"
+  k=0
+  IFS='|' read -r -a groups <<<"$want"
+  for group in "${groups[@]}"; do
+    k=$((k + 1))
+    part=$tmp/logs-split/part-$k
+    regex="^($(tr ' ' '|' <<<"$group")) "
+    cmp -s <(grep -E "$regex" dd-split/wav.scp) "$part/wav.scp" ||
+      fail "case $n: part $k/wav.scp holds $(cut -d' ' -f1 "$part/wav.scp" | tr '\n' ' ')instead of $group"
+    if [[ $segments == - ]]; then
+      [[ ! -e $part/segments ]] || fail "case $n: part $k has a segments file"
+    else
+      cmp -s <(grep -E "^[^ ]+ ($(tr ' ' '|' <<<"$group")) " dd-split/segments) "$part/segments" ||
+        fail "case $n: part $k/segments: $(cat "$part/segments")"
+    fi
+  done
+  [[ ! -e $tmp/logs-split/part-$((k + 1)) ]] || fail "case $n: more than ${#groups[@]} parts"
+  grep -q -- "-D \"\$dir/part-\$k\" -K \"\$kaldi.\$k\"" "$tmp/logs-split/job.sh" ||
+    fail "case $n: the parts do not run on their data directories"
+  [[ $segments == - ]] && mv dd-split/segments.off dd-split/segments
+done <<'CASES'
+segments|3|r1|r2 r3 r7|r4 r5
+segments|2|r1 r5|r2 r3 r4 r7
+segments|1|r1 r2 r3 r4 r5 r7
+segments|9|r1|r3|r4|r5|r2|r7
+-|3|r1 r4 r7|r2 r5|r3 r6
+-|7|r1|r2|r3|r4|r5|r6|r7
+CASES
 echo "PASSED ($n cases)"

@@ -287,17 +287,17 @@ entry() {
   cols=$(od -An -t d4 -j $(($2 + 11)) -N 4 "$1")
   tail -c +$(($2 + 1)) "$1" | head -c $((15 + 4 * rows * cols))
 }
-# same_archive_entries INDEX: INDEX lists the utterances of kref/feats.scp in
-# the same order, each with the same bytes
+# same_archive_entries INDEX [REFERENCE-INDEX]: INDEX lists the utterances of
+# REFERENCE-INDEX (kref/feats.scp) in the same order, each with the same bytes
 same_archive_entries() {
-  local id ref got n=0
-  [[ $(cut -d' ' -f1 "$1") == "$(cut -d' ' -f1 kref/feats.scp)" ]] || fail "$1 lists other utterances than kref/feats.scp"
+  local reference=${2:-kref/feats.scp} id ref got n=0
+  [[ $(cut -d' ' -f1 "$1") == "$(cut -d' ' -f1 "$reference")" ]] || fail "$1 lists other utterances than $reference"
   while read -r id ref <&3 && read -r _ got <&4; do
     cmp -s <(entry "${ref%:*}" "${ref##*:}") <(entry "${got%:*}" "${got##*:}") ||
       fail "utterance $id: $got differs from $ref"
     n=$((n + 1))
-  done 3<kref/feats.scp 4<"$1"
-  ((n == 12)) || fail "$n utterances compared instead of 12"
+  done 3<"$reference" 4<"$1"
+  ((n == $(wc -l <"$reference") && n > 0)) || fail "$n utterances compared instead of $(wc -l <"$reference")"
 }
 
 logs=$work/logs-k
@@ -328,6 +328,55 @@ expect_line "$tmp/k-done.out" "^All 3 parts in .* are done; nothing to submit"
 expect_line "$tmp/k-done.out" "^Index of the 3 part archives: kout/feats.scp"
 [[ $(wc -l <"$logs/jobs") == 2 ]] || fail "a finished -K run submitted jobs again"
 same_archive_entries kout/feats.scp
+
+# ---------------------------------------------------------------------------
+# -D in 3 parts: the data directory is split by recording (segments of
+# several recordings interleaved, one recording read through a command, one
+# named by no segment); feats.scp lists the utterances in the order of the
+# segments file, each with the bytes one -D -K run writes for it. A part whose
+# archive is lost runs again, alone.
+
+mkdir dd
+for k in 01 02 03 04 05 06; do echo "r$k audio/utt$k.wav"; done >dd/wav.scp
+echo "r07 cat audio/utt07.wav |" >>dd/wav.scp
+cat >dd/segments <<'SEGMENTS'
+a1 r01 0 0.2
+c1 r03 0 0.3
+a2 r01 0.2 0.4
+d1 r04 0 -1
+b1 r02 0.1 0.5
+e1 r05 0 0.25
+a3 r01 0.4 -1
+c2 r03 0.3 0.6
+e2 r05 0.25 -1
+g1 r07 0 -1
+a4 r01 0.1 0.3
+d2 r04 0.2 0.4
+c3 r03 0.6 -1
+a5 r01 0 -1
+SEGMENTS
+mkdir dref dout
+expect_status 0 "$tmp/d-single.out" "$prog" -C -c vantrel.cfg -d iifs.def -D dd -K dref/utts
+logs=$work/logs-d
+expect_status 0 "$tmp/d.out" "$script" --shards 3 --logdir "$logs" -- -C -c vantrel.cfg -d iifs.def -D dd -K dout/utts
+expect_line "$tmp/d.out" "^Submitted job array [0-9]+: 3 parts of 14 entries of the data directory dd"
+expect_line "$tmp/d.out" "^Index of the 3 part archives: dout/utts.scp \(14 utterances in the order of dd/segments\)"
+for k in 1 2 3; do
+  grep -q -- " -D $logs/part-$k -K dout/utts.$k" "$logs/part-$k.log" || fail "part $k did not run on its data directory"
+done
+[[ $(cut -d' ' -f1 "$logs"/part-*/wav.scp | sort | tr '\n' ' ') == "r01 r02 r03 r04 r05 r07 " ]] ||
+  fail "the parts do not hold each recording with segments once"
+same_archive_entries dout/utts.scp dref/utts.scp
+[[ $(sed -n '2p' dout/utts.scp) == "c1 dout/utts.2.ark:3" ]] || fail "entry 2 of dout/utts.scp: $(sed -n '2p' dout/utts.scp)"
+log1=$(md5sum <"$logs/part-1.log") log3=$(md5sum <"$logs/part-3.log")
+
+rm dout/utts.2.ark
+expect_status 0 "$tmp/d-again.out" "$script" --shards 3 --logdir "$logs" -- -C -c vantrel.cfg -d iifs.def -D dd -K dout/utts
+expect_line "$tmp/d-again.out" "^Part 2 of 3 ended well, but dout/utts.2.scp no longer indexes its 5 utterances in dout/utts.2.ark: it runs again"
+expect_line "$tmp/d-again.out" "^Submitted job array [0-9]+: part 2 of 3 \(the others are done\)"
+[[ $(md5sum <"$logs/part-1.log") == "$log1" && $(md5sum <"$logs/part-3.log") == "$log3" ]] ||
+  fail "parts 1 and 3 ran again"
+same_archive_entries dout/utts.scp dref/utts.scp
 
 # ---------------------------------------------------------------------------
 # -R in parts: one -a accumulation per part and an estimation over the
