@@ -1,6 +1,7 @@
 // Entry points of the three modes, called by main() in the order -T, -C, -R.
 #pragma once
 
+#include "app/Configuration.h"
 #include "app/ConsoleHelper.h"
 #include "app/FileList.h"
 #include "app/OutputGuard.h"
@@ -16,7 +17,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
 // -C: one HTK feature file per audio file of the input list; with `data` (-D), the utterances
 // of that data directory into the Kaldi archive of -K instead (the lists are then empty).
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
-                               FileList& outputs, inputparmstruct& parms,
+                               FileList& outputs, const Configuration& config,
                                const DataDirectory* data = nullptr);
 // -R: PCA/LDA (+ MLLT) reduction data from labelled HTK feature files.
 void runReductionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs, inputparmstruct& parms);

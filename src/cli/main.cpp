@@ -11,6 +11,7 @@
 #include <iostream>
 #include <new>
 
+#include "app/Configuration.h"
 #include "app/ConfigurationCheck.h"
 #include "base/BlasThreads.h"
 #include "app/ConsoleHelper.h"
@@ -71,6 +72,8 @@ int run(int argc, const char* const* argv) {
   readParameters(configLines, parms);
   warnAboutConfiguration(configLines, std::cout);
   if (console.isPrintParameters()) printParameters(parms, std::cout);
+  // What the modes below the application see of the settings.
+  const Configuration config = configurationOf(parms);
 
   // -C -D: the utterances of a Kaldi data directory instead of the lists.
   const bool fromDataDirectory =
@@ -110,7 +113,7 @@ int run(int argc, const char* const* argv) {
   // run with failed files never reaches the running time below.
   if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, parms);
   if (console.isComputeFeaturesMode()) {
-    runFeatureComputationMode(htk, console, inputs, outputs, parms,
+    runFeatureComputationMode(htk, console, inputs, outputs, config,
                               fromDataDirectory ? &data : nullptr);
   }
   if (console.isReductionMode()) runReductionMode(htk, console, inputs, parms);

@@ -19,6 +19,7 @@
 #include "htk/MLFIndex.h"
 #include "iif/ChannelPrefixSums.h"
 #include "iif/LinearRelevance.h"
+#include "app/Configuration.h"
 #include "app/FeatureComputation.h"
 #include "base/MemoryLimit.h"
 #include "app/Modes.h"
@@ -97,7 +98,7 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
       parms.iifsel_intradius_min, parms.iifsel_intradius_max);
   IntegrationFeatureFactory::checkSelectionParameters(parms.iifsel_orders, parms.fb_nfilters,
                                                       windowLengths, parms.iifsel_tempoffsets);
-  checkFilterbankSettings(parms);
+  check(configurationOf(parms).features.filterbank);
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
   IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
@@ -175,10 +176,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     index.require(trimmed(inputs[pos]), parms.fb_targetrate, parms.fb_windowsize);
   }
 
-  GammatoneFB filterbank(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
-                         parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef,
-                         parms.fb_freqmin, parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm,
-                         parms.fb_nonlinearity);
+  GammatoneFB filterbank(configurationOf(parms).features.filterbank);
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -253,7 +251,7 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
           loadUtteranceAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), parms.in_samplerate);
           arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
-          banks[w].performGTAnalysis(signal.getData(), tf);
+          banks[w].analyse(*signal.getData(), tf);
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
           const auto& entries = index.require(name, parms.fb_targetrate, parms.fb_windowsize);
