@@ -11,6 +11,7 @@
 #include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
+#include "app/Configuration.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
@@ -45,15 +46,13 @@ int main(int, char** argv) {
       console.readConsoleParameters(10, args);
       inputs = FileList(inList);
       outs = FileList(outList);
-      runFeatureComputationMode(htk, console, inputs, outs, parms);
+      runFeatureComputationMode(htk, console, inputs, outs, configurationOf(parms));
     }
     best = std::min(best, bench::secondsSince(start));
   }
 
   // The IIF stage alone, on the TF matrices of the same files.
-  GammatoneFB fb(parms.in_samplerate, parms.in_zmeansource, parms.in_rmsnorm,
-                 parms.fb_targetrate, parms.fb_windowsize, parms.fb_preemcoef, parms.fb_freqmin,
-                 parms.fb_freqmax, parms.fb_nfilters, parms.fb_percnorm, parms.fb_nonlinearity);
+  GammatoneFB fb(configurationOf(parms).features.filterbank);
   std::vector<arma::Mat<double>> tfs;
   IntegrationFeatureFactory iifs;
   {
@@ -63,7 +62,7 @@ int main(int, char** argv) {
       Signal s;
       s.loadFile(corpus.wavs[i]);
       tfs.emplace_back();
-      fb.performGTAnalysis(s.getData(), tfs.back());
+      fb.analyse(*s.getData(), tfs.back());
     }
   }
   double frames = 0;

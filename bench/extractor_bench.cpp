@@ -13,9 +13,10 @@
 #include <thread>
 
 #include "BenchSupport.h"
+#include "app/Configuration.h"
 #include "audio/Signal.h"
-#include "iif/IntegrationFeatureFactory.h"
 #include "extract/FeatureExtractor.h"
+#include "iif/IntegrationFeatureFactory.h"
 
 namespace {
 
@@ -62,7 +63,8 @@ int main(int argc, char** argv) {
   const inputparmstruct parms;
   const IntegrationFeatureFactory iifs(examples + "/iifs.def", parms.iif_withdeltas,
                                        parms.iif_zeropadch);
-  const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), "iifs.def", nullptr);
+  const FeatureExtractor extractor(configurationOf(parms).features, iifs.getIIFFeatSet(),
+                                   "iifs.def", nullptr);
 
   // The 3-second utterance, best of many calls with one workspace.
   const arma::Col<double> utterance = loadSamples(examples + "/audio/utt07.wav").head(48000);

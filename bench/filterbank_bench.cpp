@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/Parameters.h"
+#include "app/Configuration.h"
 #include "filterbank/GammatoneFB.h"
 
 namespace {
@@ -87,19 +88,17 @@ int main(int, char** argv) {
   arma::Col<double> signal = speechLikeSignal(seconds, p.in_samplerate);
 
   auto start = std::chrono::steady_clock::now();
-  vantrel::GammatoneFB fb(p.in_samplerate, p.in_zmeansource, p.in_rmsnorm, p.fb_targetrate,
-                          p.fb_windowsize, p.fb_preemcoef, p.fb_freqmin, p.fb_freqmax,
-                          p.fb_nfilters, p.fb_percnorm, p.fb_nonlinearity);
+  vantrel::GammatoneFB fb(vantrel::configurationOf(p).features.filterbank);
   const double setup = secondsSince(start);
 
   arma::Mat<double> tf;
-  fb.performGTAnalysis(&signal, tf);  // warm-up: buffers reach their size
+  fb.analyse(signal, tf);  // warm-up: buffers reach their size
   const int runs = 15;
-  const Timing reused = timeRuns(runs, [&] { fb.performGTAnalysis(&signal, tf); });
+  const Timing reused = timeRuns(runs, [&] { fb.analyse(signal, tf); });
   // As a mode that declares a new TF matrix for every file: the output is new memory.
   const Timing fresh = timeRuns(runs, [&] {
     arma::Mat<double> newTf;
-    fb.performGTAnalysis(&signal, newTf);
+    fb.analyse(signal, newTf);
   });
 
   std::cout << "filter bank set-up (" << fb.getNumFilters() << " channels, "

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/Configuration.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
@@ -213,7 +214,7 @@ int main() {
   {
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    runReductionMode(htk, console, files, parms);
+    runReductionMode(htk, console, files, configurationOf(parms));
     std::cout.rdbuf(old);
     out = sink.str();
   }

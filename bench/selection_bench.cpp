@@ -98,7 +98,7 @@ int main(int, char** argv) {
   {
     bench::Silence quiet;
     FileList again(inList);
-    runFeatureSelectionMode(htk, console, again, parms);
+    runFeatureSelectionMode(htk, console, again, configurationOf(parms));
   }
   const double whole = bench::secondsSince(start);
 

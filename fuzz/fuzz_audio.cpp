@@ -11,13 +11,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel;
   using namespace vantrel::fuzz;
-  // A small bank (16 kHz, 10 ms shift, 20 ms window, 24 channels); every setting is read by
-  // reference, as from the parameter record.
-  static int rate = 16000, shiftMs = 10, windowMs = 20, low = 40, high = 8000, channels = 24;
-  static bool yes = true;
-  static double preEmphasis = 0.97, exponent = 0.1;
-  static GammatoneFB bank(rate, yes, yes, shiftMs, windowMs, preEmphasis, low, high, channels, yes,
-                          exponent);
+  // A small bank: the default settings (16 kHz, 10 ms shift, 20 ms window) with 24 channels.
+  static const GammatoneFB bank = [] {
+    FilterbankOptions options;
+    options.channels = 24;
+    return GammatoneFB(options);
+  }();
+  static AnalysisWorkspace workspace;
 
   CapturedStdout quiet;
   Signal signal;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (signal.getData()->n_elem > 16000 * 4) return 0;
   arma::Mat<double> tf;
   try {
-    bank.performGTAnalysis(signal.getData(), tf);
+    bank.analyse(*signal.getData(), tf, workspace);
   } catch (const Error& e) {
     if (e.code() == Error::kInternal) fuzzFailure(std::string("internal error: ") + e.what());
     return 0;

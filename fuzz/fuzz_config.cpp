@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
+#include "app/Configuration.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
-#include "filterbank/FilterbankSettings.h"
+#include "filterbank/FilterbankOptions.h"
 #include "filterbank/GammatoneFB.h"
 #include "iif/IntegrationFeatureFactory.h"
 
@@ -35,26 +36,21 @@ const arma::Col<double>& testSignal() {
 }
 
 void checkFilterbank(const inputparmstruct& p) {
-  const std::string problem =
-      filterbankSettingsProblem(p.in_samplerate, p.fb_targetrate, p.fb_windowsize, p.fb_preemcoef,
-                                p.fb_freqmin, p.fb_freqmax, p.fb_nfilters, p.fb_nonlinearity);
-  if (!problem.empty()) {
-    returnsOrEndsCleanly([&] { checkFilterbankSettings(p); }, "checkFilterbankSettings");
+  const FilterbankOptions options = configurationOf(p).features.filterbank;
+  if (!problemWith(options).empty()) {
+    returnsOrEndsCleanly([&] { check(options); }, "check(FilterbankOptions)");
     return;
   }
-  const double window = millisecondsToSamples(p.fb_windowsize, p.in_samplerate);
-  const double shift = millisecondsToSamples(p.fb_targetrate, p.in_samplerate);
-  const double bins = fftLengthFor(window) / 2 + 1;
-  if (bins * p.fb_nfilters > kMaxWeights) return;
-  GammatoneFB bank(p.in_samplerate, p.in_zmeansource, p.in_rmsnorm, p.fb_targetrate,
-                   p.fb_windowsize, p.fb_preemcoef, p.fb_freqmin, p.fb_freqmax, p.fb_nfilters,
-                   p.fb_percnorm, p.fb_nonlinearity);
+  const double window = options.windowSamples();
+  const double shift = options.frameShiftSamples();
+  if (options.bins() * p.fb_nfilters > kMaxWeights) return;
+  GammatoneFB bank(options);
   if ((kSignalSamples + 1 - window) / shift > kMaxFrames) return;
   arma::Col<double> signal = testSignal();
   arma::Mat<double> tf;
   CapturedStdout quiet;
   try {
-    bank.performGTAnalysis(&signal, tf);
+    bank.analyse(signal, tf);
   } catch (const Error& e) {
     if (e.code() == Error::kInternal) fuzzFailure(std::string("internal error: ") + e.what());
     return;  // a signal this bank refuses (too short, ...)

@@ -14,6 +14,7 @@
 
 #include "BindingSupport.h"
 #include "Bindings.h"
+#include "app/Configuration.h"
 #include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
 #include "extract/FeatureExtractor.h"
@@ -27,13 +28,13 @@ using Workspace = FeatureExtractor::Workspace;
 class Extractor {
  public:
   Extractor(const inputparmstruct& parms, IIFSetData iifs, std::optional<std::string> reduction)
-      : iifs_(std::move(iifs)), reductionBase_(std::move(reduction)) {
+      : parms_(parms), iifs_(std::move(iifs)), reductionBase_(std::move(reduction)) {
     ConsoleCapture quiet;  // the matrix library's warnings about unreadable reduction data
     ReductionData data;
     if (reductionBase_) loadReductionData(*reductionBase_, data);
     const std::string name = iifs_.source.empty() ? "(made in Python)" : iifs_.source;
     extractor_ = std::make_unique<const FeatureExtractor>(
-        parms, iifs_.iifs, name, reductionBase_ ? &data : nullptr);
+        configurationOf(parms_).features, iifs_.iifs, name, reductionBase_ ? &data : nullptr);
   }
 
   py::array tf(const py::handle& samples) const {
@@ -48,6 +49,7 @@ class Extractor {
     });
   }
 
+  const inputparmstruct& config() const { return parms_; }
   const FeatureExtractor& core() const { return *extractor_; }
   const IIFSetData& iifs() const { return iifs_; }
   const std::optional<std::string>& reductionBase() const { return reductionBase_; }
@@ -94,6 +96,7 @@ class Extractor {
     return matrixToArray(std::move(out));
   }
 
+  inputparmstruct parms_;  // the configuration as given, for the config property
   IIFSetData iifs_;
   std::optional<std::string> reductionBase_;
   std::unique_ptr<const FeatureExtractor> extractor_;  // fixed address: workspaces point to it
@@ -170,7 +173,7 @@ void bindExtractor(py::module_& m) {
             kSamplesDoc)
                .c_str())
       .def_property_readonly(
-          "config", [](const Extractor& e) { return e.core().parameters(); },
+          "config", [](const Extractor& e) { return e.config(); },
           "A copy of the configuration the extractor was made with.")
       .def_property_readonly(
           "iifs", [](const Extractor& e) { return e.iifs(); }, "The IIF set.")
@@ -204,11 +207,9 @@ void bindExtractor(py::module_& m) {
   m.def(
       "center_frequencies",
       [](const inputparmstruct& config) {
-        checkFilterbankSettings(config);
-        const GammatoneFB bank(config.in_samplerate, config.in_zmeansource, config.in_rmsnorm,
-                               config.fb_targetrate, config.fb_windowsize, config.fb_preemcoef,
-                               config.fb_freqmin, config.fb_freqmax, config.fb_nfilters,
-                               config.fb_percnorm, config.fb_nonlinearity);
+        const FilterbankOptions options = configurationOf(config).features.filterbank;
+        check(options);
+        const GammatoneFB bank(options);
         return columnToArray(arma::Col<double>(bank.getCenterFreqs()));
       },
       py::arg("config"),

@@ -83,7 +83,8 @@ class RecordingAnalysis {
     }
     if (opened) {
       warn(samplingRateWarning(r.command ? "The audio of command '" + r.source + "'" : r.source,
-                               worker_.file.sampleRate(), extractor_.parameters().in_samplerate));
+                               worker_.file.sampleRate(),
+                               extractor_.options().filterbank.sampleRateHz));
       if (data_.hasSegments) {
         analyseSegments(segments, give);
       } else {
@@ -146,7 +147,7 @@ class RecordingAnalysis {
     std::stable_sort(ranges.begin(), ranges.end(),
                      [](const Range& a, const Range& b) { return a.start < b.start; });
     // One frame shift in samples: how far a segment may end past the recording.
-    const double shift = extractor_.parameters().fb_targetrate / 1000.0 * rate;
+    const double shift = extractor_.options().filterbank.frameShiftMs / 1000.0 * rate;
     std::vector<double>& buffer = worker_.samples;
     buffer.clear();
     // buffer holds the samples [first_, read_) of the recording.
@@ -183,7 +184,7 @@ class RecordingAnalysis {
             u.error = "the segment (" + data_.segmentsName() + ", line " +
                       std::to_string(data_.segments[range.segment].line) + ") ends at " +
                       seconds(end, rate) + ", more than one frame shift (" +
-                      std::to_string(extractor_.parameters().fb_targetrate) +
+                      std::to_string(extractor_.options().filterbank.frameShiftMs) +
                       " ms) after the end of its recording at " + seconds(read_, rate);
             give(std::move(u));
             continue;

@@ -2,6 +2,8 @@
 // the features of FeatureExtractor (TF analysis -> IIFs -> mean
 // normalisation -> deltas -> optional standardisation and projection) -> HTK
 // file.
+#include "app/FeatureComputation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -11,22 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "app/Configuration.h"
+#include "app/ConsoleProgress.h"
+#include "app/DataDirectoryComputation.h"
+#include "app/ExistingOutput.h"
+#include "app/Modes.h"
 #include "audio/AudioFileSource.h"
 #include "base/Errors.h"
 #include "base/Messages.h"
 #include "base/OrderedPipeline.h"
 #include "base/Threads.h"
+#include "extract/FeatureExtractor.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
 #include "iif/IntegrationFeatureFactory.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
-#include "app/ConsoleProgress.h"
-#include "app/DataDirectoryComputation.h"
-#include "app/ExistingOutput.h"
-#include "app/FeatureComputation.h"
-#include "extract/FeatureExtractor.h"
-#include "app/Modes.h"
 #include "reduction/ReductionData.h"
 
 namespace vantrel {
@@ -108,8 +110,8 @@ Outcome computeEntry(const Entry& e, const FeatureExtractor& extractor,
       if (o.kept) return o;
     }
     openUtteranceAudio(e.inName, file);
-    const std::string warning =
-        samplingRateWarning(e.inName, file.sampleRate(), extractor.parameters().in_samplerate);
+    const std::string warning = samplingRateWarning(e.inName, file.sampleRate(),
+                                                    extractor.options().filterbank.sampleRateHz);
     if (!warning.empty()) warn(warning);
     // A long recording is read in pieces, twice, instead of held whole, and
     // written block by block where the writer allows it.
@@ -199,8 +201,9 @@ void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard) {
 }
 
 void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& inputs,
-                               FileList& outputs, inputparmstruct& parms,
+                               FileList& outputs, const Configuration& config,
                                const DataDirectory* data) {
+  const FeatureOptions& options = config.features;
   IntegrationFeatureFactory iifs;
   ReductionData reduction;
 
@@ -214,29 +217,26 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
   if (!archiveBase.empty()) ids = checkedUtteranceIds(pairedOutputs(inputs, outputs));
 
   const std::string base = console.getReductionMatrix();
-  if (!base.empty()) {
+  const bool reduce = !base.empty();
+  if (reduce) {
     std::cout << "Using reduction data " << base << ".[T|mean|std] " << std::endl;
     loadReductionData(base, reduction);
-    parms.iifred_active = true;
-  } else {
-    parms.iifred_active = false;
   }
 
-  iifs = IntegrationFeatureFactory(console.getIifdefFileName(), parms.iif_withdeltas,
-                                   parms.iif_zeropadch);
+  const bool withDeltas = options.deltas.withDeltas;
+  iifs = IntegrationFeatureFactory(console.getIifdefFileName(), withDeltas,
+                                   options.iif.zeroPadChannels);
 
-  if (parms.iifred_active) {
-    const arma::uword d =
-        static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+  if (reduce) {
+    const arma::uword d = static_cast<arma::uword>(iifs.getNumIIFs()) * (withDeltas ? 3 : 1);
     checkReductionData(base, reduction, d);
   }
 
   // HTK frames hold at most 8191 components (4 bytes each in a 16-bit size);
   // a Kaldi archive has no such limit.
   const arma::uword width =
-      parms.iifred_active
-          ? reduction.T.n_cols
-          : static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+      reduce ? reduction.T.n_cols
+             : static_cast<arma::uword>(iifs.getNumIIFs()) * (withDeltas ? 3 : 1);
   if (archiveBase.empty() && width > kMaxHTKComponents) {
     fatal(kExitError, "[ERROR] " + std::to_string(width) +
                           " feature components per frame do not fit in an HTK file (at most " +
@@ -245,17 +245,17 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
 
   // Impossible settings and IIF sets (an empty one too) are refused before
   // any audio is read, in this order; the extractor checks what it needs again.
-  checkFilterbankSettings(parms);
-  iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
+  check(options.filterbank);
+  iifs.checkForChannels(options.filterbank.channels, console.getIifdefFileName());
   const unsigned workers = workerThreads(console.getThreads());
-  // The IIF computation's own progress bar of long runs is drawn only when
-  // one thread does all the work.
-  const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), console.getIifdefFileName(),
-                                   parms.iifred_active ? &reduction : nullptr,
-                                   workers == 1 ? FeatureExtractor::Progress::kShown
-                                                : FeatureExtractor::Progress::kHidden);
+  // The progress bar of long IIF computations is drawn only when one thread
+  // does all the work.
+  ConsoleChunkProgress chunkProgress;
+  const FeatureExtractor extractor(options, iifs.getIIFFeatSet(), console.getIifdefFileName(),
+                                   reduce ? &reduction : nullptr,
+                                   workers == 1 ? &chunkProgress : nullptr);
 
-  const float period = static_cast<float>(parms.fb_targetrate / 1000.0);
+  const float period = static_cast<float>(options.filterbank.frameShiftMs / 1000.0);
   std::unique_ptr<FeatureWriter> writer;
   if (archiveBase.empty()) {
     writer = std::make_unique<HtkFeatureWriter>(htk, period);

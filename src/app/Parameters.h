@@ -37,14 +37,13 @@ struct inputparmstruct {
   bool iif_withdeltas = true;        // IIF_WITHDELTAS: append deltas and accelerations
   bool iif_zeropadch = true;         // IIF_ZEROPADCH: channel edge handling
   bool iif_meannorm = true;          // IIF_MEANNORM: per-utterance mean normalisation
-  bool iifred_active = false;        // set by the computation mode when reduction data are loaded
   int32_t iifred_targetdim = 55;     // IIFRED_TARGETDIM: dimension after reduction
   int32_t iifred_mlltiters = 2500;   // IIFRED_MLLTITERS: MLLT line searches (<= 0: no MLLT)
   std::string iifred_method = "LDA"; // IIFRED_METHOD: "LDA" or "PCA"
 };
 
-// Fills every field except iifred_active from the configuration lines, key by
-// key, with the documented defaults and conversions.
+// Fills every field from the configuration lines, key by key, with the
+// documented defaults and conversions.
 void readParameters(const FileList& configLines, inputparmstruct& parms);
 
 // A key that readParameters reads; boolean keys are true only for "T".

@@ -91,8 +91,8 @@ void declareReductionFiles(const CommandLine& console, const FileList& inputs,
   }
 }
 
-void runReductionMode(HTKIO& htk, CommandLine& console, FileList& files, inputparmstruct& parms) {
-  const Configuration configuration = configurationOf(parms);
+void runReductionMode(HTKIO& htk, CommandLine& console, FileList& files,
+                      const Configuration& configuration) {
   const ReductionOptions& options = configuration.reduction;
   const StatisticsInput input = statisticsInput(console, files, configuration.features.filterbank);
   check(input.timing);

@@ -84,8 +84,7 @@ void declareFeatureSelectionFiles(const CommandLine& console, const FileList& in
 }
 
 void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
-                             inputparmstruct& parms) {
-  const Configuration configuration = configurationOf(parms);
+                             const Configuration& configuration) {
   check(configuration.selection, configuration.features, inputs.size());
 
   TrainingInputs training;

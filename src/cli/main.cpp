@@ -9,6 +9,7 @@
 #include <csignal>
 #include <iostream>
 
+#include "app/Configuration.h"
 #include "app/ConfigurationCheck.h"
 #include "app/CommandLine.h"
 #include "app/FileList.h"
@@ -71,6 +72,8 @@ int run(int argc, const char* const* argv) {
   readParameters(configLines, parms);
   warnAboutConfiguration(configLines, std::cout);
   if (console.isPrintParameters()) printParameters(parms, std::cout);
+  // What the modes below the application see of the settings.
+  const Configuration config = configurationOf(parms);
 
   // -C -D: the utterances of a Kaldi data directory instead of the lists.
   const bool fromDataDirectory =
@@ -108,12 +111,12 @@ int run(int argc, const char* const* argv) {
   // A mode that meets a bad input file reports it and goes on with the next
   // one; when its batch is done it ends the run itself with status 10, so a
   // run with failed files never reaches the running time below.
-  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, parms);
+  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, config);
   if (console.isComputeFeaturesMode()) {
-    runFeatureComputationMode(htk, console, inputs, outputs, parms,
+    runFeatureComputationMode(htk, console, inputs, outputs, config,
                               fromDataDirectory ? &data : nullptr);
   }
-  if (console.isReductionMode()) runReductionMode(htk, console, inputs, parms);
+  if (console.isReductionMode()) runReductionMode(htk, console, inputs, config);
 
   std::cout << "Total running time [min]: " << timer.elapsedMinutes() << std::endl;
   return kExitOk;

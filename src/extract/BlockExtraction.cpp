@@ -30,11 +30,11 @@
 #include <limits>
 #include <memory>
 
-#include "app/ConsoleProgress.h"
 #include "base/CpuVersions.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"
 #include "extract/FeatureExtractor.h"
+#include "filterbank/Normalisation.h"
 
 namespace vantrel {
 namespace {
@@ -88,7 +88,7 @@ class WindowSink : public GammatoneFB::FrameSink {
  public:
   WindowSink(const GammatoneFB& bank, const IntegrationFeatureFactory& iifs, int64_t low,
              int64_t high, std::vector<double>& window, std::vector<double>& sums,
-             arma::Mat<double>& values, IIFScratch& scratch, bool showProgress)
+             arma::Mat<double>& values, IIFScratch& scratch, Progress* progress)
       : bank_(bank),
         iifs_(iifs),
         low_(low),
@@ -98,12 +98,12 @@ class WindowSink : public GammatoneFB::FrameSink {
         sums_(sums),
         values_(values),
         scratch_(scratch),
-        showProgress_(showProgress) {}
+        progress_(progress) {}
 
   void begin(arma::uword frames) override {
     T_ = static_cast<int64_t>(frames);
     chunks_ = (T_ + kChunkFrames - 1) / kChunkFrames;
-    progress_ = std::make_unique<ChunkProgress>(showProgress_, chunks_);
+    chunkProgress_ = std::make_unique<ProgressScope>(progress_, chunks_);
     values_.set_size(frames, static_cast<arma::uword>(iifs_.getNumIIFs()));
     adviseHugePages(values_);
     if (bank_.isPercentileNormalised()) sums_.assign(frames, 0.0);
@@ -136,8 +136,8 @@ class WindowSink : public GammatoneFB::FrameSink {
   void written(arma::uword first, arma::uword count) override {
     double* p = window_.data() + (static_cast<int64_t>(first) - first_);
     if (bank_.isPercentileNormalised()) {
-      GammatoneFB::addFrameSums(p, static_cast<arma::uword>(capacity_), count,
-                                static_cast<arma::uword>(channels_), sums_.data() + first);
+      addFrameSums(p, static_cast<arma::uword>(capacity_), count,
+                   static_cast<arma::uword>(channels_), sums_.data() + first);
     }
     for (int64_t c = 0; c < channels_; ++c) {
       double* x = p + c * capacity_;
@@ -151,8 +151,8 @@ class WindowSink : public GammatoneFB::FrameSink {
       if (std::clamp<int64_t>(to - 1 + high_, 0, T_ - 1) >= first_ + rows_) break;
       const TfRows rows{window_.data(), capacity_, first_, rows_, T_, channels_};
       iifs_.computeIIFRows(rows, from, to, values_.memptr() + from, T_, scratch_);
-      progress_->done(static_cast<std::size_t>(next_));
       ++next_;
+      chunkProgress_->advance(next_);
     }
   }
 
@@ -170,8 +170,8 @@ class WindowSink : public GammatoneFB::FrameSink {
   std::vector<double>& sums_;
   arma::Mat<double>& values_;
   IIFScratch& scratch_;
-  const bool showProgress_;
-  std::unique_ptr<ChunkProgress> progress_;  // the console bar of a long run
+  Progress* const progress_;                      // nullptr: nothing shown
+  std::unique_ptr<ProgressScope> chunkProgress_;  // the chunks of IIF values, from begin()
   int64_t T_ = 0, chunks_ = 0, capacity_ = 0;
   int64_t first_ = 0, rows_ = 0;  // frames in the window
   int64_t next_ = 0;              // next chunk of IIF values
@@ -188,7 +188,7 @@ class WindowSink : public GammatoneFB::FrameSink {
 bool rescalesExactly(double smallest, double largest, double q, double factor, double p,
                      double degree, double terms) {
   const double lo = std::log2(smallest), hi = std::log2(largest);
-  const double lq = std::log2(GammatoneFB::kPercentileTarget) - std::log2(q);
+  const double lq = std::log2(kPercentileTarget) - std::log2(q);
   const double lf = std::log2(factor);
   const double a = p * lo, b = p * hi;
   const double reach = std::max({std::fabs(a), std::fabs(b), std::fabs(a + lf), std::fabs(b + lf)});
@@ -219,23 +219,23 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
 
   arma::Mat<double>& values = ws.tf_;
   WindowSink sink(bank_, iifs_, low, high, ws.window_, ws.frameSums_, values, ws.iifScratch_,
-                  progress_ == Progress::kShown);
+                  progress_);
   bank_.analyseInBlocks(file, ws.analysis_, sink);
   if (!sink.complete()) throw Error("the analysis in blocks stopped early", Error::kInternal);
   if (bank_.isPercentileNormalised()) {
     // The errors of the percentile normalisation come first, as in the
     // whole-matrix path.
-    const double q = GammatoneFB::percentileOf(ws.frameSums_);
+    const double q = percentileOf(ws.frameSums_);
     const double factor = bank_.percentileFactor(q);
     if (!rescalesExactly(sink.smallestPositive(), sink.largest(), q, factor,
-                         parms_.fb_nonlinearity, degree, terms)) {
+                         options_.filterbank.power, degree, terms)) {
       return false;
     }
     values *= factor;
-  } else if (!(parms_.fb_nonlinearity * std::log2(sink.largest()) < kExponentLimit)) {
+  } else if (!(options_.filterbank.power * std::log2(sink.largest()) < kExponentLimit)) {
     return false;  // TF values that may not be finite: the whole-matrix path reports them
   }
-  if (parms_.iif_meannorm) values.each_row() -= arma::mean(values, 0);
+  if (options_.normalisation.iifMeanNorm) values.each_row() -= arma::mean(values, 0);
   // IIF values the file could not hold: the whole-matrix path decides which
   // message that is (deltas of values near the double range overflow).
   // Otherwise the deltas and accelerations, within the range of the values,
@@ -250,7 +250,7 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
     arma::Mat<double>& block = ws.block_;
     for (arma::uword r0 = 0; r0 < T; r0 += kWriteFrames) {
       const arma::uword n = std::min(kWriteFrames, T - r0);
-      if (parms_.iif_withdeltas) {
+      if (options_.deltas.withDeltas) {
         iifs_.deltaRows(values, r0, n, block);
       } else {
         block = values.rows(r0, r0 + n - 1);

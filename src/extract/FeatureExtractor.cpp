@@ -28,11 +28,11 @@ void FeatureExtractor::releaseIfLarge(arma::Mat<double>& m) {
 
 FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor) : owner_(&extractor) {}
 
-FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
+FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vector<iiffeat>& iifs,
                                    const std::string& iifSetName, const ReductionData* reduction,
-                                   Progress progress)
-    : parms_(parms),
-      iifs_(iifs, parms.iif_withdeltas, parms.iif_zeropadch),
+                                   Progress* progress)
+    : options_(options),
+      iifs_(iifs, options.deltas.withDeltas, options.iif.zeroPadChannels),
       reduce_(reduction != nullptr),
       progress_(progress) {
   if (reduce_) {
@@ -41,17 +41,14 @@ FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vect
   }
   // Impossible settings are refused before the bank is built (its constructor
   // would only say what is wrong, not which key to change).
-  checkFilterbankSettings(parms_);
+  check(options_.filterbank);
   // An empty set is allowed: such an extractor serves tf() alone.
-  iifs_.checkForChannels(parms_.fb_nfilters, iifSetName, true);
-  bank_ = GammatoneFB(parms_.in_samplerate, parms_.in_zmeansource, parms_.in_rmsnorm,
-                      parms_.fb_targetrate, parms_.fb_windowsize, parms_.fb_preemcoef,
-                      parms_.fb_freqmin, parms_.fb_freqmax, parms_.fb_nfilters, parms_.fb_percnorm,
-                      parms_.fb_nonlinearity);
+  iifs_.checkForChannels(options_.filterbank.channels, iifSetName, true);
+  bank_ = GammatoneFB(options_.filterbank);
 }
 
 arma::uword FeatureExtractor::featureDimension() const {
-  return static_cast<arma::uword>(iifs_.getNumIIFs()) * (parms_.iif_withdeltas ? 3 : 1);
+  return static_cast<arma::uword>(iifs_.getNumIIFs()) * (options_.deltas.withDeltas ? 3 : 1);
 }
 
 arma::uword FeatureExtractor::dimension() const {
@@ -67,12 +64,12 @@ void FeatureExtractor::checkWorkspace(const Workspace& ws) const {
 void FeatureExtractor::tf(const arma::Col<double>& samples, Workspace& ws,
                           arma::Mat<double>& out) const {
   checkWorkspace(ws);
-  bank_.performGTAnalysis(samples, out, ws.analysis_);
+  bank_.analyse(samples, out, ws.analysis_);
 }
 
 void FeatureExtractor::tf(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
   checkWorkspace(ws);
-  bank_.performGTAnalysis(source, out, ws.analysis_);
+  bank_.analyse(source, out, ws.analysis_);
 }
 
 void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
@@ -124,7 +121,8 @@ void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
 }
 
 void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const {
-  const bool showProgress = progress_ == Progress::kShown;
+  // The IIF evaluation draws its own bar of long computations when asked to.
+  const bool showProgress = progress_ != nullptr;
   const bool longRecording = ws.tf_.n_elem > kKeptElements;
   if (longRecording && iifs_.computeIIFsInPlace(ws.tf_, showProgress)) {
     // A long recording's IIF values, and then its deltas, take the memory of
@@ -133,17 +131,17 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     // workspace with `out`, whose old memory stays there for the next file.
     out.swap(ws.tf_);
     releaseIfLarge(ws.tf_);
-    if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
-    if (parms_.iif_withdeltas) iifs_.appendDeltasInPlace(out);
+    if (options_.normalisation.iifMeanNorm) out.each_row() -= arma::mean(out, 0);
+    if (options_.deltas.withDeltas) iifs_.appendDeltasInPlace(out);
   } else {
     iifs_.computeIIFs(ws.tf_, out, showProgress);
     // A long recording's TF matrix is not needed any more: its memory, already in use, takes
     // the deltas; a short one's stays in place for the next file, and the deltas go to the
     // spare buffer.
-    if (longRecording && !parms_.iif_withdeltas) ws.tf_.reset();
+    if (longRecording && !options_.deltas.withDeltas) ws.tf_.reset();
     // Mean normalisation works on the IIFs alone, before the deltas.
-    if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
-    if (parms_.iif_withdeltas) {
+    if (options_.normalisation.iifMeanNorm) out.each_row() -= arma::mean(out, 0);
+    if (options_.deltas.withDeltas) {
       arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
       iifs_.appendDeltas(out, target);
       out.swap(target);

@@ -29,7 +29,8 @@
 
 #include "audio/AudioFileSource.h"
 #include "audio/SampleSource.h"
-#include "app/Parameters.h"
+#include "base/Progress.h"
+#include "extract/FeatureOptions.h"
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FeatureWriter.h"
@@ -40,10 +41,6 @@ namespace vantrel {
 
 class FeatureExtractor {
  public:
-  // Whether long IIF computations draw the console progress bar (the -C
-  // mode does; it draws on the shared console, so threads should not).
-  enum class Progress { kHidden, kShown };
-
   // Working memory for one extraction at a time, made for one extractor.
   class Workspace {
    public:
@@ -67,16 +64,19 @@ class FeatureExtractor {
   // read in pieces, twice, when the file allows it (2^20 samples, 8 MiB).
   static constexpr sf_count_t kStreamedFrames = sf_count_t{1} << 20;
 
-  // Copies the parameters and the IIF set (evaluated with IIF_ZEROPADCH of
-  // `parms`). Refuses, with the messages and status of the -C mode (fatal,
-  // status 10), reduction data that do not fit the features, filter-bank
-  // settings without a meaningful analysis and an IIF set that cannot be
-  // evaluated on the bank's channels (`iifSetName` names it). An empty IIF
-  // set is allowed; such an extractor serves tf() alone. `reduction` may be
-  // nullptr: no standardisation and projection.
-  FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
+  // Copies the options and the IIF set (evaluated with options.iif).
+  // Refuses, with the messages and status of the -C mode (fatal, status
+  // 10), in this order: reduction data that do not fit the features,
+  // filter-bank settings without a meaningful analysis (check() of
+  // FilterbankOptions) and an IIF set that cannot be evaluated on the bank's
+  // channels (`iifSetName` names it). An empty IIF set is allowed; such an
+  // extractor serves tf() alone. `reduction` may be nullptr: no
+  // standardisation and projection. `progress` (nullptr: nothing shown)
+  // reports the chunks of long IIF computations; it is one display, so an
+  // extractor used by several threads at once takes none.
+  FeatureExtractor(const FeatureOptions& options, const std::vector<iiffeat>& iifs,
                    const std::string& iifSetName, const ReductionData* reduction,
-                   Progress progress = Progress::kHidden);
+                   Progress* progress = nullptr);
 
   // TF matrix of `samples` into `out` (frames x channels; previous content
   // discarded). Throws vantrel::Error for a signal the filter bank cannot
@@ -126,7 +126,7 @@ class FeatureExtractor {
   // with reduction data, else featureDimension().
   arma::uword dimension() const;
 
-  const inputparmstruct& parameters() const { return parms_; }
+  const FeatureOptions& options() const { return options_; }
   const GammatoneFB& filterbank() const { return bank_; }  // geometry, centre frequencies
   const IntegrationFeatureFactory& iifSet() const { return iifs_; }
   bool hasReduction() const { return reduce_; }
@@ -148,12 +148,12 @@ class FeatureExtractor {
   static constexpr arma::uword kKeptElements = arma::uword{1} << 23;
   static void releaseIfLarge(arma::Mat<double>& m);
 
-  inputparmstruct parms_;
+  FeatureOptions options_;
   IntegrationFeatureFactory iifs_;
   GammatoneFB bank_;
   bool reduce_ = false;
   ReductionData reduction_;
-  Progress progress_;
+  Progress* progress_;
 };
 
 }  // namespace vantrel

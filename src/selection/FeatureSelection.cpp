@@ -14,7 +14,7 @@
 #include "base/Messages.h"
 #include "base/OrderedPipeline.h"
 #include "base/Threads.h"
-#include "filterbank/FilterbankSettings.h"
+#include "filterbank/FilterbankOptions.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
@@ -138,10 +138,7 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
       options.windowMin, options.windowMax);
   IntegrationFeatureFactory::checkSelectionParameters(options.orders, fb.channels,
                                                       windowLengths, options.timeOffsets);
-  const std::string problem = filterbankSettingsProblem(
-      fb.sampleRateHz, fb.frameShiftMs, fb.windowMs, fb.preEmphasis, fb.freqMinHz, fb.freqMaxHz,
-      fb.channels, fb.power);
-  if (!problem.empty()) fatal(kExitError, "[ERROR] " + problem + "\n");
+  check(fb);
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
   IntegrationFeatureFactory::seedRandomIIFsFromSetting(options.seed);
@@ -187,9 +184,7 @@ void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const Selecti
     index.require(files[pos], fb.frameShiftMs, fb.windowMs);
   }
 
-  GammatoneFB filterbank(fb.sampleRateHz, fb.zeroMeanSource, fb.rmsNorm, fb.frameShiftMs,
-                         fb.windowMs, fb.preEmphasis, fb.freqMinHz, fb.freqMaxHz, fb.channels,
-                         fb.percentileNorm, fb.power);
+  GammatoneFB filterbank(fb);
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -264,7 +259,7 @@ void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const Selecti
           loadTrainingAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
           arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
-          banks[w].performGTAnalysis(signal.getData(), tf);
+          banks[w].analyse(*signal.getData(), tf);
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
           const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);

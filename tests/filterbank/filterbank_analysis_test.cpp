@@ -32,10 +32,22 @@ struct Settings {
   bool percNorm = true;
   double nonLinearity = 0.1;
 
-  GammatoneFB make() const {
-    return GammatoneFB(sampleRate, zeroMean, rmsNorm, shiftMs, windowMs, preEmph, freqMin, freqMax,
-                       numFilters, percNorm, nonLinearity);
+  FilterbankOptions options() const {
+    FilterbankOptions o;
+    o.sampleRateHz = sampleRate;
+    o.zeroMeanSource = zeroMean;
+    o.rmsNorm = rmsNorm;
+    o.frameShiftMs = shiftMs;
+    o.windowMs = windowMs;
+    o.preEmphasis = preEmph;
+    o.freqMinHz = freqMin;
+    o.freqMaxHz = freqMax;
+    o.channels = numFilters;
+    o.percentileNorm = percNorm;
+    o.power = nonLinearity;
+    return o;
   }
+  GammatoneFB make() const { return GammatoneFB(options()); }
 };
 
 arma::Col<double> noise(arma::uword n, unsigned seed = 7) {
@@ -111,7 +123,7 @@ TEST(FilterbankAnalysis, FrameCountsWithAndWithoutPreEmphasis) {
     GammatoneFB fb = s.make();
     arma::Col<double> x = noise(c.samples);
     arma::Mat<double> out(3, 3, arma::fill::ones);  // replaced entirely
-    EXPECT_EQ(fb.performGTAnalysis(&x, out), 1);
+    fb.analyse(x, out);
     EXPECT_EQ(out.n_rows, c.frames) << c.samples << " samples, a = " << c.preEmph;
     EXPECT_EQ(out.n_cols, 110u);
     EXPECT_TRUE(out.is_finite());
@@ -162,7 +174,7 @@ TEST(FilterbankAnalysis, MatchesPlainComputationOverManySettings) {
       GammatoneFB fb = s.make();
       arma::Col<double> x = tones(c.samples, c.sampleRate) + 0.3;  // with a DC offset
       arma::Mat<double> out;
-      fb.performGTAnalysis(&x, out);
+      fb.analyse(x, out);
       const arma::Mat<double> expected = plainAnalysis(fb, s, x);
       ASSERT_EQ(out.n_rows, expected.n_rows);
       ASSERT_EQ(out.n_cols, expected.n_cols);
@@ -185,7 +197,7 @@ TEST(FilterbankAnalysis, PlainWeightedMagnitudeOfOneFrame) {
   arma::Col<double> x = noise(800, 3);
   x[0] = 4.0;  // the peak: after scaling, sample t is x[t] / 4 * 32768
   arma::Mat<double> out;
-  fb.performGTAnalysis(&x, out);
+  fb.analyse(x, out);
   ASSERT_EQ(out.n_rows, 4u);
   const arma::Mat<double>& w = fb.getWeights();
   const arma::Col<double>& window = fb.getHammingWindow();
@@ -218,7 +230,7 @@ TEST(FilterbankAnalysis, PercentileIndexNeedsElevenFrames) {
   arma::Col<double> ten = noise(1759);
   arma::Mat<double> out;
   try {
-    fb.performGTAnalysis(&ten, out);
+    fb.analyse(ten, out);
     ADD_FAILURE() << "10 frames were normalised";
   } catch (const Error& e) {
     EXPECT_EQ(std::string(e.what()),
@@ -226,7 +238,7 @@ TEST(FilterbankAnalysis, PercentileIndexNeedsElevenFrames) {
               "needs at least 11 frames)");
   }
   arma::Col<double> eleven = noise(1919);
-  fb.performGTAnalysis(&eleven, out);
+  fb.analyse(eleven, out);
   ASSERT_EQ(out.n_rows, 11u);
   // Index round(0.95 * 11) = 10: the largest frame sum becomes 1e15.
   EXPECT_NEAR(arma::sum(out, 1).max(), 1e15, 1e15 * 1e-12);
@@ -236,11 +248,11 @@ TEST(FilterbankAnalysis, ScalingTheInputChangesNothing) {
   GammatoneFB fb = Settings().make();
   arma::Col<double> x = tones(16000, 16000.0);
   arma::Mat<double> reference;
-  fb.performGTAnalysis(&x, reference);
+  fb.analyse(x, reference);
   for (double factor : {-1.0, 3.7, 1e-6, -2.5e7}) {
     arma::Col<double> scaled = x * factor;
     arma::Mat<double> out;
-    fb.performGTAnalysis(&scaled, out);
+    fb.analyse(scaled, out);
     EXPECT_LT(maxRelativeError(out, reference), 1e-12) << factor;
   }
 }
@@ -251,13 +263,13 @@ TEST(FilterbankAnalysis, InputUntouchedAndRepeatedCallsAgree) {
   const arma::Col<double> copy = x;
   arma::Mat<double> first;
   arma::Mat<double> second(5, 7, arma::fill::randu);
-  fb.performGTAnalysis(&x, first);
+  fb.analyse(x, first);
   EXPECT_EQ(std::memcmp(x.memptr(), copy.memptr(), x.n_elem * sizeof(double)), 0);
   // A longer signal in between must not leave anything behind in the reused buffers.
   arma::Col<double> longer = noise(40000);
   arma::Mat<double> other;
-  fb.performGTAnalysis(&longer, other);
-  fb.performGTAnalysis(&x, second);
+  fb.analyse(longer, other);
+  fb.analyse(x, second);
   ASSERT_EQ(second.n_rows, first.n_rows);
   EXPECT_TRUE(arma::approx_equal(first, second, "absdiff", 0.0));
 }
@@ -268,8 +280,8 @@ TEST(FilterbankAnalysis, AssignedBankAnalysesLikeTheSource) {
   target = source;
   arma::Col<double> x = tones(8000, 16000.0);
   arma::Mat<double> a, b;
-  source.performGTAnalysis(&x, a);
-  target.performGTAnalysis(&x, b);
+  source.analyse(x, a);
+  target.analyse(x, b);
   ASSERT_EQ(a.n_rows, b.n_rows);
   EXPECT_TRUE(arma::approx_equal(a, b, "absdiff", 0.0));
 }
@@ -280,10 +292,10 @@ TEST(FilterbankAnalysis, BankOutlivedByItsCopyKeepsWorking) {
   arma::Mat<double> expected, actual;
   {
     GammatoneFB source = Settings().make();
-    source.performGTAnalysis(&x, expected);
+    source.analyse(x, expected);
     target = source;
   }  // the copy shares the FFT plan, which must outlive the source
-  target.performGTAnalysis(&x, actual);
+  target.analyse(x, actual);
   EXPECT_TRUE(arma::approx_equal(actual, expected, "absdiff", 0.0));
 }
 
@@ -298,8 +310,7 @@ TEST(FilterbankAnalysis, ConcurrentAnalysesWithOneBankAgreeWithSequentialOnes) {
   std::vector<arma::Mat<double>> expected(signals.size());
   {
     AnalysisWorkspace work;
-    for (std::size_t i = 0; i < signals.size(); ++i)
-      bank.performGTAnalysis(signals[i], expected[i], work);
+    for (std::size_t i = 0; i < signals.size(); ++i) bank.analyse(signals[i], expected[i], work);
   }
   std::vector<int> mismatches(signals.size(), 0);
   std::vector<std::thread> threads;
@@ -309,7 +320,7 @@ TEST(FilterbankAnalysis, ConcurrentAnalysesWithOneBankAgreeWithSequentialOnes) {
       arma::Mat<double> out;
       for (int round = 0; round < 8; ++round) {
         const std::size_t i = (t + static_cast<std::size_t>(round)) % signals.size();
-        bank.performGTAnalysis(signals[i], out, work);
+        bank.analyse(signals[i], out, work);
         if (!arma::approx_equal(out, expected[i], "absdiff", 0.0)) ++mismatches[t];
       }
     });
@@ -363,7 +374,7 @@ TEST(FilterbankAnalysis, UnanalysableSignalsAreErrorsWithAReason) {
     arma::Mat<double> out;
     const std::string printed = test::captureStdout([&] {
       try {
-        fb.performGTAnalysis(&x, out);
+        fb.analyse(x, out);
         ADD_FAILURE() << c.name << ": analysed";
       } catch (const Error& e) {
         EXPECT_EQ(std::string(e.what()), c.reason) << c.name;
@@ -384,7 +395,7 @@ TEST(FilterbankAnalysis, ConstantSignalWithoutRmsNormalisationGivesZeros) {
   GammatoneFB fb = s.make();
   arma::Col<double> x(4000, arma::fill::value(-3.0));
   arma::Mat<double> out;
-  fb.performGTAnalysis(&x, out);
+  fb.analyse(x, out);
   EXPECT_EQ(out.n_rows, 24u);
   EXPECT_EQ(arma::abs(out).max(), 0.0);
 }
@@ -395,7 +406,7 @@ TEST(FilterbankAnalysis, DefaultConstructedBankRefusesToAnalyse) {
   arma::Mat<double> out;
   const std::string printed = test::captureStdout([&] {
     try {
-      empty.performGTAnalysis(&x, out);
+      empty.analyse(x, out);
       ADD_FAILURE() << "an empty bank analysed";
     } catch (const Error& e) {
       EXPECT_EQ(e.code(), Error::kInternal);

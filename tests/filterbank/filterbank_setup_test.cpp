@@ -26,22 +26,22 @@ struct Settings {
   bool percNorm = true;
   double nonLinearity = 0.1;
 
-  GammatoneFB make() const {
-    return GammatoneFB(sampleRate, zeroMean, rmsNorm, shiftMs, windowMs, preEmph, freqMin, freqMax,
-                       numFilters, percNorm, nonLinearity);
+  FilterbankOptions options() const {
+    FilterbankOptions o;
+    o.sampleRateHz = sampleRate;
+    o.zeroMeanSource = zeroMean;
+    o.rmsNorm = rmsNorm;
+    o.frameShiftMs = shiftMs;
+    o.windowMs = windowMs;
+    o.preEmphasis = preEmph;
+    o.freqMinHz = freqMin;
+    o.freqMaxHz = freqMax;
+    o.channels = numFilters;
+    o.percentileNorm = percNorm;
+    o.power = nonLinearity;
+    return o;
   }
-  inputparmstruct parms() const {
-    inputparmstruct p;
-    p.in_samplerate = sampleRate;
-    p.fb_targetrate = shiftMs;
-    p.fb_windowsize = windowMs;
-    p.fb_preemcoef = preEmph;
-    p.fb_freqmin = freqMin;
-    p.fb_freqmax = freqMax;
-    p.fb_nfilters = numFilters;
-    p.fb_nonlinearity = nonLinearity;
-    return p;
-  }
+  GammatoneFB make() const { return GammatoneFB(options()); }
 };
 
 TEST(FilterbankGeometry, WindowShiftAndFftLength) {
@@ -67,6 +67,12 @@ TEST(FilterbankGeometry, WindowShiftAndFftLength) {
     s.freqMin = c.sampleRate / 100;
     const GammatoneFB fb = s.make();
     SCOPED_TRACE(c.sampleRate);
+    // The geometry of the settings themselves, which the bank takes over.
+    const FilterbankOptions o = s.options();
+    EXPECT_EQ(o.frameShiftSamples(), c.shift);
+    EXPECT_EQ(o.windowSamples(), c.window);
+    EXPECT_EQ(o.fftLength(), c.fft);
+    EXPECT_EQ(o.bins(), c.fft / 2 + 1);
     EXPECT_EQ(fb.getFrameShift(), c.shift);
     EXPECT_EQ(fb.getWindowLength(), c.window);
     EXPECT_EQ(fb.getFFTSize(), c.fft);
@@ -220,7 +226,7 @@ TEST(FilterbankSettings, ImpossibleSettingsAreRefusedNamingKeyAndValue) {
     Settings s;
     c.change(s);
     SCOPED_TRACE(c.message);
-    const test::FatalResult r = test::captureFatal([&] { checkFilterbankSettings(s.parms()); });
+    const test::FatalResult r = test::captureFatal([&] { check(s.options()); });
     EXPECT_EQ(r.status, kExitError);
     EXPECT_EQ(r.output, std::string("[ERROR] ") + c.message + "\n");
     // The constructor refuses the same settings instead of building a broken bank.
@@ -238,7 +244,7 @@ TEST(FilterbankSettings, UsableSettingsPass) {
   limits.freqMin = 0;  // both limits may reach 0 and fs / 2
   limits.preEmph = 0.0;
   for (const Settings& s : {Settings(), limits}) {
-    const test::FatalResult r = test::captureFatal([&] { checkFilterbankSettings(s.parms()); });
+    const test::FatalResult r = test::captureFatal([&] { check(s.options()); });
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, "");
   }

@@ -55,16 +55,23 @@ TEST(StreamingAnalysis, PiecesGiveTheResultOfTheWholeVectorBitForBit) {
   const std::vector<std::vector<std::size_t>> piecings = {{1}, {7, 4095, 4097}, {100000}};
   arma::arma_rng::set_seed(17);
   for (const Case& c : cases) {
-    const GammatoneFB bank(16000, c.zeroMean, c.rmsNorm, c.shiftMs, c.windowMs, c.preEmph, 40, 8000,
-                           64, c.percNorm, 0.1);
+    FilterbankOptions options;
+    options.zeroMeanSource = c.zeroMean;
+    options.rmsNorm = c.rmsNorm;
+    options.frameShiftMs = c.shiftMs;
+    options.windowMs = c.windowMs;
+    options.preEmphasis = c.preEmph;
+    options.channels = 64;
+    options.percentileNorm = c.percNorm;
+    const GammatoneFB bank(options);
     arma::Col<double> x = 0.2 * arma::randn<arma::vec>(c.samples) + 0.05;
     for (arma::uword t = 0; t < x.n_elem; ++t) x[t] += 0.3 * std::sin(0.01 * t);
     AnalysisWorkspace work;
     arma::Mat<double> expected, actual;
-    bank.performGTAnalysis(x, expected, work);
+    bank.analyse(x, expected, work);
     for (const auto& pieces : piecings) {
       PiecewiseSource source(x, pieces);
-      bank.performGTAnalysis(source, actual, work);
+      bank.analyse(source, actual, work);
       ASSERT_EQ(actual.n_rows, expected.n_rows);
       EXPECT_TRUE(arma::approx_equal(actual, expected, "absdiff", 0.0))
           << c.samples << " samples, pieces of " << pieces[0];

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/CommandLine.h"
+#include "app/Configuration.h"
 #include "htk/HTKIO.h"
 #include "stats/ClassStatistics.h"
 #include "app/Modes.h"
@@ -109,7 +110,7 @@ ReductionRun runReduction(const LabelledSet& set, const std::string& base,
   FileList files = set.files();
   inputparmstruct p = parms;
   ReductionRun run;
-  const auto r = captureFatal([&] { runReductionMode(htk, console, files, p); });
+  const auto r = captureFatal([&] { runReductionMode(htk, console, files, configurationOf(p)); });
   run.status = r.status;
   run.output = r.output;
   if (run.status == -1) {

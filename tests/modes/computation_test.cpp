@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "audio/Signal.h"
+#include "app/Configuration.h"
+#include "app/FeatureComputation.h"
 #include "app/Parameters.h"
+#include "audio/Signal.h"
+#include "extract/FeatureExtractor.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
 #include "iif/IntegrationFeatureFactory.h"
-#include "app/FeatureComputation.h"
-#include "extract/FeatureExtractor.h"
 #include "reduction/ReductionData.h"
 
 namespace vantrel {
@@ -78,7 +79,8 @@ arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& de
   arma::Mat<double> features;
   test::captureStdout([&] {
     IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
-    const FeatureExtractor extractor(p, iifs.getIIFFeatSet(), def, nullptr);
+    const FeatureExtractor extractor(configurationOf(p).features, iifs.getIIFFeatSet(), def,
+                                     nullptr);
     FeatureExtractor::Workspace workspace(extractor);
     processUtterance(wav, extractor, workspace, features);
   });

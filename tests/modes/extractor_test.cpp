@@ -21,9 +21,10 @@
 #include "audio/AudioFileSource.h"
 #include "audio/Signal.h"
 #include "base/Errors.h"
+#include "base/Progress.h"
+#include "extract/FeatureExtractor.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
-#include "extract/FeatureExtractor.h"
 
 namespace vantrel {
 namespace {
@@ -45,12 +46,21 @@ std::vector<iiffeat> exampleSet() {
   return set.getIIFFeatSet();
 }
 
+// Every report of a computation, in order.
+class RecordingProgress : public Progress {
+ public:
+  void begin(int64_t total) override { events.push_back("begin " + std::to_string(total)); }
+  void advance(int64_t done) override { events.push_back(std::to_string(done)); }
+  void end() override { events.push_back("end"); }
+  std::vector<std::string> events;
+};
+
 bool identical(const arma::Mat<double>& a, const arma::Mat<double>& b) {
   return a.n_rows == b.n_rows && a.n_cols == b.n_cols && std::equal(a.begin(), a.end(), b.begin());
 }
 
 TEST(FeatureExtractor, ThreadsSharingOneExtractorGetTheSequentialResults) {
-  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  const FeatureExtractor extractor(FeatureOptions{}, exampleSet(), "iifs.def", nullptr);
   std::vector<arma::Col<double>> signals;
   for (unsigned k = 0; k < 8; ++k) signals.push_back(glide(0.4 + 0.15 * k, 150.0 + 40 * k, k));
 
@@ -85,7 +95,7 @@ TEST(FeatureExtractor, ThreadsSharingOneExtractorGetTheSequentialResults) {
 }
 
 TEST(FeatureExtractor, AReusedWorkspaceCarriesNothingOver) {
-  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  const FeatureExtractor extractor(FeatureOptions{}, exampleSet(), "iifs.def", nullptr);
   const arma::Col<double> longer = glide(2.0, 300.0, 1), shorter = glide(0.3, 500.0, 2);
   FeatureExtractor::Workspace ws(extractor);
   arma::Mat<double> tf, features;
@@ -99,7 +109,7 @@ TEST(FeatureExtractor, AReusedWorkspaceCarriesNothingOver) {
 
   // A workspace belongs to the extractor it was made for. An extractor
   // without IIFs gives the same TF matrix, but no features.
-  const FeatureExtractor tfOnly(inputparmstruct{}, {}, "none", nullptr);
+  const FeatureExtractor tfOnly(FeatureOptions{}, {}, "none", nullptr);
   EXPECT_THROW(tfOnly.tf(shorter, ws, tf), Error);
   EXPECT_TRUE(identical(tfOnly.tf(shorter), extractor.tf(shorter)));
   EXPECT_THROW(tfOnly.features(shorter), Error);
@@ -149,7 +159,7 @@ class Collector : public FeatureWriter {
 TEST(FeatureExtractor, FilesGiveTheFeaturesOfTheirSamplesShortOrLong) {
   // A file of more than kStreamedFrames samples is read in pieces, twice; a short one into the
   // workspace. Either way the features are those of the samples Signal::loadFile gives.
-  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  const FeatureExtractor extractor(FeatureOptions{}, exampleSet(), "iifs.def", nullptr);
   FeatureExtractor::Workspace ws(extractor);
   test::TempDir dir;
   const double longSeconds = static_cast<double>(FeatureExtractor::kStreamedFrames) / 16000.0 + 3.0;
@@ -220,7 +230,7 @@ TEST(FeatureExtractor, APipeWhoseHeaderLiesClaimsNoMemoryForIt) {
   // 64 KB of samples announcing 200 M frames (1.6 GB of samples) are refused with the
   // truncation message under an address-space limit far below that; a header that announces
   // a little more than arrives gives the samples followed by zeros.
-  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", nullptr);
+  const FeatureExtractor extractor(FeatureOptions{}, exampleSet(), "iifs.def", nullptr);
   test::TempDir dir;
   const arma::Col<double> x = glide(2.048, 330.0, 7);  // 32768 samples
   const std::string log = dir.file("child.txt");
@@ -268,17 +278,17 @@ TEST(FeatureExtractor, LongRecordingsTakeTheirValuesInTheTfMemoryWithTheSameBits
   // their deltas into the TF matrix's own memory. Here 1-ms frames and 400
   // channels reach that in 22 s. The features must be those of the steps one
   // after the other: IIF values, mean normalisation, deltas.
-  inputparmstruct parms;
-  parms.fb_targetrate = 1;
-  parms.fb_nfilters = 400;
+  FeatureOptions options;
+  options.filterbank.frameShiftMs = 1;
+  options.filterbank.channels = 400;
   const arma::Col<double> x = glide(22.0, 180.0, 3);
-  const FeatureExtractor tfOnly(parms, {}, "none", nullptr);
+  const FeatureExtractor tfOnly(options, {}, "none", nullptr);
   const arma::Mat<double> tf = tfOnly.tf(x);
   ASSERT_GT(tf.n_elem, arma::uword{1} << 23);
   for (const bool steps : {true, false}) {
-    parms.iif_meannorm = steps;
-    parms.iif_withdeltas = steps;
-    const FeatureExtractor extractor(parms, exampleSet(), "iifs.def", nullptr);
+    options.normalisation.iifMeanNorm = steps;
+    options.deltas.withDeltas = steps;
+    const FeatureExtractor extractor(options, exampleSet(), "iifs.def", nullptr);
     arma::Mat<double> expected;
     extractor.iifSet().computeIIFs(tf, expected, false);
     if (steps) {
@@ -344,19 +354,27 @@ TEST(FeatureExtractor, LongRecordingsWrittenBlockByBlockKeepTheirValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    inputparmstruct parms;
-    parms.fb_percnorm = c.percentile;
-    parms.iif_meannorm = c.meanNorm;
-    parms.iif_withdeltas = c.deltas;
-    parms.iif_zeropadch = c.zeroPad;
-    const FeatureExtractor extractor(parms, c.wideOffsets ? offsets : exampleSet(), "set",
-                                     c.reduction);
+    FeatureOptions options;
+    options.filterbank.percentileNorm = c.percentile;
+    options.normalisation.iifMeanNorm = c.meanNorm;
+    options.deltas.withDeltas = c.deltas;
+    options.iif.zeroPadChannels = c.zeroPad;
+    RecordingProgress progress;
+    const FeatureExtractor extractor(options, c.wideOffsets ? offsets : exampleSet(), "set",
+                                     c.reduction, &progress);
     const arma::Mat<double> expected = extractor.features(*signal.getData());
     FeatureExtractor::Workspace ws(extractor);
     AudioFileSource file;
     ASSERT_TRUE(file.open(path, problem)) << problem;
     Collector writer(true);
+    progress.events.clear();
     ASSERT_TRUE(extractor.writeFeatures(file, ws, writer, "utt"));
+    // One report over the chunks of 2048 frames of IIF values, each chunk once, in order.
+    const arma::uword chunks = (expected.n_rows + 2047) / 2048;
+    std::vector<std::string> reports{"begin " + std::to_string(chunks)};
+    for (arma::uword k = 1; k <= chunks; ++k) reports.push_back(std::to_string(k));
+    reports.push_back("end");
+    EXPECT_EQ(progress.events, reports);
     EXPECT_EQ(writer.begun, "utt");
     EXPECT_EQ(writer.announced, expected.n_rows);
     EXPECT_GT(writer.appended, 1);
@@ -385,26 +403,26 @@ TEST(FeatureExtractor, OtherFilesAndWritersAndRiskyRescalingTakeTheWholeMatrix) 
   // X1^16 / X2^15 forms products whose exponents, with and without the
   // percentile factor, may lie beyond the margin kept from over- and
   // underflow: the ratio of the two is not trusted.
-  inputparmstruct linear;
-  linear.fb_nonlinearity = 1.0;
+  FeatureOptions linear;
+  linear.filterbank.power = 1.0;
   std::vector<iiffeat> steep = exampleSet();
   steep.push_back(iiffeat{0, {{20, 16, 0}, {21, -15, 0}}});
   steep = IntegrationFeatureFactory(steep, true, true).getIIFFeatSet();
   struct Case {
     const char* what;
-    inputparmstruct parms;
+    FeatureOptions options;
     std::vector<iiffeat> set;
     const std::string& path;
     bool streams;
   };
   const std::vector<Case> cases = {
-      {"short file", inputparmstruct{}, exampleSet(), shortPath, true},
-      {"writer without blocks", inputparmstruct{}, exampleSet(), longPath, false},
+      {"short file", FeatureOptions{}, exampleSet(), shortPath, true},
+      {"writer without blocks", FeatureOptions{}, exampleSet(), longPath, false},
       {"products of high degree", linear, steep, longPath, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const FeatureExtractor extractor(c.parms, c.set, "set", nullptr);
+    const FeatureExtractor extractor(c.options, c.set, "set", nullptr);
     FeatureExtractor::Workspace ws(extractor);
     AudioFileSource file;
     std::string problem;
@@ -433,7 +451,7 @@ TEST(FeatureExtractor, ABlockThatFailsItsChecksLeavesNoFeatureFile) {
   huge.T = arma::Mat<double>(d, 4, arma::fill::value(1e200));
   huge.M.zeros(1, d);
   huge.S.ones(1, d);
-  const FeatureExtractor extractor(inputparmstruct{}, exampleSet(), "iifs.def", &huge);
+  const FeatureExtractor extractor(FeatureOptions{}, exampleSet(), "iifs.def", &huge);
   FeatureExtractor::Workspace ws(extractor);
   AudioFileSource file;
   std::string problem;
@@ -486,14 +504,14 @@ TEST(FeatureExtractor, SinglePrecisionRangeIsThatOfTheConversion) {
 
 TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
   const std::vector<iiffeat> set = exampleSet();
-  const FeatureExtractor plain(inputparmstruct{}, set, "iifs.def", nullptr);
+  const FeatureExtractor plain(FeatureOptions{}, set, "iifs.def", nullptr);
   arma::arma_rng::set_seed(7);
   ReductionData data;
   data.base = "red";
   data.T = arma::randn<arma::Mat<double>>(plain.featureDimension(), 12);
   data.M = arma::randn<arma::Mat<double>>(1, plain.featureDimension());
   data.S = 0.5 + arma::randu<arma::Mat<double>>(1, plain.featureDimension());
-  const FeatureExtractor reduced(inputparmstruct{}, set, "iifs.def", &data);
+  const FeatureExtractor reduced(FeatureOptions{}, set, "iifs.def", &data);
   EXPECT_EQ(reduced.dimension(), 12u);
   EXPECT_EQ(reduced.featureDimension(), plain.featureDimension());
 
@@ -517,25 +535,25 @@ TEST(FeatureExtractor, RefusesWhatTheComputationModeRefuses) {
 
   struct Case {
     const char* what;
-    std::function<void(inputparmstruct&)> change;
+    std::function<void(FeatureOptions&)> change;
     const ReductionData* reduction;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"frequency limit", [](inputparmstruct& p) { p.fb_freqmax = 9000; }, nullptr,
+      {"frequency limit", [](FeatureOptions& p) { p.filterbank.freqMaxHz = 9000; }, nullptr,
        "[ERROR] FB_FREQMAX = 9000 is above half the sampling rate (8000 Hz)\n"},
-      {"channels", [](inputparmstruct& p) { p.fb_nfilters = 20; }, nullptr,
+      {"channels", [](FeatureOptions& p) { p.filterbank.channels = 20; }, nullptr,
        "[ERROR] IIF set iifs.def: IIF 3 (W = 0, element numbers 30..30) has no channel shift "
        "that keeps all its elements within the 20 channels\n"},
-      {"reduction", [](inputparmstruct&) {}, &wrongRows,
+      {"reduction", [](FeatureOptions&) {}, &wrongRows,
        "[ERROR] Matrix dimensions of reduction matrix (10x5) do not fit to number of feature "
        "components (90).\n"},
   };
   for (const Case& c : cases) {
-    inputparmstruct parms;
-    c.change(parms);
+    FeatureOptions options;
+    c.change(options);
     const test::FatalResult r =
-        test::captureFatal([&] { FeatureExtractor(parms, set, "iifs.def", c.reduction); });
+        test::captureFatal([&] { FeatureExtractor(options, set, "iifs.def", c.reduction); });
     EXPECT_EQ(r.status, kExitError) << c.what;
     EXPECT_EQ(r.output, c.message) << c.what;
   }
