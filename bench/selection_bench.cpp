@@ -11,7 +11,8 @@
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
 #include "iif/ChannelPrefixSums.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifEvaluator.h"
+#include "iif/RandomIifGenerator.h"
 #include "iif/LinearRelevance.h"
 #include "selection/FeatureSelection.h"
 #include "app/Modes.h"
@@ -34,7 +35,7 @@ int main(int, char** argv) {
   FileList inputs;
   arma::Mat<double> tf, F;
   arma::Col<double> labels;
-  IntegrationFeatureFactory iifs;
+  IifSet iifs;
   PhonemeMap phonemes;
 
   // Collection: TF matrices of all files, labels, the initial values.
@@ -58,6 +59,11 @@ int main(int, char** argv) {
   arma::Col<double> R;
   double s = 0;
   arma::Mat<double> column;
+  const IifOptions iifOptions{parms.iif_zeropadch};
+  const RandomIifGenerator generator(RandomIifRanges{
+      parms.iifsel_orders, parms.fb_nfilters,
+      arma::regspace<arma::Col<double>>(parms.iifsel_intradius_min, parms.iifsel_intradius_max),
+      parms.iifsel_tempoffsets});
   ChannelPrefixSums windowSums;  // made at the first IIF of one component, as the mode does
   for (int it = 0; it < parms.iifsel_seliters; ++it) {
     auto t0 = Clock::now();
@@ -66,12 +72,11 @@ int main(int, char** argv) {
     const arma::uword q = ranking(0);
     tFit += bench::secondsSince(t0);
     t0 = Clock::now();
-    iifs.replaceWithRandomIIF(static_cast<int>(q));
-    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    iifs.replace(static_cast<int>(q), generator.draw());
+    const Iif drawn = iifs[q];
     if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) windowSums = ChannelPrefixSums(tf);
-    if (!ChannelPrefixSums::covers(drawn) ||
-        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
-      iifs.computeIIFs(tf, column, drawn);
+    if (!ChannelPrefixSums::covers(drawn) || !windowSums.evaluate(drawn, iifOptions, column)) {
+      computeIifValues(tf, drawn, iifOptions, column);
     }
     F.col(q) = column.col(0);
     tIIF += bench::secondsSince(t0);

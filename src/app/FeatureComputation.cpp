@@ -18,7 +18,7 @@
 #include "base/Threads.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
 #include "app/DataDirectoryComputation.h"
@@ -200,7 +200,7 @@ void declareDataDirectoryFiles(const DataDirectory& data, OutputGuard& guard) {
 void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                                FileList& outputs, inputparmstruct& parms,
                                const DataDirectory* data) {
-  IntegrationFeatureFactory iifs;
+  IifSet iifs;
   ReductionData reduction;
 
   if (inputs.size() != outputs.size()) {
@@ -221,12 +221,10 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
     parms.iifred_active = false;
   }
 
-  iifs = IntegrationFeatureFactory(console.getIifdefFileName(), parms.iif_withdeltas,
-                                   parms.iif_zeropadch);
+  iifs = readIifDefinitionFile(console.getIifdefFileName());
 
   if (parms.iifred_active) {
-    const arma::uword d =
-        static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+    const arma::uword d = static_cast<arma::uword>(iifs.size()) * (parms.iif_withdeltas ? 3 : 1);
     checkReductionData(base, reduction, d);
   }
 
@@ -235,7 +233,7 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   const arma::uword width =
       parms.iifred_active
           ? reduction.T.n_cols
-          : static_cast<arma::uword>(iifs.getNumIIFs()) * (parms.iif_withdeltas ? 3 : 1);
+          : static_cast<arma::uword>(iifs.size()) * (parms.iif_withdeltas ? 3 : 1);
   if (archiveBase.empty() && width > kMaxHTKComponents) {
     fatal(kExitError, "[ERROR] " + std::to_string(width) +
                           " feature components per frame do not fit in an HTK file (at most " +
@@ -245,11 +243,12 @@ void runFeatureComputationMode(HTKIO& htk, ConsoleHelper& console, FileList& inp
   // Impossible settings and IIF sets (an empty one too) are refused before
   // any audio is read, in this order; the extractor checks what it needs again.
   checkFilterbankSettings(parms);
-  iifs.checkForChannels(parms.fb_nfilters, console.getIifdefFileName());
+  iifs.checkForChannels(parms.fb_nfilters, IifOptions{parms.iif_zeropadch},
+                        console.getIifdefFileName());
   const unsigned workers = workerThreads(console.getThreads());
   // The IIF computation's own progress bar of long runs is drawn only when
   // one thread does all the work.
-  const FeatureExtractor extractor(parms, iifs.getIIFFeatSet(), console.getIifdefFileName(),
+  const FeatureExtractor extractor(parms, iifs.iifs(), console.getIifdefFileName(),
                                    parms.iifred_active ? &reduction : nullptr,
                                    workers == 1 ? FeatureExtractor::Progress::kShown
                                                 : FeatureExtractor::Progress::kHidden);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/ConsoleHelper.h"
 #include "audio/ArraySource.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"
+#include "iif/Deltas.h"
 
 namespace vantrel {
 
@@ -28,11 +30,11 @@ void FeatureExtractor::releaseIfLarge(arma::Mat<double>& m) {
 
 FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor) : owner_(&extractor) {}
 
-FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
+FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vector<Iif>& iifs,
                                    const std::string& iifSetName, const ReductionData* reduction,
                                    Progress progress)
     : parms_(parms),
-      iifs_(iifs, parms.iif_withdeltas, parms.iif_zeropadch),
+      iifs_(IifSet(iifs), IifOptions{parms.iif_zeropadch}),
       reduce_(reduction != nullptr),
       progress_(progress) {
   if (reduce_) {
@@ -43,7 +45,7 @@ FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vect
   // would only say what is wrong, not which key to change).
   checkFilterbankSettings(parms_);
   // An empty set is allowed: such an extractor serves tf() alone.
-  iifs_.checkForChannels(parms_.fb_nfilters, iifSetName, true);
+  iifs_.set().checkForChannels(parms_.fb_nfilters, iifs_.options(), iifSetName, true);
   bank_ = GammatoneFB(parms_.in_samplerate, parms_.in_zmeansource, parms_.in_rmsnorm,
                       parms_.fb_targetrate, parms_.fb_windowsize, parms_.fb_preemcoef,
                       parms_.fb_freqmin, parms_.fb_freqmax, parms_.fb_nfilters, parms_.fb_percnorm,
@@ -51,7 +53,7 @@ FeatureExtractor::FeatureExtractor(const inputparmstruct& parms, const std::vect
 }
 
 arma::uword FeatureExtractor::featureDimension() const {
-  return static_cast<arma::uword>(iifs_.getNumIIFs()) * (parms_.iif_withdeltas ? 3 : 1);
+  return static_cast<arma::uword>(iifs_.set().size()) * (parms_.iif_withdeltas ? 3 : 1);
 }
 
 arma::uword FeatureExtractor::dimension() const {
@@ -77,7 +79,7 @@ void FeatureExtractor::tf(SampleSource& source, Workspace& ws, arma::Mat<double>
 
 void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
                                 arma::Mat<double>& out) const {
-  if (iifs_.getNumIIFs() == 0) {
+  if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
   tf(samples, ws, ws.tf_);
@@ -85,7 +87,7 @@ void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
 }
 
 void FeatureExtractor::features(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
-  if (iifs_.getNumIIFs() == 0) {
+  if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
   tf(source, ws, ws.tf_);
@@ -124,9 +126,11 @@ void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
 }
 
 void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const {
-  const bool showProgress = progress_ == Progress::kShown;
+  // The console bar of a long IIF computation, when this extractor shows it.
+  ConsoleChunkProgress bar;
+  vantrel::Progress* const shown = progress_ == Progress::kShown ? &bar : nullptr;
   const bool longRecording = ws.tf_.n_elem > kKeptElements;
-  if (longRecording && iifs_.computeIIFsInPlace(ws.tf_, showProgress)) {
+  if (longRecording && iifs_.computeInPlace(ws.tf_, shown)) {
     // A long recording's IIF values, and then its deltas, take the memory of
     // its TF matrix, which is already in use: new memory would cost a page
     // fault and a cleared page per page on first use. The result leaves the
@@ -134,9 +138,9 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     out.swap(ws.tf_);
     releaseIfLarge(ws.tf_);
     if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
-    if (parms_.iif_withdeltas) iifs_.appendDeltasInPlace(out);
+    if (parms_.iif_withdeltas) appendDeltasInPlace(out);
   } else {
-    iifs_.computeIIFs(ws.tf_, out, showProgress);
+    iifs_.compute(ws.tf_, out, shown);
     // A long recording's TF matrix is not needed any more: its memory, already in use, takes
     // the deltas; a short one's stays in place for the next file, and the deltas go to the
     // spare buffer.
@@ -145,7 +149,7 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     if (parms_.iif_meannorm) out.each_row() -= arma::mean(out, 0);
     if (parms_.iif_withdeltas) {
       arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
-      iifs_.appendDeltas(out, target);
+      appendDeltas(out, target);
       out.swap(target);
       releaseIfLarge(target);
     }

@@ -33,7 +33,7 @@
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FeatureWriter.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifEvaluator.h"
 #include "reduction/ReductionData.h"
 
 namespace vantrel {
@@ -59,7 +59,7 @@ class FeatureExtractor {
     // A long recording written block by block (writeFeatures):
     std::vector<double> window_;     // TF values of a window of frames
     std::vector<double> frameSums_;  // of every frame, for the percentile
-    IIFScratch iifScratch_;
+    IifScratch iifScratch_;
     arma::Mat<double> block_;        // features of a block of frames
   };
 
@@ -74,7 +74,7 @@ class FeatureExtractor {
   // evaluated on the bank's channels (`iifSetName` names it). An empty IIF
   // set is allowed; such an extractor serves tf() alone. `reduction` may be
   // nullptr: no standardisation and projection.
-  FeatureExtractor(const inputparmstruct& parms, const std::vector<iiffeat>& iifs,
+  FeatureExtractor(const inputparmstruct& parms, const std::vector<Iif>& iifs,
                    const std::string& iifSetName, const ReductionData* reduction,
                    Progress progress = Progress::kHidden);
 
@@ -128,7 +128,7 @@ class FeatureExtractor {
 
   const inputparmstruct& parameters() const { return parms_; }
   const GammatoneFB& filterbank() const { return bank_; }  // geometry, centre frequencies
-  const IntegrationFeatureFactory& iifSet() const { return iifs_; }
+  const IifEvaluator& iifEvaluator() const { return iifs_; }
   bool hasReduction() const { return reduce_; }
   // True when every value of m stays finite when rounded to single
   // precision, as feature files store it.
@@ -149,7 +149,7 @@ class FeatureExtractor {
   static void releaseIfLarge(arma::Mat<double>& m);
 
   inputparmstruct parms_;
-  IntegrationFeatureFactory iifs_;
+  IifEvaluator iifs_;
   GammatoneFB bank_;
   bool reduce_ = false;
   ReductionData reduction_;

@@ -18,7 +18,10 @@
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/ChannelPrefixSums.h"
+#include "iif/IifDefinitionFile.h"
+#include "iif/IifEvaluator.h"
 #include "iif/LinearRelevance.h"
+#include "iif/RandomIifGenerator.h"
 #include "app/FeatureComputation.h"
 #include "base/MemoryLimit.h"
 #include "app/Modes.h"
@@ -53,6 +56,15 @@ bool progressDue(std::size_t i, std::size_t total) {
   if (total <= 99) return true;
   const auto step = static_cast<std::size_t>(static_cast<float>(total) / 100.0);
   return step == 0 || i % step == 0;
+}
+
+// What the random IIFs are drawn from: IIFSEL_ORDERS, the FB_NFILTERS
+// channels, the window lengths IIFSEL_INTRADIUS_MIN..MAX, IIFSEL_TEMPOFFSETS.
+RandomIifRanges randomIifRanges(const inputparmstruct& parms) {
+  return RandomIifRanges{
+      parms.iifsel_orders, parms.fb_nfilters,
+      arma::regspace<arma::Col<double>>(parms.iifsel_intradius_min, parms.iifsel_intradius_max),
+      parms.iifsel_tempoffsets};
 }
 
 }  // namespace
@@ -93,14 +105,11 @@ void checkSelectionSettings(const FileList& inputs, const inputparmstruct& parms
                           " must lie between 1 and " + std::to_string(kMaxSelectedIIFs) +
                           " (the most components an HTK frame holds).\n");
   }
-  const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
-      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
-  IntegrationFeatureFactory::checkSelectionParameters(parms.iifsel_orders, parms.fb_nfilters,
-                                                      windowLengths, parms.iifsel_tempoffsets);
+  check(randomIifRanges(parms));
   checkFilterbankSettings(parms);
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+  RandomIifGenerator::seedFromSetting(parms.iifsel_seed);
 }
 
 void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_t available) {
@@ -153,13 +162,14 @@ std::vector<arma::uword> expectedTrainingRows(const FileList& inputs, const arma
 void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                            inputparmstruct& parms, arma::Mat<double>& tfValues,
                            arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
-                           IntegrationFeatureFactory& iifs, PhonemeMap& phonemes) {
+                           IifSet& iifs, PhonemeMap& phonemes) {
   checkSelectionSettings(inputs, parms);
   const std::string startSet = console.getIifdefFileName();
-  IntegrationFeatureFactory readSet;
+  const IifOptions iifOptions{parms.iif_zeropadch};
+  IifSet readSet;
   if (!startSet.empty()) {
-    readSet = IntegrationFeatureFactory(startSet, false, parms.iif_zeropadch);
-    readSet.checkForChannels(parms.fb_nfilters, startSet, /*allowEmpty=*/true);
+    readSet = readIifDefinitionFile(startSet);
+    readSet.checkForChannels(parms.fb_nfilters, iifOptions, startSet, /*allowEmpty=*/true);
   }
 
   MLFMap mlf;
@@ -343,30 +353,26 @@ void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
     tfCrops.clear();
   }
 
-  const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
-      parms.iifsel_intradius_min, parms.iifsel_intradius_max);
   const int setSize = parms.iifsel_numiifs + 1;
 
   // The random draws continue one sequence from here on: seeded once, from
   // IIFSEL_SEED or the clock.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(parms.iifsel_seed);
+  RandomIifGenerator::seedFromSetting(parms.iifsel_seed);
+  const RandomIifGenerator generator(randomIifRanges(parms));
   if (startSet.empty()) {
-    iifs = IntegrationFeatureFactory(parms.iifsel_orders, parms.fb_nfilters, setSize,
-                                     windowLengths, parms.iifsel_tempoffsets, false,
-                                     parms.iif_zeropadch);
+    iifs = IifSet(generator.draw(setSize));
   } else {
     iifs = readSet;
-    iifs.setSelectionparameters(parms.iifsel_orders, parms.fb_nfilters, setSize, windowLengths,
-                                parms.iifsel_tempoffsets);
-    if (iifs.getNumIIFs() < setSize) {
-      iifs.appendRandomIIFs(setSize - iifs.getNumIIFs());
-    } else if (iifs.getNumIIFs() > setSize) {
-      iifs.removeLastIIFs(iifs.getNumIIFs() - setSize);
+    if (iifs.size() < setSize) {
+      iifs.append(generator.draw(setSize - iifs.size()));
+    } else if (iifs.size() > setSize) {
+      iifs.removeLast(iifs.size() - setSize);
     }
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, iifValues, workers, true);
+  ConsoleChunkProgress bar;
+  IifEvaluator(iifs, iifOptions).compute(tfValues, iifValues, workers, &bar);
 }
 
 void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& inputs,
@@ -381,7 +387,7 @@ void declareFeatureSelectionFiles(const ConsoleHelper& console, const FileList& 
 
 void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                              inputparmstruct& parms) {
-  IntegrationFeatureFactory iifs;
+  IifSet iifs;
   arma::Mat<double> tfValues, iifValues;
   arma::Col<double> frameLabels;
   PhonemeMap phonemes;
@@ -392,7 +398,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   // computation (as time context) but not in the fit.
   const arma::uvec used = arma::find(frameLabels >= 0.0);
   if (used.is_empty()) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
-  checkSelectionMemory(used.n_elem, phonemes.size(), static_cast<uint64_t>(iifs.getNumIIFs()));
+  checkSelectionMemory(used.n_elem, phonemes.size(), static_cast<uint64_t>(iifs.size()));
   std::cout << "Performing feature selection with " << used.n_elem << " feature vectors"
             << std::endl;
 
@@ -403,7 +409,9 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
 
   const auto numIters = static_cast<std::size_t>(parms.iifsel_seliters);
   const auto step = static_cast<std::size_t>(std::floor(static_cast<float>(numIters) / 100.0));
-  const int setSize = iifs.getNumIIFs();
+  const int setSize = iifs.size();
+  const IifOptions iifOptions{parms.iif_zeropadch};
+  const RandomIifGenerator generator(randomIifRanges(parms));
 
   LinearRelevance relevance(iifValues.rows(used), Y);
   arma::Col<double> R(setSize, arma::fill::zeros);
@@ -417,14 +425,13 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
     relevance.compute(R, s);
     ranking = arma::sort_index(R, "ascend");
     const arma::uword q = ranking(0);
-    iifs.replaceWithRandomIIF(static_cast<int>(q));
-    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    iifs.replace(static_cast<int>(q), generator.draw());
+    const Iif drawn = iifs[q];
     if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) {
       windowSums = ChannelPrefixSums(tfValues);
     }
-    if (!ChannelPrefixSums::covers(drawn) ||
-        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
-      iifs.computeIIFs(tfValues, column, drawn);
+    if (!ChannelPrefixSums::covers(drawn) || !windowSums.evaluate(drawn, iifOptions, column)) {
+      computeIifValues(tfValues, drawn, iifOptions, column);
     }
     iifValues.col(q) = column.col(0);
     relevance.replaceColumn(q, column.col(0).eval().elem(used));
@@ -439,7 +446,7 @@ void runFeatureSelectionMode(HTKIO& htk, ConsoleHelper& console, FileList& input
   // Most relevant first; the IIF drawn in the last step is left out.
   const arma::uvec kept = arma::reverse(ranking.tail(ranking.n_elem - 1));
   const arma::Col<arma::u32> order = arma::conv_to<arma::Col<arma::u32>>::from(kept);
-  iifs.saveIIFset(outName, order);
+  writeIifDefinitionFile(outName, iifs, order);
   console.setIifdefFileName(outName);
   std::cout << "done." << std::endl;
 }

@@ -10,7 +10,7 @@
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifSet.h"
 #include "base/MemoryLimit.h"
 
 namespace vantrel {
@@ -34,6 +34,6 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize,
 void generateMLFandIIFData(HTKIO& htk, ConsoleHelper& console, FileList& inputs,
                            inputparmstruct& parms, arma::Mat<double>& tfValues,
                            arma::Mat<double>& iifValues, arma::Col<double>& frameLabels,
-                           IntegrationFeatureFactory& iifs, PhonemeMap& phonemes);
+                           IifSet& iifs, PhonemeMap& phonemes);
 
 }  // namespace vantrel

@@ -14,7 +14,7 @@
 #include "app/Parameters.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 #include "app/FeatureComputation.h"
 #include "extract/FeatureExtractor.h"
 #include "reduction/ReductionData.h"
@@ -77,8 +77,8 @@ arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& de
   inputparmstruct p;
   arma::Mat<double> features;
   test::captureStdout([&] {
-    IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
-    const FeatureExtractor extractor(p, iifs.getIIFFeatSet(), def, nullptr);
+    const IifSet iifs = readIifDefinitionFile(def);
+    const FeatureExtractor extractor(p, iifs.iifs(), def, nullptr);
     FeatureExtractor::Workspace workspace(extractor);
     processUtterance(wav, extractor, workspace, features);
   });
