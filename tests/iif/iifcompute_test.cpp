@@ -273,6 +273,35 @@ TEST(IifEvaluator, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
   }
 }
 
+// Chunks of 2048 frames are reported to the Progress the caller passes: one
+// begin with their number, every chunk done in order, one end; the values do
+// not depend on it.
+TEST(IifEvaluator, ReportsChunksToTheProgressItIsGiven) {
+  struct Recorder : Progress {
+    std::vector<int64_t> calls;  // begin(n) as -n - 1000, advance(d) as d, end() as 0
+    void begin(int64_t total) override { calls.push_back(-total - 1000); }
+    void advance(int64_t done) override { calls.push_back(done); }
+    void end() override { calls.push_back(0); }
+  };
+  const std::vector<int64_t> threeChunks = {-1003, 1, 2, 3, 0};
+  const arma::Mat<double> X = smallTF(5000, 4);
+  const IifEvaluator f = makeSet("1 1 1 0\n0 2 1 1 3 1 -1\n", true);
+  arma::Mat<double> silent;
+  f.compute(X, silent);
+  for (const unsigned workers : {1u, 3u}) {
+    Recorder progress;
+    arma::Mat<double> values;
+    f.compute(X, values, workers, &progress);
+    EXPECT_EQ(progress.calls, threeChunks) << workers << " workers";
+    EXPECT_TRUE(arma::approx_equal(values, silent, "absdiff", 0.0));
+  }
+  Recorder progress;
+  arma::Mat<double> over = X;
+  ASSERT_TRUE(f.computeInPlace(over, &progress));
+  EXPECT_EQ(progress.calls, threeChunks);
+  EXPECT_TRUE(arma::approx_equal(over, silent, "absdiff", 0.0));
+}
+
 TEST(AppendDeltas, LayoutConstantAndRamp) {
   // Constant columns, including a single frame: deltas and accelerations 0.
   for (const int T : {1, 2, 12}) {
