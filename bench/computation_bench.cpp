@@ -14,7 +14,8 @@
 #include "app/Configuration.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
+#include "iif/IifEvaluator.h"
 #include "app/Modes.h"
 
 int main(int, char** argv) {
@@ -54,10 +55,10 @@ int main(int, char** argv) {
   // The IIF stage alone, on the TF matrices of the same files.
   GammatoneFB fb(configurationOf(parms).features.filterbank);
   std::vector<arma::Mat<double>> tfs;
-  IntegrationFeatureFactory iifs;
+  IifSet iifSet;
   {
     bench::Silence quiet;
-    iifs = IntegrationFeatureFactory(iifdef, parms.iif_withdeltas, parms.iif_zeropadch);
+    iifSet = readIifDefinitionFile(iifdef);
     for (std::size_t i = 0; i < corpus.wavs.size(); i += 12) {  // one copy of each recording
       Signal s;
       s.loadFile(corpus.wavs[i]);
@@ -67,11 +68,12 @@ int main(int, char** argv) {
   }
   double frames = 0;
   for (const auto& tf : tfs) frames += tf.n_rows;
+  const IifEvaluator iifs(iifSet, IifOptions{parms.iif_zeropadch});
   arma::Mat<double> features;
   double iifBest = 1e30;
   for (int run = 0; run < 5; ++run) {
     const auto start = std::chrono::steady_clock::now();
-    for (const auto& tf : tfs) iifs.computeIIFs(tf, features);
+    for (const auto& tf : tfs) iifs.compute(tf, features);
     iifBest = std::min(iifBest, bench::secondsSince(start));
   }
   const double iifAudioSeconds = frames * parms.fb_targetrate / 1000.0;

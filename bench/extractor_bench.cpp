@@ -15,8 +15,8 @@
 #include "BenchSupport.h"
 #include "app/Configuration.h"
 #include "audio/Signal.h"
+#include "iif/IifDefinitionFile.h"
 #include "extract/FeatureExtractor.h"
-#include "iif/IntegrationFeatureFactory.h"
 
 namespace {
 
@@ -61,10 +61,9 @@ int main(int argc, char** argv) {
   const bool threadsOnly = argc > 1 && std::strcmp(argv[1], "--threads") == 0;
   const std::string examples = std::string(VANTREL_SOURCE_DIR) + "/examples";
   const inputparmstruct parms;
-  const IntegrationFeatureFactory iifs(examples + "/iifs.def", parms.iif_withdeltas,
-                                       parms.iif_zeropadch);
-  const FeatureExtractor extractor(configurationOf(parms).features, iifs.getIIFFeatSet(),
-                                   "iifs.def", nullptr);
+  const IifSet iifs = readIifDefinitionFile(examples + "/iifs.def");
+  const FeatureExtractor extractor(configurationOf(parms).features, iifs.iifs(), "iifs.def",
+                                   nullptr);
 
   // The 3-second utterance, best of many calls with one workspace.
   const arma::Col<double> utterance = loadSamples(examples + "/audio/utt07.wav").head(48000);

@@ -1,4 +1,4 @@
-// Timing of the IIF computation of one utterance: computeIIFs on a 60 s TF
+// Timing of the IIF computation of one utterance: IifEvaluator::compute on a 60 s TF
 // matrix (6000 frames at 100 frames/s, 110 channels, random positive values)
 // with a 30-IIF set of orders 1 and 2, W spread over 1..80 (fixed seed), then
 // appendDeltas; both channel edge modes. Also one selection step's column
@@ -10,8 +10,10 @@
 #include <iostream>
 #include <string>
 
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/Deltas.h"
+#include "iif/IifEvaluator.h"
 #include "iif/LinearRelevance.h"
+#include "iif/RandomIifGenerator.h"
 
 namespace {
 
@@ -46,18 +48,18 @@ int main() {
   const arma::Col<double> orders{1.0, 2.0};
   const arma::Col<double> windows = arma::linspace<arma::vec>(1, 80, 80);
   const arma::Col<double> offsets{-3, -2, -1, 0, 1, 2, 3};
-  const bool noDeltas = false;
+  const RandomIifGenerator generator(RandomIifRanges{orders, channels, windows, offsets});
 
   for (const bool zeroPad : {true, false}) {
-    IntegrationFeatureFactory::seedRandomIIFs(1234);
-    IntegrationFeatureFactory iifs(orders, channels, numIIFs, windows, offsets, noDeltas, zeroPad);
+    RandomIifGenerator::seed(1234);
+    const IifEvaluator iifs(IifSet(generator.draw(numIIFs)), IifOptions{zeroPad});
     arma::Mat<double> features;
-    const double tIIF = bestOf(10, [&] { iifs.computeIIFs(tf, features); });
+    const double tIIF = bestOf(10, [&] { iifs.compute(tf, features); });
     const double tDeltas = bestOf(5, [&] {
       arma::Mat<double> f = features;
-      iifs.appendDeltas(f);
+      appendDeltas(f);
     });
-    std::printf("computeIIFs (%s): %6.4f s  %7.0fx real time\n",
+    std::printf("IIF values  (%s): %6.4f s  %7.0fx real time\n",
                 zeroPad ? "zero-padded channels" : "limited channels    ", tIIF,
                 audioSeconds / tIIF);
     std::printf("appendDeltas                      : %6.4f s  %7.0fx real time\n", tDeltas,
@@ -70,11 +72,11 @@ int main() {
   // and the refit of 31 features on 40 classes.
   const int trainFrames = 60000, classes = 40;
   const arma::Mat<double> trainTF = arma::randu<arma::mat>(trainFrames, channels) + 0.05;
-  IntegrationFeatureFactory::seedRandomIIFs(99);
-  const bool zeroPad = true;
-  IntegrationFeatureFactory set(orders, channels, numIIFs + 1, windows, offsets, noDeltas, zeroPad);
+  RandomIifGenerator::seed(99);
+  const IifOptions zeroPad{true};
+  IifSet set(generator.draw(numIIFs + 1));
   arma::Mat<double> values;
-  set.computeIIFs(trainTF, values);
+  IifEvaluator(set, zeroPad).compute(trainTF, values);
   arma::Mat<double> Y(trainFrames, classes, arma::fill::zeros);
   for (int i = 0; i < trainFrames; ++i) Y(i, (i / 37) % classes) = 1.0;
   LinearRelevance relevance(values, Y);
@@ -83,8 +85,8 @@ int main() {
   arma::Mat<double> column;
   int q = 0;
   const double tStep = bestOf(20, [&] {
-    set.replaceWithRandomIIF(q);
-    set.computeIIFs(trainTF, column, set.getIIFFeatSet()[q]);
+    set.replace(q, generator.draw());
+    computeIifValues(trainTF, set[static_cast<std::size_t>(q)], zeroPad, column);
     relevance.replaceColumn(q, column.col(0));
     relevance.compute(R, s);
     q = (q + 7) % (numIIFs + 1);

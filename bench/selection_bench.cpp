@@ -12,7 +12,8 @@
 #include "app/Parameters.h"
 #include "htk/HTKIO.h"
 #include "iif/ChannelPrefixSums.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifEvaluator.h"
+#include "iif/RandomIifGenerator.h"
 #include "iif/LinearRelevance.h"
 #include "selection/FeatureSelection.h"
 #include "app/Modes.h"
@@ -37,7 +38,7 @@ int main(int, char** argv) {
   arma::Mat<double>& tf = data.tfValues;
   arma::Mat<double>& F = data.iifValues;
   arma::Col<double>& labels = data.frameLabels;
-  IntegrationFeatureFactory& iifs = data.iifs;
+  IifSet& iifs = data.iifs;
   PhonemeMap& phonemes = data.phonemes;
 
   // Collection: TF matrices of all files, labels, the initial values.
@@ -56,7 +57,7 @@ int main(int, char** argv) {
     training.startSetFile = console.getIifdefFileName();
     training.threads = console.getThreads();
     collectTrainingData(htk, training, configuration.selection, configuration.features, nullptr,
-                        data);
+                        nullptr, data);
   }
   const double collect = bench::secondsSince(start);
 
@@ -71,6 +72,11 @@ int main(int, char** argv) {
   arma::Col<double> R;
   double s = 0;
   arma::Mat<double> column;
+  const IifOptions iifOptions{parms.iif_zeropadch};
+  const RandomIifGenerator generator(RandomIifRanges{
+      parms.iifsel_orders, parms.fb_nfilters,
+      arma::regspace<arma::Col<double>>(parms.iifsel_intradius_min, parms.iifsel_intradius_max),
+      parms.iifsel_tempoffsets});
   ChannelPrefixSums windowSums;  // made at the first IIF of one component, as the mode does
   for (int it = 0; it < parms.iifsel_seliters; ++it) {
     auto t0 = Clock::now();
@@ -79,12 +85,11 @@ int main(int, char** argv) {
     const arma::uword q = ranking(0);
     tFit += bench::secondsSince(t0);
     t0 = Clock::now();
-    iifs.replaceWithRandomIIF(static_cast<int>(q));
-    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    iifs.replace(static_cast<int>(q), generator.draw());
+    const Iif drawn = iifs[q];
     if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) windowSums = ChannelPrefixSums(tf);
-    if (!ChannelPrefixSums::covers(drawn) ||
-        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
-      iifs.computeIIFs(tf, column, drawn);
+    if (!ChannelPrefixSums::covers(drawn) || !windowSums.evaluate(drawn, iifOptions, column)) {
+      computeIifValues(tf, drawn, iifOptions, column);
     }
     F.col(q) = column.col(0);
     tIIF += bench::secondsSince(t0);

@@ -14,7 +14,7 @@
 #include "app/Parameters.h"
 #include "filterbank/FilterbankOptions.h"
 #include "filterbank/GammatoneFB.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/RandomIifGenerator.h"
 
 namespace vantrel::fuzz {
 namespace {
@@ -66,33 +66,26 @@ void checkRandomIIFs(const inputparmstruct& p) {
       int64_t{p.iifsel_intradius_max} - p.iifsel_intradius_min > 1000) {
     return;
   }
-  const arma::Col<double> windows =
-      arma::regspace<arma::Col<double>>(p.iifsel_intradius_min, p.iifsel_intradius_max);
-  if (!returnsOrEndsCleanly(
-          [&] {
-            IntegrationFeatureFactory::checkSelectionParameters(p.iifsel_orders, p.fb_nfilters,
-                                                                windows, p.iifsel_tempoffsets);
-          },
-          "checkSelectionParameters")) {
-    return;
-  }
+  const RandomIifRanges ranges{
+      p.iifsel_orders, p.fb_nfilters,
+      arma::regspace<arma::Col<double>>(p.iifsel_intradius_min, p.iifsel_intradius_max),
+      p.iifsel_tempoffsets};
+  if (!returnsOrEndsCleanly([&] { check(ranges); }, "check(RandomIifRanges)")) return;
   // Every exponent unit is one draw: keep the work per input bounded.
   if (p.iifsel_orders.max() > 64) return;
-  IntegrationFeatureFactory::seedRandomIIFs(7);
-  const IntegrationFeatureFactory factory;
-  const std::vector<iiffeat> drawn =
-      factory.getRandomIIF(p.iifsel_orders, p.fb_nfilters, 4, windows, p.iifsel_tempoffsets);
+  RandomIifGenerator::seed(7);
+  const std::vector<Iif> drawn = RandomIifGenerator(ranges).draw(4);
   std::set<int64_t> orders, offsets;
   for (const double v : p.iifsel_orders) orders.insert(static_cast<int64_t>(std::ceil(v)));
   for (const double v : p.iifsel_tempoffsets) offsets.insert(static_cast<int64_t>(v));
-  for (const iiffeat& f : drawn) {
-    if (f.comps.empty() || orders.count(f.order) == 0) fuzzFailure("random IIF order");
+  for (const Iif& f : drawn) {
+    if (f.components.empty() || orders.count(f.order) == 0) fuzzFailure("random IIF order");
     if (f.W < p.iifsel_intradius_min || f.W > p.iifsel_intradius_max) fuzzFailure("random W");
     int64_t sum = 0;
-    for (size_t i = 0; i < f.comps.size(); ++i) {
-      const moncomp& c = f.comps[i];
+    for (size_t i = 0; i < f.components.size(); ++i) {
+      const IifComponent& c = f.components[i];
       if (c.element < 0 || c.element >= p.fb_nfilters) fuzzFailure("random element");
-      if (i > 0 && f.comps[i - 1].element >= c.element) fuzzFailure("elements not ascending");
+      if (i > 0 && f.components[i - 1].element >= c.element) fuzzFailure("elements not ascending");
       if (offsets.count(c.offset) == 0) fuzzFailure("random offset");
       sum += c.exponent;
     }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/Deltas.h"
+#include "iif/IifDefinitionFile.h"
+#include "iif/IifEvaluator.h"
 
 namespace vantrel::fuzz {
 namespace {
@@ -28,11 +30,11 @@ arma::Mat<double> smallTF() {
 
 // value(t) = mean over the kept shifts of (prod_i X(t + m_i, e_i + w)^x_i)^(1/order), frames
 // and (without zero padding) channels limited to the matrix.
-std::vector<double> plainValues(const arma::Mat<double>& X, const iiffeat& f, bool zeroPad) {
+std::vector<double> plainValues(const arma::Mat<double>& X, const Iif& f, bool zeroPad) {
   std::vector<double> out(X.n_rows, 0.0);
   const int64_t T = X.n_rows;
   const int64_t C = X.n_cols;
-  if (f.comps.empty()) return out;
+  if (f.components.empty()) return out;
   std::vector<int64_t> shifts;
   const int64_t lo = zeroPad ? std::max<int64_t>(-int64_t{f.W}, -int64_t{f.minElement}) : -f.W;
   const int64_t hi = zeroPad ? std::min<int64_t>(f.W, C - 1 - f.maxElement) : f.W;
@@ -40,8 +42,8 @@ std::vector<double> plainValues(const arma::Mat<double>& X, const iiffeat& f, bo
     double sum = 0.0;
     for (int64_t w = lo; w <= hi; ++w) {
       double product = 0.0;
-      for (size_t i = 0; i < f.comps.size(); ++i) {
-        const moncomp& c = f.comps[i];
+      for (size_t i = 0; i < f.components.size(); ++i) {
+        const IifComponent& c = f.components[i];
         const int64_t frame = std::clamp<int64_t>(t + c.offset, 0, T - 1);
         const int64_t channel = std::clamp<int64_t>(c.element + w, 0, C - 1);
         const double p = std::pow(X(frame, channel), static_cast<double>(c.exponent));
@@ -60,19 +62,20 @@ bool close(double a, double b) {
   return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
 }
 
-bool sameSet(const std::vector<iiffeat>& a, const std::vector<iiffeat>& b) {
+bool sameSet(const std::vector<Iif>& a, const std::vector<Iif>& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
-    const iiffeat& x = a[k];
-    const iiffeat& y = b[k];
-    if (x.W != y.W || x.order != y.order || x.comps.size() != y.comps.size() ||
+    const Iif& x = a[k];
+    const Iif& y = b[k];
+    if (x.W != y.W || x.order != y.order || x.components.size() != y.components.size() ||
         x.minElement != y.minElement || x.maxElement != y.maxElement ||
         x.minOffset != y.minOffset || x.maxOffset != y.maxOffset) {
       return false;
     }
-    for (size_t i = 0; i < x.comps.size(); ++i) {
-      if (x.comps[i].element != y.comps[i].element || x.comps[i].exponent != y.comps[i].exponent ||
-          x.comps[i].offset != y.comps[i].offset) {
+    for (size_t i = 0; i < x.components.size(); ++i) {
+      if (x.components[i].element != y.components[i].element ||
+          x.components[i].exponent != y.components[i].exponent ||
+          x.components[i].offset != y.components[i].offset) {
         return false;
       }
     }
@@ -81,20 +84,21 @@ bool sameSet(const std::vector<iiffeat>& a, const std::vector<iiffeat>& b) {
 }
 
 void checkSet(const std::string& path, bool zeroPad, const std::string& copy) {
-  const bool noDeltas = false;
-  IntegrationFeatureFactory set;
+  const IifOptions options{zeroPad};
+  IifSet set;
   if (!returnsOrEndsCleanly(
           [&] {
-            set = IntegrationFeatureFactory(path, noDeltas, zeroPad);
-            set.checkForChannels(kChannels, path);
+            set = readIifDefinitionFile(path);
+            set.checkForChannels(kChannels, options, path);
           },
           "reading and checking an IIF set")) {
     return;
   }
   const arma::Mat<double> X = smallTF();
   arma::Mat<double> values;
-  returnsOrEndsCleanly([&] { set.computeIIFs(X, values); }, "computeIIFs");
-  const std::vector<iiffeat> iifs = set.getIIFFeatSet();
+  returnsOrEndsCleanly([&] { IifEvaluator(set, options).compute(X, values); },
+                       "IifEvaluator::compute");
+  const std::vector<Iif>& iifs = set.iifs();
   if (values.n_rows != X.n_rows || values.n_cols != iifs.size()) fuzzFailure("value matrix size");
   for (size_t j = 0; j < iifs.size() && j < 16; ++j) {
     // The plain formula walks every shift: only for windows of a bounded width.
@@ -107,18 +111,18 @@ void checkSet(const std::string& path, bool zeroPad, const std::string& copy) {
       }
     }
   }
-  set.appendDeltas(values);
+  appendDeltas(values);
   if (values.n_cols != 3 * iifs.size()) fuzzFailure("delta layout");
 
   // Written and read again: the same IIFs.
-  IntegrationFeatureFactory again;
+  IifSet again;
   returnsOrEndsCleanly(
       [&] {
-        set.saveIIFset(copy, -1);
-        again = IntegrationFeatureFactory(copy, noDeltas, zeroPad);
+        writeIifDefinitionFile(copy, set);
+        again = readIifDefinitionFile(copy);
       },
-      "saveIIFset round trip");
-  if (!sameSet(iifs, again.getIIFFeatSet())) fuzzFailure("round trip changed the set");
+      "IIF definition file round trip");
+  if (!sameSet(iifs, again.iifs())) fuzzFailure("round trip changed the set");
 }
 
 }  // namespace

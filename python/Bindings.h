@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/Iif.h"
 
 namespace vantrel::python {
 
 // An IIF set as the module holds it: the IIFs (channels counted from 0, as
 // in memory) and the file it was read from ("" when made in Python).
 struct IIFSetData {
-  std::vector<iiffeat> iifs;
+  std::vector<Iif> iifs;
   std::string source;
 };
 

@@ -12,6 +12,7 @@
 #include "BindingSupport.h"
 #include "Bindings.h"
 #include "base/Errors.h"
+#include "iif/IifDefinitionFile.h"
 
 namespace vantrel::python {
 namespace {
@@ -31,7 +32,7 @@ int32_t int32Value(int64_t v, std::size_t position, const char* what) {
 
 // One IIF from (window, [(channel, exponent, offset), ...]), refused as the
 // definition file reader refuses its line.
-iiffeat makeIIF(const py::handle& item, std::size_t position) {
+Iif makeIIF(const py::handle& item, std::size_t position) {
   int64_t window = 0;
   std::vector<Component> components;
   try {
@@ -40,12 +41,12 @@ iiffeat makeIIF(const py::handle& item, std::size_t position) {
     refuseIIF(position, "expected (window, [(channel, exponent, offset), ...]) of integers, got " +
                             std::string(py::repr(item)));
   }
-  iiffeat f;
+  Iif f;
   f.W = int32Value(window, position, "window length");
   if (f.W < 0) refuseIIF(position, "negative window length " + std::to_string(f.W));
   int64_t order = 0;
   for (const Component& c : components) {
-    moncomp m;
+    IifComponent m;
     const int32_t channel = int32Value(std::get<0>(c), position, "channel");
     if (channel == std::numeric_limits<int32_t>::min()) {
       refuseIIF(position, "channel " + std::to_string(channel) + " is out of range");
@@ -54,9 +55,9 @@ iiffeat makeIIF(const py::handle& item, std::size_t position) {
     m.exponent = int32Value(std::get<1>(c), position, "exponent");
     m.offset = int32Value(std::get<2>(c), position, "time offset");
     order += m.exponent;
-    f.comps.push_back(m);
+    f.components.push_back(m);
   }
-  if (f.comps.empty()) refuseIIF(position, "the IIF has no components, so its order is 0");
+  if (f.components.empty()) refuseIIF(position, "the IIF has no components, so its order is 0");
   if (order == 0) refuseIIF(position, "the exponents sum to 0 (the order of an IIF must not be 0)");
   int32Value(order, position, "the sum of the exponents");
   return f;
@@ -66,13 +67,13 @@ IIFSetData fromPython(const py::iterable& items) {
   IIFSetData set;
   for (const py::handle item : items) set.iifs.push_back(makeIIF(item, set.iifs.size()));
   // Order and extremes are filled as the reader fills them.
-  set.iifs = IntegrationFeatureFactory(set.iifs, false, false).getIIFFeatSet();
+  set.iifs = IifSet(set.iifs).iifs();
   return set;
 }
 
-py::tuple toPython(const iiffeat& f) {
+py::tuple toPython(const Iif& f) {
   py::list components;
-  for (const moncomp& c : f.comps) {
+  for (const IifComponent& c : f.components) {
     components.append(py::make_tuple(int64_t{c.element} + 1, c.exponent, c.offset));
   }
   return py::make_tuple(f.W, components);
@@ -81,12 +82,12 @@ py::tuple toPython(const iiffeat& f) {
 bool sameIIFs(const IIFSetData& a, const IIFSetData& b) {
   if (a.iifs.size() != b.iifs.size()) return false;
   for (std::size_t k = 0; k < a.iifs.size(); ++k) {
-    const iiffeat& x = a.iifs[k];
-    const iiffeat& y = b.iifs[k];
-    if (x.W != y.W || x.comps.size() != y.comps.size()) return false;
-    for (std::size_t i = 0; i < x.comps.size(); ++i) {
-      const moncomp& c = x.comps[i];
-      const moncomp& d = y.comps[i];
+    const Iif& x = a.iifs[k];
+    const Iif& y = b.iifs[k];
+    if (x.W != y.W || x.components.size() != y.components.size()) return false;
+    for (std::size_t i = 0; i < x.components.size(); ++i) {
+      const IifComponent& c = x.components[i];
+      const IifComponent& d = y.components[i];
       if (c.element != d.element || c.exponent != d.exponent || c.offset != d.offset) return false;
     }
   }
@@ -120,7 +121,7 @@ void bindIIFSet(py::module_& m) {
           [](const py::object& path) {
             IIFSetData set;
             set.source = pathArgument(path, "path");
-            set.iifs = IntegrationFeatureFactory(set.source, false, false).getIIFFeatSet();
+            set.iifs = readIifDefinitionFile(set.source).iifs();
             return set;
           },
           py::arg("path"),
@@ -131,7 +132,7 @@ void bindIIFSet(py::module_& m) {
           [](const IIFSetData& set, const py::object& path) {
             const std::string name = pathArgument(path, "path");
             ConsoleCapture quiet;  // "Saving IIF set to file ..."
-            IntegrationFeatureFactory(set.iifs, false, false).saveIIFset(name, -1);
+            writeIifDefinitionFile(name, IifSet(set.iifs));
           },
           py::arg("path"),
           "save(path)\n\nWrites the set as an IIF definition file (comment header, one IIF per "
@@ -150,7 +151,7 @@ void bindIIFSet(py::module_& m) {
       .def("__iter__",
            [](const IIFSetData& set) {
              py::list items;
-             for (const iiffeat& f : set.iifs) items.append(toPython(f));
+             for (const Iif& f : set.iifs) items.append(toPython(f));
              return py::iter(items);
            })
       .def("__eq__",
@@ -166,7 +167,7 @@ void bindIIFSet(py::module_& m) {
       .def(py::pickle(
           [](const IIFSetData& set) {
             py::list items;
-            for (const iiffeat& f : set.iifs) items.append(toPython(f));
+            for (const Iif& f : set.iifs) items.append(toPython(f));
             return py::make_tuple(items, set.source);
           },
           [](const py::tuple& state) {

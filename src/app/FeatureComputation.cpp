@@ -26,7 +26,7 @@
 #include "extract/FeatureExtractor.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 #include "kaldi/KaldiArchiveWriter.h"
 #include "kaldi/UtteranceIds.h"
 #include "reduction/ReductionData.h"
@@ -204,7 +204,7 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
                                FileList& outputs, const Configuration& config,
                                const DataDirectory* data) {
   const FeatureOptions& options = config.features;
-  IntegrationFeatureFactory iifs;
+  IifSet iifs;
   ReductionData reduction;
 
   if (inputs.size() != outputs.size()) {
@@ -224,19 +224,17 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
   }
 
   const bool withDeltas = options.deltas.withDeltas;
-  iifs = IntegrationFeatureFactory(console.getIifdefFileName(), withDeltas,
-                                   options.iif.zeroPadChannels);
+  iifs = readIifDefinitionFile(console.getIifdefFileName());
 
   if (reduce) {
-    const arma::uword d = static_cast<arma::uword>(iifs.getNumIIFs()) * (withDeltas ? 3 : 1);
+    const arma::uword d = static_cast<arma::uword>(iifs.size()) * (withDeltas ? 3 : 1);
     checkReductionData(base, reduction, d);
   }
 
   // HTK frames hold at most 8191 components (4 bytes each in a 16-bit size);
   // a Kaldi archive has no such limit.
   const arma::uword width =
-      reduce ? reduction.T.n_cols
-             : static_cast<arma::uword>(iifs.getNumIIFs()) * (withDeltas ? 3 : 1);
+      reduce ? reduction.T.n_cols : static_cast<arma::uword>(iifs.size()) * (withDeltas ? 3 : 1);
   if (archiveBase.empty() && width > kMaxHTKComponents) {
     fatal(kExitError, "[ERROR] " + std::to_string(width) +
                           " feature components per frame do not fit in an HTK file (at most " +
@@ -246,12 +244,12 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
   // Impossible settings and IIF sets (an empty one too) are refused before
   // any audio is read, in this order; the extractor checks what it needs again.
   check(options.filterbank);
-  iifs.checkForChannels(options.filterbank.channels, console.getIifdefFileName());
+  iifs.checkForChannels(options.filterbank.channels, options.iif, console.getIifdefFileName());
   const unsigned workers = workerThreads(console.getThreads());
   // The progress bar of long IIF computations is drawn only when one thread
   // does all the work.
   ConsoleChunkProgress chunkProgress;
-  const FeatureExtractor extractor(options, iifs.getIIFFeatSet(), console.getIifdefFileName(),
+  const FeatureExtractor extractor(options, iifs.iifs(), console.getIifdefFileName(),
                                    reduce ? &reduction : nullptr,
                                    workers == 1 ? &chunkProgress : nullptr);
 

@@ -9,6 +9,7 @@
 #include "app/Configuration.h"
 #include "app/ConsoleProgress.h"
 #include "app/Modes.h"
+#include "iif/IifDefinitionFile.h"
 #include "selection/FeatureSelection.h"
 
 namespace vantrel {
@@ -97,14 +98,15 @@ void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
 
   TrainingData data;
   SelectionBar filesBar(SelectionBar::Style::kTrainingFiles);
+  ConsoleChunkProgress iifBar;
   collectTrainingData(htk, training, configuration.selection, configuration.features, &filesBar,
-                      data);
+                      &iifBar, data);
   SelectionBar stepsBar(SelectionBar::Style::kSelectionSteps);
   const arma::uvec kept = selectIifs(configuration.selection, data, &stepsBar);
 
   const std::string outName = console.getOutputParamsFileName();
   const arma::Col<arma::u32> order = arma::conv_to<arma::Col<arma::u32>>::from(kept);
-  data.iifs.saveIIFset(outName, order);
+  writeIifDefinitionFile(outName, data.iifs, order);
   console.setIifdefFileName(outName);
   std::cout << "done." << std::endl;
 }

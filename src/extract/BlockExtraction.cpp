@@ -35,6 +35,7 @@
 #include "base/MemoryAdvice.h"
 #include "extract/FeatureExtractor.h"
 #include "filterbank/Normalisation.h"
+#include "iif/Deltas.h"
 
 namespace vantrel {
 namespace {
@@ -86,9 +87,9 @@ double fromBits(uint64_t bits) {
 // of each chunk as soon as the window holds what it reads.
 class WindowSink : public GammatoneFB::FrameSink {
  public:
-  WindowSink(const GammatoneFB& bank, const IntegrationFeatureFactory& iifs, int64_t low,
-             int64_t high, std::vector<double>& window, std::vector<double>& sums,
-             arma::Mat<double>& values, IIFScratch& scratch, Progress* progress)
+  WindowSink(const GammatoneFB& bank, const IifEvaluator& iifs, int64_t low, int64_t high,
+             std::vector<double>& window, std::vector<double>& sums, arma::Mat<double>& values,
+             IifScratch& scratch, Progress* progress)
       : bank_(bank),
         iifs_(iifs),
         low_(low),
@@ -104,7 +105,7 @@ class WindowSink : public GammatoneFB::FrameSink {
     T_ = static_cast<int64_t>(frames);
     chunks_ = (T_ + kChunkFrames - 1) / kChunkFrames;
     chunkProgress_ = std::make_unique<ProgressScope>(progress_, chunks_);
-    values_.set_size(frames, static_cast<arma::uword>(iifs_.getNumIIFs()));
+    values_.set_size(frames, static_cast<arma::uword>(iifs_.set().size()));
     adviseHugePages(values_);
     if (bank_.isPercentileNormalised()) sums_.assign(frames, 0.0);
     // A chunk not yet computed reads at most 2047 + span rows from its
@@ -150,7 +151,7 @@ class WindowSink : public GammatoneFB::FrameSink {
       const int64_t from = next_ * kChunkFrames, to = std::min(T_, from + kChunkFrames);
       if (std::clamp<int64_t>(to - 1 + high_, 0, T_ - 1) >= first_ + rows_) break;
       const TfRows rows{window_.data(), capacity_, first_, rows_, T_, channels_};
-      iifs_.computeIIFRows(rows, from, to, values_.memptr() + from, T_, scratch_);
+      iifs_.computeRows(rows, from, to, values_.memptr() + from, T_, scratch_);
       ++next_;
       chunkProgress_->advance(next_);
     }
@@ -163,13 +164,13 @@ class WindowSink : public GammatoneFB::FrameSink {
 
  private:
   const GammatoneFB& bank_;
-  const IntegrationFeatureFactory& iifs_;
+  const IifEvaluator& iifs_;
   const int64_t low_, high_;  // lowest and highest time offset, 0 included
   const int64_t channels_;
   std::vector<double>& window_;  // channel c of frame first_ + i at [c * capacity_ + i]
   std::vector<double>& sums_;
   arma::Mat<double>& values_;
-  IIFScratch& scratch_;
+  IifScratch& scratch_;
   Progress* const progress_;                      // nullptr: nothing shown
   std::unique_ptr<ProgressScope> chunkProgress_;  // the chunks of IIF values, from begin()
   int64_t T_ = 0, chunks_ = 0, capacity_ = 0;
@@ -202,17 +203,17 @@ bool rescalesExactly(double smallest, double largest, double q, double factor, d
 bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, FeatureWriter& writer,
                                      const std::string& name) const {
   checkWorkspace(ws);
-  const std::vector<iiffeat> set = iifs_.getIIFFeatSet();
-  const int64_t low = std::min<int64_t>(iifs_.lowestOffset(), 0);
-  const int64_t high = std::max<int64_t>(iifs_.highestOffset(), 0);
+  const std::vector<Iif>& set = iifs_.set().iifs();
+  const int64_t low = std::min<int64_t>(iifs_.set().lowestOffset(), 0);
+  const int64_t high = std::max<int64_t>(iifs_.set().highestOffset(), 0);
   if (set.empty() || file.frames() <= kStreamedFrames || !file.seekable() ||
       high - low > kMaxOffsetSpan || !writer.canStream(name)) {
     return false;
   }
   double degree = 1.0, terms = 1.0;
-  for (const iiffeat& f : set) {
+  for (const Iif& f : set) {
     double d = 0.0;
-    for (const moncomp& c : f.comps) d += std::fabs(static_cast<double>(c.exponent));
+    for (const IifComponent& c : f.components) d += std::fabs(static_cast<double>(c.exponent));
     degree = std::max(degree, d);
     terms = std::max(terms, 2.0 * f.W + 1.0);
   }
@@ -251,7 +252,7 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
     for (arma::uword r0 = 0; r0 < T; r0 += kWriteFrames) {
       const arma::uword n = std::min(kWriteFrames, T - r0);
       if (options_.deltas.withDeltas) {
-        iifs_.deltaRows(values, r0, n, block);
+        deltaRows(values, r0, n, block);
       } else {
         block = values.rows(r0, r0 + n - 1);
       }

@@ -6,6 +6,7 @@
 #include "audio/ArraySource.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"
+#include "iif/Deltas.h"
 
 namespace vantrel {
 
@@ -28,11 +29,11 @@ void FeatureExtractor::releaseIfLarge(arma::Mat<double>& m) {
 
 FeatureExtractor::Workspace::Workspace(const FeatureExtractor& extractor) : owner_(&extractor) {}
 
-FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vector<iiffeat>& iifs,
+FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vector<Iif>& iifs,
                                    const std::string& iifSetName, const ReductionData* reduction,
                                    Progress* progress)
     : options_(options),
-      iifs_(iifs, options.deltas.withDeltas, options.iif.zeroPadChannels),
+      iifs_(IifSet(iifs), options.iif),
       reduce_(reduction != nullptr),
       progress_(progress) {
   if (reduce_) {
@@ -43,12 +44,12 @@ FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vec
   // would only say what is wrong, not which key to change).
   check(options_.filterbank);
   // An empty set is allowed: such an extractor serves tf() alone.
-  iifs_.checkForChannels(options_.filterbank.channels, iifSetName, true);
+  iifs_.set().checkForChannels(options_.filterbank.channels, iifs_.options(), iifSetName, true);
   bank_ = GammatoneFB(options_.filterbank);
 }
 
 arma::uword FeatureExtractor::featureDimension() const {
-  return static_cast<arma::uword>(iifs_.getNumIIFs()) * (options_.deltas.withDeltas ? 3 : 1);
+  return static_cast<arma::uword>(iifs_.set().size()) * (options_.deltas.withDeltas ? 3 : 1);
 }
 
 arma::uword FeatureExtractor::dimension() const {
@@ -74,7 +75,7 @@ void FeatureExtractor::tf(SampleSource& source, Workspace& ws, arma::Mat<double>
 
 void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
                                 arma::Mat<double>& out) const {
-  if (iifs_.getNumIIFs() == 0) {
+  if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
   tf(samples, ws, ws.tf_);
@@ -82,7 +83,7 @@ void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
 }
 
 void FeatureExtractor::features(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
-  if (iifs_.getNumIIFs() == 0) {
+  if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
   tf(source, ws, ws.tf_);
@@ -121,10 +122,10 @@ void FeatureExtractor::features(AudioFileSource& file, Workspace& ws,
 }
 
 void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const {
-  // The IIF evaluation draws its own bar of long computations when asked to.
-  const bool showProgress = progress_ != nullptr;
+  // The chunks of a long IIF computation go to the extractor's progress report, if any.
+  Progress* const shown = progress_;
   const bool longRecording = ws.tf_.n_elem > kKeptElements;
-  if (longRecording && iifs_.computeIIFsInPlace(ws.tf_, showProgress)) {
+  if (longRecording && iifs_.computeInPlace(ws.tf_, shown)) {
     // A long recording's IIF values, and then its deltas, take the memory of
     // its TF matrix, which is already in use: new memory would cost a page
     // fault and a cleared page per page on first use. The result leaves the
@@ -132,9 +133,9 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     out.swap(ws.tf_);
     releaseIfLarge(ws.tf_);
     if (options_.normalisation.iifMeanNorm) out.each_row() -= arma::mean(out, 0);
-    if (options_.deltas.withDeltas) iifs_.appendDeltasInPlace(out);
+    if (options_.deltas.withDeltas) appendDeltasInPlace(out);
   } else {
-    iifs_.computeIIFs(ws.tf_, out, showProgress);
+    iifs_.compute(ws.tf_, out, shown);
     // A long recording's TF matrix is not needed any more: its memory, already in use, takes
     // the deltas; a short one's stays in place for the next file, and the deltas go to the
     // spare buffer.
@@ -143,7 +144,7 @@ void FeatureExtractor::featuresOfTf(Workspace& ws, arma::Mat<double>& out) const
     if (options_.normalisation.iifMeanNorm) out.each_row() -= arma::mean(out, 0);
     if (options_.deltas.withDeltas) {
       arma::Mat<double>& target = longRecording ? ws.tf_ : ws.spare_;
-      iifs_.appendDeltas(out, target);
+      appendDeltas(out, target);
       out.swap(target);
       releaseIfLarge(target);
     }

@@ -34,7 +34,7 @@
 #include "filterbank/AnalysisWorkspace.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FeatureWriter.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifEvaluator.h"
 #include "reduction/ReductionData.h"
 
 namespace vantrel {
@@ -56,7 +56,7 @@ class FeatureExtractor {
     // A long recording written block by block (writeFeatures):
     std::vector<double> window_;     // TF values of a window of frames
     std::vector<double> frameSums_;  // of every frame, for the percentile
-    IIFScratch iifScratch_;
+    IifScratch iifScratch_;
     arma::Mat<double> block_;        // features of a block of frames
   };
 
@@ -74,7 +74,7 @@ class FeatureExtractor {
   // standardisation and projection. `progress` (nullptr: nothing shown)
   // reports the chunks of long IIF computations; it is one display, so an
   // extractor used by several threads at once takes none.
-  FeatureExtractor(const FeatureOptions& options, const std::vector<iiffeat>& iifs,
+  FeatureExtractor(const FeatureOptions& options, const std::vector<Iif>& iifs,
                    const std::string& iifSetName, const ReductionData* reduction,
                    Progress* progress = nullptr);
 
@@ -128,7 +128,7 @@ class FeatureExtractor {
 
   const FeatureOptions& options() const { return options_; }
   const GammatoneFB& filterbank() const { return bank_; }  // geometry, centre frequencies
-  const IntegrationFeatureFactory& iifSet() const { return iifs_; }
+  const IifEvaluator& iifEvaluator() const { return iifs_; }
   bool hasReduction() const { return reduce_; }
   // True when every value of m stays finite when rounded to single
   // precision, as feature files store it.
@@ -149,7 +149,7 @@ class FeatureExtractor {
   static void releaseIfLarge(arma::Mat<double>& m);
 
   FeatureOptions options_;
-  IntegrationFeatureFactory iifs_;
+  IifEvaluator iifs_;
   GammatoneFB bank_;
   bool reduce_ = false;
   ReductionData reduction_;

@@ -46,19 +46,20 @@ ChannelPrefixSums::ChannelPrefixSums(const arma::Mat<double>& tf) : tf_(&tf) {
   }
 }
 
-bool ChannelPrefixSums::covers(const iiffeat& f) {
-  return f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1 && f.W >= 0;
+bool ChannelPrefixSums::covers(const Iif& f) {
+  return f.components.size() == 1 && f.components[0].exponent == 1 && f.order == 1 && f.W >= 0;
 }
 
-bool ChannelPrefixSums::evaluate(const iiffeat& f, bool zeroPad, arma::Mat<double>& out) const {
+bool ChannelPrefixSums::evaluate(const Iif& f, const IifOptions& options,
+                                 arma::Mat<double>& out) const {
   const auto T = static_cast<int64_t>(tf_->n_rows);
   const auto C = static_cast<int64_t>(tf_->n_cols);
-  const int64_t e = f.comps[0].element;
+  const int64_t e = f.components[0].element;
   const int64_t W = f.W;
   if (C < 1 || e < 0 || e > C - 1) return false;
   int64_t lo = 0, hi = 0;  // the window's channels, each counted once
   double below = 0.0, above = 0.0, count = 0.0;
-  if (zeroPad) {
+  if (options.zeroPadChannels) {
     // Only the shifts that keep the channel inside 0 ... C-1.
     lo = std::max(e - W, int64_t{0});
     hi = std::min(e + W, C - 1);
@@ -76,8 +77,8 @@ bool ChannelPrefixSums::evaluate(const iiffeat& f, bool zeroPad, arma::Mat<doubl
   if (T == 0) return true;
   windowMeans(prefix_.colptr(static_cast<arma::uword>(hi + 1)),
               prefix_.colptr(static_cast<arma::uword>(lo)), tf_->colptr(0),
-              tf_->colptr(static_cast<arma::uword>(C - 1)), below, above, count, f.comps[0].offset,
-              T, out.memptr());
+              tf_->colptr(static_cast<arma::uword>(C - 1)), below, above, count,
+              f.components[0].offset, T, out.memptr());
   return true;
 }
 

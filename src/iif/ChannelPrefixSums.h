@@ -15,7 +15,8 @@
 
 #include <armadillo>
 
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/Iif.h"
+#include "iif/IifOptions.h"
 
 namespace vantrel {
 
@@ -28,11 +29,11 @@ class ChannelPrefixSums {
 
   bool empty() const { return tf_ == nullptr; }
   // True for an IIF of one component with exponent 1 (order 1).
-  static bool covers(const iiffeat& f);
-  // out becomes T x 1: the values of a covered IIF with the channel edge handling `zeroPad`
-  // (as IntegrationFeatureFactory::computeIIFs evaluates it). False when the IIF has no
-  // admissible shift; out is then not set.
-  bool evaluate(const iiffeat& f, bool zeroPad, arma::Mat<double>& out) const;
+  static bool covers(const Iif& f);
+  // out becomes T x 1: the values of a covered IIF with the channel edge handling of
+  // `options` (as computeIifValues evaluates it). False when the IIF has no admissible
+  // shift; out is then not set.
+  bool evaluate(const Iif& f, const IifOptions& options, arma::Mat<double>& out) const;
 
  private:
   const arma::Mat<double>* tf_ = nullptr;

@@ -19,7 +19,10 @@
 #include "htk/FrameLabels.h"
 #include "htk/MLFIndex.h"
 #include "iif/ChannelPrefixSums.h"
+#include "iif/IifDefinitionFile.h"
+#include "iif/IifEvaluator.h"
 #include "iif/LinearRelevance.h"
+#include "iif/RandomIifGenerator.h"
 
 namespace vantrel {
 namespace {
@@ -136,12 +139,11 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
   }
   const arma::Col<double> windowLengths = arma::regspace<arma::Col<double>>(
       options.windowMin, options.windowMax);
-  IntegrationFeatureFactory::checkSelectionParameters(options.orders, fb.channels,
-                                                      windowLengths, options.timeOffsets);
+  check(RandomIifRanges{options.orders, fb.channels, windowLengths, options.timeOffsets});
   check(fb);
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(options.seed);
+  RandomIifGenerator::seedFromSetting(options.seed);
 }
 
 void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_t available) {
@@ -157,18 +159,18 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_
 
 void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
-                         TrainingData& data) {
+                         Progress* iifProgress, TrainingData& data) {
   const FilterbankOptions& fb = features.filterbank;
   arma::Mat<double>& tfValues = data.tfValues;
   arma::Col<double>& frameLabels = data.frameLabels;
   PhonemeMap& phonemes = data.phonemes;
-  IntegrationFeatureFactory& iifs = data.iifs;
+  IifSet& iifs = data.iifs;
   const std::vector<std::string>& files = inputs.files;
   const std::string& startSet = inputs.startSetFile;
-  IntegrationFeatureFactory readSet;
+  IifSet readSet;
   if (!startSet.empty()) {
-    readSet = IntegrationFeatureFactory(startSet, false, features.iif.zeroPadChannels);
-    readSet.checkForChannels(fb.channels, startSet, /*allowEmpty=*/true);
+    readSet = readIifDefinitionFile(startSet);
+    readSet.checkForChannels(fb.channels, features.iif, startSet, /*allowEmpty=*/true);
   }
 
   MLFMap mlf;
@@ -356,24 +358,23 @@ void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const Selecti
 
   // The random draws continue one sequence from here on: seeded once, from
   // IIFSEL_SEED or the clock.
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting(options.seed);
+  RandomIifGenerator::seedFromSetting(options.seed);
+  data.iifOptions = features.iif;
+  data.ranges = RandomIifRanges{options.orders, fb.channels, windowLengths, options.timeOffsets};
+  const RandomIifGenerator generator(data.ranges);
   if (startSet.empty()) {
-    iifs = IntegrationFeatureFactory(options.orders, fb.channels, setSize,
-                                     windowLengths, options.timeOffsets, false,
-                                     features.iif.zeroPadChannels);
+    iifs = IifSet(generator.draw(setSize));
   } else {
     iifs = readSet;
-    iifs.setSelectionparameters(options.orders, fb.channels, setSize, windowLengths,
-                                options.timeOffsets);
-    if (iifs.getNumIIFs() < setSize) {
-      iifs.appendRandomIIFs(setSize - iifs.getNumIIFs());
-    } else if (iifs.getNumIIFs() > setSize) {
-      iifs.removeLastIIFs(iifs.getNumIIFs() - setSize);
+    if (iifs.size() < setSize) {
+      iifs.append(generator.draw(setSize - iifs.size()));
+    } else if (iifs.size() > setSize) {
+      iifs.removeLast(iifs.size() - setSize);
     }
   }
 
   std::cout << "Computing initial IIF values" << std::endl;
-  iifs.computeIIFs(tfValues, data.iifValues, workers, true);
+  IifEvaluator(iifs, data.iifOptions).compute(tfValues, data.iifValues, workers, iifProgress);
 }
 
 arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress) {
@@ -381,13 +382,13 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   arma::Mat<double>& iifValues = data.iifValues;
   const arma::Col<double>& frameLabels = data.frameLabels;
   const PhonemeMap& phonemes = data.phonemes;
-  IntegrationFeatureFactory& iifs = data.iifs;
+  IifSet& iifs = data.iifs;
 
   // Gap frames (label -1) belong to no class: they take part in the IIF
   // computation (as time context) but not in the fit.
   const arma::uvec used = arma::find(frameLabels >= 0.0);
   if (used.is_empty()) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
-  checkSelectionMemory(used.n_elem, phonemes.size(), static_cast<uint64_t>(iifs.getNumIIFs()));
+  checkSelectionMemory(used.n_elem, phonemes.size(), static_cast<uint64_t>(iifs.size()));
   std::cout << "Performing feature selection with " << used.n_elem << " feature vectors"
             << std::endl;
 
@@ -397,7 +398,8 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   }
 
   const auto numIters = static_cast<std::size_t>(options.steps);
-  const int setSize = iifs.getNumIIFs();
+  const int setSize = iifs.size();
+  const RandomIifGenerator generator(data.ranges);
 
   LinearRelevance relevance(iifValues.rows(used), Y);
   arma::Col<double> R(setSize, arma::fill::zeros);
@@ -412,14 +414,14 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
     relevance.compute(R, s);
     ranking = arma::sort_index(R, "ascend");
     const arma::uword q = ranking(0);
-    iifs.replaceWithRandomIIF(static_cast<int>(q));
-    const iiffeat drawn = iifs.getIIFFeatSet()[q];
+    iifs.replace(static_cast<int>(q), generator.draw());
+    const Iif drawn = iifs[q];
     if (ChannelPrefixSums::covers(drawn) && windowSums.empty()) {
       windowSums = ChannelPrefixSums(tfValues);
     }
     if (!ChannelPrefixSums::covers(drawn) ||
-        !windowSums.evaluate(drawn, iifs.isZeroPadChannels(), column)) {
-      iifs.computeIIFs(tfValues, column, drawn);
+        !windowSums.evaluate(drawn, data.iifOptions, column)) {
+      computeIifValues(tfValues, drawn, data.iifOptions, column);
     }
     iifValues.col(q) = column.col(0);
     relevance.replaceColumn(q, column.col(0).eval().elem(used));

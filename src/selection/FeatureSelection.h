@@ -13,7 +13,9 @@
 #include "base/Progress.h"
 #include "extract/FeatureOptions.h"
 #include "htk/HTKIO.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifOptions.h"
+#include "iif/IifSet.h"
+#include "iif/RandomIifGenerator.h"
 #include "selection/SelectionOptions.h"
 
 namespace vantrel {
@@ -49,8 +51,10 @@ struct TrainingData {
   arma::Mat<double> tfValues;     // TF matrices of the chosen files stacked: frames x FB_NFILTERS
   arma::Mat<double> iifValues;    // the working set's values on them: frames x IIFs
   arma::Col<double> frameLabels;  // class index of every frame, -1 for gap frames
-  IntegrationFeatureFactory iifs;  // the working set: IIFSEL_NUMIIFS + 1 IIFs
-  PhonemeMap phonemes;             // the class map of the whole MLF
+  IifSet iifs;                    // the working set: IIFSEL_NUMIIFS + 1 IIFs
+  IifOptions iifOptions;          // how the working set is evaluated
+  RandomIifRanges ranges;         // what the random IIFs replacing its members are drawn from
+  PhonemeMap phonemes;            // the class map of the whole MLF
 };
 
 // Progress of the training-data analyses. The analyses' warnings go through
@@ -65,11 +69,12 @@ class TrainingProgress : public Progress {
 // files (all of them in list order, or the first IIFSEL_NUMFILES of a
 // shuffled order), their TF matrices cropped to their labelled frames, and
 // the initial working set with its values. Reports one step per analysed
-// file to `progress` (nullptr: nothing shown, warnings printed as they are).
+// file to `progress` (nullptr: nothing shown, warnings printed as they are)
+// and the chunks of the initial IIF values to `iifProgress`.
 // A file that cannot be read or analysed is fatal (status 10).
 void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
-                         TrainingData& data);
+                         Progress* iifProgress, TrainingData& data);
 
 // The selection loop over the labelled frames: options.steps times, the
 // least relevant IIF of the working set is replaced by a random one. Prints

@@ -12,7 +12,7 @@
 #include "base/Errors.h"
 #include "htk/FeatureFileReader.h"
 #include "htk/ParmKind.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 #include "kaldi/KaldiArchiveReader.h"
 #include "kaldi/UtteranceIds.h"
 #include "stats/StatisticsFile.h"
@@ -160,10 +160,8 @@ void FeatureLister::listArchiveEntry(const std::string& fileName, uint64_t offse
 }
 
 void FeatureLister::listIifs(const std::string& fileName) {
-  const bool withDeltas = false;
-  const bool zeroPad = true;
-  const IntegrationFeatureFactory set(fileName, withDeltas, zeroPad);
-  const std::vector<iiffeat> iifs = set.getIIFFeatSet();
+  const IifSet set = readIifDefinitionFile(fileName);
+  const std::vector<Iif>& iifs = set.iifs();
   if (!options_.raw || options_.header) out_ << title(fileName) << '\n';
   if (options_.header) {
     out_ << headerLine("Format", "IIF definition file") << '\n'
@@ -171,11 +169,11 @@ void FeatureLister::listIifs(const std::string& fileName) {
   }
   if (!options_.showFrames()) return;
   for (std::size_t j = options_.start; j < iifs.size() && j <= options_.end; ++j) {
-    const iiffeat& f = iifs[j];
+    const Iif& f = iifs[j];
     if (options_.raw) {
       // The definition line: W, then channel (from 1), exponent and offset.
       out_ << f.W;
-      for (const moncomp& c : f.comps) {
+      for (const IifComponent& c : f.components) {
         out_ << ' ' << int64_t{c.element} + 1 << ' ' << c.exponent << ' ' << c.offset;
       }
       out_ << '\n';
@@ -184,7 +182,7 @@ void FeatureLister::listIifs(const std::string& fileName) {
     char index[32];
     std::snprintf(index, sizeof index, "%7zu: ", j);
     out_ << index << "window " << f.W << ", components";
-    for (const moncomp& c : f.comps) {
+    for (const IifComponent& c : f.components) {
       out_ << ' ' << int64_t{c.element} + 1 << '^' << c.exponent << '@' << c.offset;
     }
     out_ << ", order " << f.order << '\n';

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/Deltas.h"
+#include "iif/IifDefinitionFile.h"
+#include "iif/IifEvaluator.h"
 
 namespace vantrel {
 namespace {
@@ -19,15 +21,13 @@ using test::captureFatal;
 using test::captureStdout;
 using test::TempDir;
 
-const bool kFalse = false;
-
-// Definition lines -> factory.
-IntegrationFeatureFactory makeSet(const std::string& lines, bool zeroPad) {
+// Definition lines -> evaluator.
+IifEvaluator makeSet(const std::string& lines, bool zeroPad) {
   TempDir dir;
   const std::string path = dir.write("set.iif", lines);
-  IntegrationFeatureFactory f;
-  captureStdout([&] { f = IntegrationFeatureFactory(path, kFalse, zeroPad); });
-  return f;
+  IifSet set;
+  captureStdout([&] { set = readIifDefinitionFile(path); });
+  return IifEvaluator(set, IifOptions{zeroPad});
 }
 
 // X(t, c) = (t + 1) * 0.5 + (c + 1) * 1.7 + 0.1 * t * c: distinct positive values.
@@ -41,10 +41,10 @@ arma::Mat<double> smallTF(int T, int C) {
 
 // The formula evaluated literally: time extension by copies of the first and
 // last frame, pow per component and shift, root, mean over kept shifts.
-arma::Col<double> plainIIF(const arma::Mat<double>& X, const iiffeat& f, bool zeroPad) {
+arma::Col<double> plainIIF(const arma::Mat<double>& X, const Iif& f, bool zeroPad) {
   const int T = X.n_rows, C = X.n_cols;
-  const int A = f.comps.empty() ? 0 : std::abs(f.minOffset);
-  const int B = f.comps.empty() ? 0 : std::abs(f.maxOffset);
+  const int A = f.components.empty() ? 0 : std::abs(f.minOffset);
+  const int B = f.components.empty() ? 0 : std::abs(f.maxOffset);
   arma::Mat<double> P(A + T + B, C);
   for (int r = 0; r < A + T + B; ++r) P.row(r) = X.row(std::clamp(r - A, 0, T - 1));
   arma::Col<double> out(T, arma::fill::zeros);
@@ -54,8 +54,8 @@ arma::Col<double> plainIIF(const arma::Mat<double>& X, const iiffeat& f, bool ze
     for (int w = -f.W; w <= f.W; ++w) {
       if (zeroPad && (f.minElement + w < 0 || f.maxElement + w > C - 1)) continue;
       double product = 0.0;
-      for (std::size_t i = 0; i < f.comps.size(); ++i) {
-        const moncomp& c = f.comps[i];
+      for (std::size_t i = 0; i < f.components.size(); ++i) {
+        const IifComponent& c = f.components[i];
         const int channel = std::clamp(c.element + w, 0, C - 1);
         const double v = std::pow(P(A + t + c.offset, channel), static_cast<double>(c.exponent));
         product = i == 0 ? v : product * v;
@@ -77,7 +77,7 @@ void expectColumnNear(const arma::Col<double>& actual, const arma::Col<double>& 
   }
 }
 
-TEST(ComputeIIFs, HandComputedValuesOnSmallMatrix) {
+TEST(IifEvaluator, HandComputedValuesOnSmallMatrix) {
   const int T = 6, C = 5;
   const arma::Mat<double> X = smallTF(T, C);
   const auto at = [&](int t, int c) { return X(std::clamp(t, 0, T - 1), std::clamp(c, 0, C - 1)); };
@@ -123,9 +123,9 @@ TEST(ComputeIIFs, HandComputedValuesOnSmallMatrix) {
        }},
   };
   for (const Case& c : cases) {
-    IntegrationFeatureFactory f = makeSet(c.line + "\n", c.zeroPad);
+    const IifEvaluator f = makeSet(c.line + "\n", c.zeroPad);
     arma::Mat<double> out;
-    EXPECT_EQ(f.computeIIFs(X, out), 1);
+    f.compute(X, out);
     ASSERT_EQ(out.n_rows, static_cast<arma::uword>(T));
     ASSERT_EQ(out.n_cols, 1u);
     arma::Col<double> expected(T);
@@ -135,33 +135,32 @@ TEST(ComputeIIFs, HandComputedValuesOnSmallMatrix) {
   }
 }
 
-TEST(ComputeIIFs, IIFWithoutComponentsGivesZeros) {
-  IntegrationFeatureFactory f = makeSet("1 1 1 0\n", true);
-  iiffeat empty;
+TEST(IifEvaluator, IIFWithoutComponentsGivesZeros) {
+  Iif empty;
   empty.W = 2;
   arma::Mat<double> out;
-  f.computeIIFs(smallTF(4, 3), out, empty);
+  computeIifValues(smallTF(4, 3), empty, IifOptions{true}, out);
   ASSERT_EQ(out.n_rows, 4u);
   EXPECT_TRUE(arma::all(arma::vectorise(out) == 0.0));
 }
 
-TEST(ComputeIIFs, NoAdmissibleShiftIsRefused) {
-  IntegrationFeatureFactory f = makeSet("0 1 1 0 6 1 0\n", true);
+TEST(IifEvaluator, NoAdmissibleShiftIsRefused) {
+  const IifEvaluator f = makeSet("0 1 1 0 6 1 0\n", true);
   arma::Mat<double> out;
   for (const unsigned workers : {1u, 2u}) {
     // The worker that meets the IIF reports it; the calling thread refuses it.
     const test::FatalResult r =
-        captureFatal([&] { f.computeIIFs(smallTF(5000, 5), out, workers, false); });
+        captureFatal([&] { f.compute(smallTF(5000, 5), out, workers, nullptr); });
     EXPECT_EQ(r.status, 10);
     EXPECT_EQ(r.output.rfind("[ERROR] IIF 1 (W = 0) has no admissible channel shift for 5", 0), 0u)
         << r.output;
   }
 }
 
-TEST(ComputeIIFs, EmptyTimeAxisGivesNoRows) {
-  IntegrationFeatureFactory f = makeSet("1 1 1 -1\n2 2 1 2\n", true);
+TEST(IifEvaluator, EmptyTimeAxisGivesNoRows) {
+  const IifEvaluator f = makeSet("1 1 1 -1\n2 2 1 2\n", true);
   arma::Mat<double> out;
-  f.computeIIFs(arma::Mat<double>(0, 5), out);
+  f.compute(arma::Mat<double>(0, 5), out);
   EXPECT_EQ(out.n_rows, 0u);
   EXPECT_EQ(out.n_cols, 2u);
 }
@@ -169,10 +168,9 @@ TEST(ComputeIIFs, EmptyTimeAxisGivesNoRows) {
 // Many random IIFs (1..3 components, exponents -2..6, offsets beyond the
 // matrix, elements beyond the channels, W up to past the channel count) on
 // random TF matrices: the kernel agrees with the plain formula.
-TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
+TEST(IifEvaluator, FastKernelAgreesWithPlainFormula) {
   std::mt19937 rng(12345);
   const auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<>(lo, hi)(rng); };
-  IntegrationFeatureFactory sets[2] = {makeSet("0 1 1 0\n", false), makeSet("0 1 1 0\n", true)};
   int checked = 0;
   for (int trial = 0; trial < 600; ++trial) {
     // Every fourth trial is longer than several blocks of the kernel and has one of the two
@@ -181,15 +179,15 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
     const int T = common ? uniform(200, 900) : uniform(1, 40), C = uniform(1, 12);
     arma::Mat<double> X(T, C);
     for (double& v : X) v = std::uniform_real_distribution<>(0.2, 3.0)(rng);
-    iiffeat f;
+    Iif f;
     f.W = uniform(0, C + 3);
     const int n = common ? uniform(1, 2) : uniform(1, 3);
     for (int i = 0; i < n; ++i) {
-      moncomp c;
+      IifComponent c;
       c.element = uniform(-3, C + 2);
       c.exponent = common ? 1 : uniform(-2, 6);
       c.offset = common ? uniform(-3, 3) : uniform(-T - 2, T + 2);
-      f.comps.push_back(c);
+      f.components.push_back(c);
       f.order += c.exponent;
       f.minElement = std::min(f.minElement, c.element);
       f.maxElement = std::max(f.maxElement, c.element);
@@ -200,14 +198,14 @@ TEST(ComputeIIFs, FastKernelAgreesWithPlainFormula) {
     const bool zeroPad = trial % 2 == 0;
     if (zeroPad && std::max(-f.W, -f.minElement) > std::min(f.W, C - 1 - f.maxElement)) continue;
     arma::Mat<double> out;
-    sets[zeroPad].computeIIFs(X, out, f);
+    computeIifValues(X, f, IifOptions{zeroPad}, out);
     expectColumnNear(out.col(0), plainIIF(X, f, zeroPad), 1e-12, "trial " + std::to_string(trial));
     ++checked;
   }
   EXPECT_GT(checked, 300);
 }
 
-TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
+TEST(IifEvaluator, SingleIIFEqualsItsColumnOfTheWholeSet) {
   std::mt19937 rng(7);
   // More frames than one chunk of the whole-set computation, and fewer frames than the time
   // offsets reach.
@@ -215,38 +213,38 @@ TEST(ComputeIIFs, SingleIIFEqualsItsColumnOfTheWholeSet) {
     for (const bool zeroPad : {true, false}) {
       arma::Mat<double> X(frames, 20);
       for (double& v : X) v = std::uniform_real_distribution<>(0.1, 2.0)(rng);
-      IntegrationFeatureFactory f =
+      const IifEvaluator f =
           makeSet("0 1 1 0\n3 5 2 -3 9 1 2\n19 20 1 3\n7 2 1 1 2 1 -1\n2 3 1 -6 4 1 4\n", zeroPad);
       arma::Mat<double> all, one;
-      f.computeIIFs(X, all);
+      f.compute(X, all);
       ASSERT_EQ(all.n_cols, 5u);
-      const std::vector<iiffeat> set = f.getIIFFeatSet();
+      const std::vector<Iif>& set = f.set().iifs();
       for (std::size_t j = 0; j < set.size(); ++j) {
-        f.computeIIFs(X, one, set[j]);
+        computeIifValues(X, set[j], f.options(), one);
         EXPECT_TRUE(arma::approx_equal(one.col(0), all.col(j), "absdiff", 0.0)) << j;
         expectColumnNear(all.col(j), plainIIF(X, set[j], zeroPad), 1e-12, std::to_string(j));
       }
-      EXPECT_EQ(f.getNumIIFs(), 5);
+      EXPECT_EQ(f.set().size(), 5);
       arma::Mat<double> inPlace = X;  // input and output may be one matrix
-      f.computeIIFs(inPlace, inPlace);
+      f.compute(inPlace, inPlace);
       EXPECT_TRUE(arma::approx_equal(inPlace, all, "absdiff", 0.0));
       // Written over the TF matrix, each chunk's values once the next chunk is done.
       arma::Mat<double> over = X;
       const double* memory = over.memptr();
-      ASSERT_TRUE(f.computeIIFsInPlace(over, false));
+      ASSERT_TRUE(f.computeInPlace(over, nullptr));
       EXPECT_EQ(over.memptr(), memory);
       EXPECT_TRUE(arma::approx_equal(over, all, "absdiff", 0.0));
       // On worker threads, chunk by chunk: the same bits.
       for (const unsigned workers : {2u, 3u}) {
         arma::Mat<double> threaded;
-        f.computeIIFs(X, threaded, workers, false);
+        f.compute(X, threaded, workers, nullptr);
         EXPECT_TRUE(arma::approx_equal(threaded, all, "absdiff", 0.0)) << workers << " workers";
       }
     }
   }
 }
 
-TEST(ComputeIIFs, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
+TEST(IifEvaluator, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
   // Chunks of 2048 frames: an offset of -2048 still reads only rows of the
   // chunk before, whose values wait until the chunk is done; -2049 would read
   // rows already overwritten. Nor can more IIFs than channels be written over
@@ -261,11 +259,11 @@ TEST(ComputeIIFs, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
       {"0 1 1 0\n0 2 1 0\n0 3 1 0\n0 1 2 0\n", false},
   };
   for (const auto& c : cases) {
-    const IntegrationFeatureFactory f = makeSet(c.lines, false);
+    const IifEvaluator f = makeSet(c.lines, false);
     arma::Mat<double> expected, over = X;
-    f.computeIIFs(X, expected, false);
+    f.compute(X, expected, nullptr);
     const double* memory = over.memptr();
-    EXPECT_EQ(f.computeIIFsInPlace(over, false), c.inPlace) << c.lines;
+    EXPECT_EQ(f.computeInPlace(over, nullptr), c.inPlace) << c.lines;
     if (c.inPlace) {
       EXPECT_EQ(over.memptr(), memory);
       EXPECT_TRUE(arma::approx_equal(over, expected, "absdiff", 0.0)) << c.lines;
@@ -275,14 +273,42 @@ TEST(ComputeIIFs, InPlaceOnlyWhereEveryTfRowIsReadBeforeItIsOverwritten) {
   }
 }
 
+// Chunks of 2048 frames are reported to the Progress the caller passes: one
+// begin with their number, every chunk done in order, one end; the values do
+// not depend on it.
+TEST(IifEvaluator, ReportsChunksToTheProgressItIsGiven) {
+  struct Recorder : Progress {
+    std::vector<int64_t> calls;  // begin(n) as -n - 1000, advance(d) as d, end() as 0
+    void begin(int64_t total) override { calls.push_back(-total - 1000); }
+    void advance(int64_t done) override { calls.push_back(done); }
+    void end() override { calls.push_back(0); }
+  };
+  const std::vector<int64_t> threeChunks = {-1003, 1, 2, 3, 0};
+  const arma::Mat<double> X = smallTF(5000, 4);
+  const IifEvaluator f = makeSet("1 1 1 0\n0 2 1 1 3 1 -1\n", true);
+  arma::Mat<double> silent;
+  f.compute(X, silent);
+  for (const unsigned workers : {1u, 3u}) {
+    Recorder progress;
+    arma::Mat<double> values;
+    f.compute(X, values, workers, &progress);
+    EXPECT_EQ(progress.calls, threeChunks) << workers << " workers";
+    EXPECT_TRUE(arma::approx_equal(values, silent, "absdiff", 0.0));
+  }
+  Recorder progress;
+  arma::Mat<double> over = X;
+  ASSERT_TRUE(f.computeInPlace(over, &progress));
+  EXPECT_EQ(progress.calls, threeChunks);
+  EXPECT_TRUE(arma::approx_equal(over, silent, "absdiff", 0.0));
+}
+
 TEST(AppendDeltas, LayoutConstantAndRamp) {
-  IntegrationFeatureFactory f;
   // Constant columns, including a single frame: deltas and accelerations 0.
   for (const int T : {1, 2, 12}) {
     arma::Mat<double> F(T, 2);
     F.col(0).fill(3.5);
     F.col(1).fill(-1.25);
-    EXPECT_EQ(f.appendDeltas(F), 1);
+    appendDeltas(F);
     ASSERT_EQ(F.n_cols, 6u);
     EXPECT_TRUE(arma::all(F.col(0) == 3.5));
     EXPECT_TRUE(arma::all(F.col(1) == -1.25));
@@ -290,7 +316,7 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
   }
   // No frames: the layout grows, nothing is read.
   arma::Mat<double> empty(0, 2);
-  f.appendDeltas(empty);
+  appendDeltas(empty);
   EXPECT_EQ(empty.n_rows, 0u);
   EXPECT_EQ(empty.n_cols, 6u);
   // Column 0 grows by 1 per frame, column 1 is its negative.
@@ -301,7 +327,7 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
     F(t, 1) = -t;
   }
   const arma::Mat<double> before = F;
-  f.appendDeltas(F);
+  appendDeltas(F);
   ASSERT_EQ(F.n_cols, 6u);
   EXPECT_TRUE(arma::approx_equal(F.cols(0, 1), before, "absdiff", 0.0));
   for (int t = 3; t < T - 3; ++t) {
@@ -322,21 +348,21 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
   roomy.set_size(T, 2);  // keeps its allocation of 6 T values
   roomy = before;
   const double* memory = roomy.memptr();
-  f.appendDeltasInPlace(roomy);
+  appendDeltasInPlace(roomy);
   EXPECT_EQ(roomy.memptr(), memory);
   EXPECT_TRUE(arma::approx_equal(roomy, F, "absdiff", 0.0));
   arma::Mat<double> tight = before;
-  f.appendDeltasInPlace(tight);
+  appendDeltasInPlace(tight);
   EXPECT_TRUE(arma::approx_equal(tight, F, "absdiff", 0.0));
   // Any range of rows on its own, at the edges and inside, with fewer
   // frames than the regression reaches as well.
   for (const int frames : {3, T}) {
     const arma::Mat<double> values = before.rows(0, frames - 1);
     arma::Mat<double> whole = values, block;
-    f.appendDeltas(whole);
+    appendDeltas(whole);
     for (const auto& [first, rows] : {std::pair{0, frames}, std::pair{0, 1}, std::pair{frames - 2, 2},
                                       std::pair{1, frames - 2}, std::pair{frames / 2, 0}}) {
-      f.deltaRows(values, first, rows, block);
+      deltaRows(values, first, rows, block);
       ASSERT_EQ(arma::size(block), arma::size(rows, 6));
       if (rows > 0) {
         EXPECT_TRUE(arma::approx_equal(block, whole.rows(first, first + rows - 1), "absdiff", 0.0))
@@ -346,7 +372,7 @@ TEST(AppendDeltas, LayoutConstantAndRamp) {
   }
 }
 
-TEST(ComputeIIFs, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
+TEST(IifEvaluator, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
   // A long recording's IIF values are computed chunk by chunk from a window
   // that holds only the TF rows a chunk reads (its frames widened by the
   // set's lowest and highest offsets, limited to the matrix), column after
@@ -361,15 +387,15 @@ TEST(ComputeIIFs, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
       "0 8 1 0\n";
   const arma::Mat<double> X = smallTF(5000, 8);
   for (const bool zeroPad : {true, false}) {
-    const IntegrationFeatureFactory f = makeSet(lines, zeroPad);
-    const int64_t low = std::min<int64_t>(f.lowestOffset(), 0);
-    const int64_t high = std::max<int64_t>(f.highestOffset(), 0);
+    const IifEvaluator f = makeSet(lines, zeroPad);
+    const int64_t low = std::min<int64_t>(f.set().lowestOffset(), 0);
+    const int64_t high = std::max<int64_t>(f.set().highestOffset(), 0);
     EXPECT_EQ(low, -2100);
     EXPECT_EQ(high, 40);
     arma::Mat<double> expected;
-    f.computeIIFs(X, expected, false);
+    f.compute(X, expected, nullptr);
     const int64_t T = X.n_rows;
-    IIFScratch scratch;
+    IifScratch scratch;
     for (const auto& [from, to] : {std::pair<int64_t, int64_t>{0, 2048}, {2048, 4096},
                                    {4096, 5000}, {4990, 5000}, {1000, 1001}}) {
       const int64_t lo = std::clamp<int64_t>(from + low, 0, T - 1);
@@ -380,8 +406,8 @@ TEST(ComputeIIFs, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
         std::copy(X.colptr(c) + lo, X.colptr(c) + hi + 1, window.begin() + c * stride);
       }
       const TfRows tf{window.data(), stride, lo, rows, T, static_cast<int64_t>(X.n_cols)};
-      arma::Mat<double> values(to - from, f.getNumIIFs());
-      f.computeIIFRows(tf, from, to, values.memptr(), to - from, scratch);
+      arma::Mat<double> values(to - from, f.set().size());
+      f.computeRows(tf, from, to, values.memptr(), to - from, scratch);
       EXPECT_TRUE(arma::approx_equal(values, expected.rows(from, to - 1), "absdiff", 0.0))
           << (zeroPad ? "zero padding" : "limited channels") << ", frames " << from << ".." << to;
     }

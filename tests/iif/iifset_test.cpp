@@ -1,5 +1,7 @@
 // The IIF set: definition file reading and writing, maintenance operations,
 // set-wide extremes and the check against the channel count.
+#include "iif/IifSet.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,7 +18,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 
 namespace vantrel {
 namespace {
@@ -26,27 +28,26 @@ using test::captureStdout;
 using test::readFile;
 using test::TempDir;
 
-const bool kTrue = true;
-const bool kFalse = false;
-
-IntegrationFeatureFactory readSet(const std::string& path, bool zeroPad = true) {
-  IntegrationFeatureFactory f;
-  captureStdout([&] { f = IntegrationFeatureFactory(path, kFalse, zeroPad); });
+IifSet readSet(const std::string& path) {
+  IifSet f;
+  captureStdout([&] { f = readIifDefinitionFile(path); });
   return f;
 }
+
+const IifOptions kZeroPad{true};
 
 struct Comp {
   int element, exponent, offset;
 };
 
-void expectIIF(const iiffeat& f, int W, const std::vector<Comp>& comps) {
+void expectIIF(const Iif& f, int W, const std::vector<Comp>& comps) {
   ASSERT_EQ(f.W, W);
-  ASSERT_EQ(f.comps.size(), comps.size());
+  ASSERT_EQ(f.components.size(), comps.size());
   int order = 0, minE = INT_MAX, maxE = INT_MIN, minO = INT_MAX, maxO = INT_MIN;
   for (std::size_t i = 0; i < comps.size(); ++i) {
-    EXPECT_EQ(f.comps[i].element, comps[i].element) << "component " << i;
-    EXPECT_EQ(f.comps[i].exponent, comps[i].exponent) << "component " << i;
-    EXPECT_EQ(f.comps[i].offset, comps[i].offset) << "component " << i;
+    EXPECT_EQ(f.components[i].element, comps[i].element) << "component " << i;
+    EXPECT_EQ(f.components[i].exponent, comps[i].exponent) << "component " << i;
+    EXPECT_EQ(f.components[i].offset, comps[i].offset) << "component " << i;
     order += comps[i].exponent;
     minE = std::min(minE, comps[i].element);
     maxE = std::max(maxE, comps[i].element);
@@ -91,9 +92,9 @@ TEST(IIFDefinitionFile, ReadsLinesCommentsAndBlankLines) {
                                      "2 0 2 0\r\n"
                                      "  2 110 1 3   # trailing note\n"
                                      "1 2 -1 0 2 2 0\n");
-  const IntegrationFeatureFactory f = readSet(path);
-  const std::vector<iiffeat> set = f.getIIFFeatSet();
-  ASSERT_EQ(f.getNumIIFs(), 4);
+  const IifSet f = readSet(path);
+  const std::vector<Iif>& set = f.iifs();
+  ASSERT_EQ(f.size(), 4);
   expectIIF(set[0], 5, {{2, 1, 0}, {6, 1, -1}});
   expectIIF(set[1], 2, {{-1, 2, 0}});  // element number 0 -> -1
   expectIIF(set[2], 2, {{109, 1, 3}});
@@ -104,8 +105,8 @@ TEST(IIFDefinitionFile, ReadsLinesCommentsAndBlankLines) {
 TEST(IIFDefinitionFile, OnlyCommentsGiveAnEmptySet) {
   TempDir dir;
   for (const char* content : {"", "# only\n#comments\n"}) {
-    const IntegrationFeatureFactory f = readSet(dir.write("c.iif", content));
-    EXPECT_EQ(f.getNumIIFs(), 0);
+    const IifSet f = readSet(dir.write("c.iif", content));
+    EXPECT_EQ(f.size(), 0);
   }
 }
 
@@ -132,8 +133,7 @@ TEST(IIFDefinitionFile, MalformedLinesAreRefusedWithFileAndLine) {
   TempDir dir;
   for (const Case& c : cases) {
     const std::string path = dir.write("bad.iif", "# header\n2 1 1 0\n" + c.line + "\n");
-    const test::FatalResult r =
-        captureFatal([&] { IntegrationFeatureFactory(path, kFalse, kTrue); });
+    const test::FatalResult r = captureFatal([&] { readIifDefinitionFile(path); });
     EXPECT_EQ(r.status, 10) << c.line;
     EXPECT_EQ(r.output.rfind("[ERROR] IIF definition file " + path + ", line 3: ", 0), 0u)
         << c.line << " -> " << r.output;
@@ -144,8 +144,7 @@ TEST(IIFDefinitionFile, MalformedLinesAreRefusedWithFileAndLine) {
 TEST(IIFDefinitionFile, MissingFileIsFatal) {
   TempDir dir;
   for (const std::string& path : {dir.file("absent.iif"), dir.path().string()}) {
-    const test::FatalResult r =
-        captureFatal([&] { IntegrationFeatureFactory(path, kFalse, kTrue); });
+    const test::FatalResult r = captureFatal([&] { readIifDefinitionFile(path); });
     EXPECT_EQ(r.status, 10) << path;
     EXPECT_EQ(r.output.rfind("[ERROR] Error ", 0), 0u) << r.output;
     EXPECT_NE(r.output.find(path), std::string::npos);
@@ -154,10 +153,9 @@ TEST(IIFDefinitionFile, MissingFileIsFatal) {
 
 TEST(IIFDefinitionFile, WritesHeaderAndTheWorkedExampleLine) {
   TempDir dir;
-  const IntegrationFeatureFactory read = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
-  IntegrationFeatureFactory f = read;
+  const IifSet f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
   const std::string out = dir.file("out.iif");
-  const std::string printed = captureStdout([&] { EXPECT_EQ(f.saveIIFset(out, -1), 1); });
+  const std::string printed = captureStdout([&] { writeIifDefinitionFile(out, f); });
   EXPECT_EQ(printed, "Saving IIF set to file " + out + "\n");
   std::string stamp, rest;
   splitWritten(readFile(out), stamp, rest);
@@ -183,13 +181,13 @@ TEST(IIFDefinitionFile, SourceDateEpochDatesTheFile) {
                         {"99999999999999999999", nullptr, true},
                         {"", nullptr, false}};
   TempDir dir;
-  IntegrationFeatureFactory f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
+  const IifSet f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
   const std::string out = dir.file("out.iif");
   const std::string prefix = "# Generated with Vantrel on ";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     ::setenv("SOURCE_DATE_EPOCH", c.value, 1);
-    const std::string printed = captureStdout([&] { EXPECT_EQ(f.saveIIFset(out, -1), 1); });
+    const std::string printed = captureStdout([&] { writeIifDefinitionFile(out, f); });
     ::unsetenv("SOURCE_DATE_EPOCH");
     std::string stamp, rest;
     splitWritten(readFile(out), stamp, rest);
@@ -209,39 +207,39 @@ TEST(IIFDefinitionFile, SourceDateEpochDatesTheFile) {
 
 TEST(IIFDefinitionFile, RoundTripKeepsIIFsAndCaches) {
   TempDir dir;
-  const IntegrationFeatureFactory a =
+  const IifSet a =
       readSet(dir.write("a.iif", "5 3 1 0 7 1 -1\n0 1 2 0\n80 110 1 -3 1 1 3 55 -1 2\n"));
-  IntegrationFeatureFactory copy = a;
-  captureStdout([&] { copy.saveIIFset(dir.file("b.iif"), -1); });
-  const std::vector<iiffeat> x = a.getIIFFeatSet();
-  const std::vector<iiffeat> y = readSet(dir.file("b.iif")).getIIFFeatSet();
+  captureStdout([&] { writeIifDefinitionFile(dir.file("b.iif"), a); });
+  const std::vector<Iif> x = a.iifs();
+  const std::vector<Iif> y = readSet(dir.file("b.iif")).iifs();
   ASSERT_EQ(x.size(), y.size());
   for (std::size_t k = 0; k < x.size(); ++k) {
     std::vector<Comp> comps;
-    for (const moncomp& c : x[k].comps) comps.push_back({c.element, c.exponent, c.offset});
+    for (const IifComponent& c : x[k].components)
+      comps.push_back({c.element, c.exponent, c.offset});
     expectIIF(y[k], x[k].W, comps);
   }
 }
 
 TEST(IIFDefinitionFile, OrderVectorAndSkippedComponent) {
   TempDir dir;
-  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n2 2 1 0 3 1 1\n3 4 1 0\n"));
+  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n2 2 1 0 3 1 1\n3 4 1 0\n"));
   std::string stamp, rest;
-  captureStdout([&] { f.saveIIFset(dir.file("o.iif"), arma::Col<arma::u32>{2, 0}); });
+  captureStdout([&] { writeIifDefinitionFile(dir.file("o.iif"), f, arma::Col<arma::u32>{2, 0}); });
   splitWritten(readFile(dir.file("o.iif")), stamp, rest);
   EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "3 4 1 0\n1 1 1 0\n");
 
   // Running component numbers: 0 (IIF 0), 1 and 2 (IIF 1), 3 (IIF 2).
-  captureStdout([&] { f.saveIIFset(dir.file("s.iif"), 2); });
+  captureStdout([&] { writeIifDefinitionFileWithoutComponent(dir.file("s.iif"), f, 2); });
   splitWritten(readFile(dir.file("s.iif")), stamp, rest);
   EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "1 1 1 0\n2 2 1 0\n3 4 1 0\n");
 }
 
 TEST(IIFDefinitionFile, UnwritableFileIsFatal) {
   TempDir dir;
-  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
   const std::string out = dir.file("missing/dir/out.iif");
-  const test::FatalResult r = captureFatal([&] { f.saveIIFset(out, -1); });
+  const test::FatalResult r = captureFatal([&] { writeIifDefinitionFile(out, f); });
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] "), std::string::npos);
   EXPECT_NE(r.output.find(out), std::string::npos);
@@ -251,7 +249,7 @@ TEST(IIFDefinitionFile, FailedRewriteKeepsTheOldFileAndLeavesNoTemporary) {
   // A file size limit of 100 bytes cuts the header lines; run in a child so
   // the limit does not outlive the test.
   TempDir dir;
-  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
   const std::string out = dir.write("out.iif", "2 1 1 0\n");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -259,7 +257,7 @@ TEST(IIFDefinitionFile, FailedRewriteKeepsTheOldFileAndLeavesNoTemporary) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{100, 100};
     setrlimit(RLIMIT_FSIZE, &limit);
-    const test::FatalResult r = captureFatal([&] { f.saveIIFset(out, -1); });
+    const test::FatalResult r = captureFatal([&] { writeIifDefinitionFile(out, f); });
     const bool reported =
         r.output.find("[ERROR] Cannot write IIF definition file " + out) != std::string::npos;
     _exit(r.status == 10 && reported ? 0 : 1);
@@ -277,7 +275,7 @@ TEST(IIFDefinitionFile, FailedRewriteKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(names, (std::vector<std::string>{"a.iif", "out.iif"}));
 
   // A successful rewrite replaces it.
-  captureStdout([&] { f.saveIIFset(out, -1); });
+  captureStdout([&] { writeIifDefinitionFile(out, f); });
   std::string stamp, rest;
   splitWritten(readFile(out), stamp, rest);
   EXPECT_EQ(rest, std::string(kHeaderAfterStamp) + "1 1 1 0\n");
@@ -291,8 +289,8 @@ TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
     GTEST_SKIP() << "cannot make a device node here";
   }
-  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n"));
-  const test::FatalResult r = captureFatal([&] { f.saveIIFset(device, -1); });
+  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const test::FatalResult r = captureFatal([&] { writeIifDefinitionFile(device, f); });
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] Cannot write IIF definition file " + device), std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(device));
@@ -300,41 +298,45 @@ TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
 
 TEST(IIFSet, RemovalAndPermutation) {
   TempDir dir;
-  IntegrationFeatureFactory f =
-      readSet(dir.write("a.iif", "1 1 1 -2\n2 5 1 0 9 1 1\n3 4 1 3\n4 2 1 0\n"));
+  IifSet f = readSet(dir.write("a.iif", "1 1 1 -2\n2 5 1 0 9 1 1\n3 4 1 3\n4 2 1 0\n"));
   const auto Ws = [&] {
     std::vector<int> w;
-    for (const iiffeat& x : f.getIIFFeatSet()) w.push_back(x.W);
+    for (const Iif& x : f.iifs()) w.push_back(x.W);
     return w;
   };
-  EXPECT_EQ(f.permuteFeatset(arma::Col<arma::u32>{3, 0, 2, 1, 7}), 1);  // extra entries unused
+  // The set-wide offset extremes follow every edit.
+  const auto offsets = [&] { return std::pair{f.lowestOffset(), f.highestOffset()}; };
+  EXPECT_EQ(offsets(), (std::pair<int64_t, int64_t>{-2, 3}));
+  f.permute(arma::Col<arma::u32>{3, 0, 2, 1, 7});  // extra entries unused
   EXPECT_EQ(Ws(), (std::vector<int>{4, 1, 3, 2}));
-  EXPECT_EQ(f.removeIIF(1), 1);
+  f.remove(1);
   EXPECT_EQ(Ws(), (std::vector<int>{4, 3, 2}));
-  EXPECT_EQ(f.removeLastIIFs(0), 1);
-  EXPECT_EQ(f.getNumIIFs(), 3);
-  EXPECT_EQ(f.removeLastIIFs(2), 1);
+  EXPECT_EQ(offsets(), (std::pair<int64_t, int64_t>{0, 3}));
+  f.removeLast(0);
+  EXPECT_EQ(f.size(), 3);
+  f.removeLast(2);
   EXPECT_EQ(Ws(), (std::vector<int>{4}));
+  EXPECT_EQ(offsets(), (std::pair<int64_t, int64_t>{0, 0}));
 
   // What remains must still pass the channel test; an emptied set does not.
-  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set"); }).status, -1);
-  EXPECT_EQ(f.removeLastIIFs(1), 1);
-  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set"); }).status, 10);
-  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, "set", true); }).status, -1);
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, kZeroPad, "set"); }).status, -1);
+  f.removeLast(1);
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, kZeroPad, "set"); }).status, 10);
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(2, kZeroPad, "set", true); }).status, -1);
 
-  const std::vector<std::function<void()>> misuse = {[&] { f.removeLastIIFs(1); },
-                                                     [&] { f.removeIIF(0); }};
+  const std::vector<std::function<void()>> misuse = {[&] { f.removeLast(1); },
+                                                     [&] { f.remove(0); }};
   for (const auto& call : misuse) EXPECT_EQ(captureFatal(call).status, 10);
 }
 
 TEST(IIFSet, PermutationMustNameEachPositionOnce) {
   TempDir dir;
-  IntegrationFeatureFactory f = readSet(dir.write("a.iif", "1 1 1 0\n2 1 1 0\n"));
+  IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n2 1 1 0\n"));
   for (const arma::Col<arma::u32>& perm :
        {arma::Col<arma::u32>{0}, arma::Col<arma::u32>{1, 1}, arma::Col<arma::u32>{0, 2}}) {
-    EXPECT_EQ(captureFatal([&] { f.permuteFeatset(perm); }).status, 10);
+    EXPECT_EQ(captureFatal([&] { f.permute(perm); }).status, 10);
   }
-  EXPECT_EQ(f.getNumIIFs(), 2);
+  EXPECT_EQ(f.size(), 2);
 }
 
 TEST(IIFSet, ChannelCheckFindsIIFsWithoutAdmissibleShift) {
@@ -357,15 +359,16 @@ TEST(IIFSet, ChannelCheckFindsIIFsWithoutAdmissibleShift) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    const IntegrationFeatureFactory f = readSet(dir.write("c.iif", c.line + "\n"), c.zeroPad);
-    const test::FatalResult r = captureFatal([&] { f.checkForChannels(c.channels, "c.iif"); });
+    const IifSet f = readSet(dir.write("c.iif", c.line + "\n"));
+    const test::FatalResult r =
+        captureFatal([&] { f.checkForChannels(c.channels, IifOptions{c.zeroPad}, "c.iif"); });
     EXPECT_EQ(r.status, c.accepted ? -1 : 10) << c.line << " -> " << r.output;
     if (!c.accepted) {
       EXPECT_EQ(r.output.rfind("[ERROR] IIF set c.iif: IIF 1 (W = ", 0), 0u) << r.output;
     }
   }
-  const IntegrationFeatureFactory f = readSet(dir.write("d.iif", "1 1 1 0\n"));
-  EXPECT_EQ(captureFatal([&] { f.checkForChannels(0, "d.iif"); }).status, 10);
+  const IifSet f = readSet(dir.write("d.iif", "1 1 1 0\n"));
+  EXPECT_EQ(captureFatal([&] { f.checkForChannels(0, kZeroPad, "d.iif"); }).status, 10);
 }
 
 }  // namespace

@@ -8,13 +8,10 @@
 
 #include "TestSupport.h"
 #include "iif/ChannelPrefixSums.h"
+#include "iif/IifEvaluator.h"
 
 namespace vantrel {
 namespace {
-
-IntegrationFeatureFactory emptySet(bool zeroPad) {
-  return IntegrationFeatureFactory(std::vector<iiffeat>{}, false, zeroPad);
-}
 
 TEST(ChannelPrefixSums, MatchTheWindowSumsOfTheIIFComputation) {
   std::mt19937 rng(2024);
@@ -26,13 +23,13 @@ TEST(ChannelPrefixSums, MatchTheWindowSumsOfTheIIFComputation) {
     // a hundred.
     arma::Mat<double> X(T, C);
     for (double& v : X) v = std::exp(std::uniform_real_distribution<>(0.0, 4.6)(rng));
-    iiffeat f;
+    Iif f;
     f.W = uniform(0, C + 3);
-    moncomp c;
+    IifComponent c;
     c.element = uniform(0, C - 1);
     c.exponent = 1;
     c.offset = uniform(-T - 2, T + 2);
-    f.comps.push_back(c);
+    f.components.push_back(c);
     f.order = 1;
     f.minElement = f.maxElement = c.element;
     f.minOffset = f.maxOffset = c.offset;
@@ -40,8 +37,8 @@ TEST(ChannelPrefixSums, MatchTheWindowSumsOfTheIIFComputation) {
     const ChannelPrefixSums sums(X);
     for (const bool zeroPad : {true, false}) {
       arma::Mat<double> expected, actual;
-      emptySet(zeroPad).computeIIFs(X, expected, f);
-      ASSERT_TRUE(sums.evaluate(f, zeroPad, actual));
+      computeIifValues(X, f, IifOptions{zeroPad}, expected);
+      ASSERT_TRUE(sums.evaluate(f, IifOptions{zeroPad}, actual));
       ASSERT_EQ(actual.n_rows, expected.n_rows);
       const double error = arma::max(arma::vectorise(arma::abs(actual - expected) / expected));
       EXPECT_LT(error, 1e-12) << "trial " << trial << (zeroPad ? ", zero padding" : "");
@@ -50,11 +47,11 @@ TEST(ChannelPrefixSums, MatchTheWindowSumsOfTheIIFComputation) {
   }
   EXPECT_EQ(checked, 800);
   // Two components, another exponent or another order: not covered.
-  iiffeat two;
-  two.comps = {moncomp{1, 1, 0}, moncomp{2, 1, 0}};
+  Iif two;
+  two.components = {IifComponent{1, 1, 0}, IifComponent{2, 1, 0}};
   two.order = 2;
-  iiffeat squared;
-  squared.comps = {moncomp{1, 2, 0}};
+  Iif squared;
+  squared.components = {IifComponent{1, 2, 0}};
   squared.order = 2;
   EXPECT_FALSE(ChannelPrefixSums::covers(two));
   EXPECT_FALSE(ChannelPrefixSums::covers(squared));

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifSet.h"
+#include "iif/RandomIifGenerator.h"
 
 namespace vantrel {
 namespace {
@@ -19,14 +20,12 @@ using test::captureFatal;
 
 using Vec = arma::Col<double>;
 
-const bool kFalse = false;
-const bool kTrue = true;
-
-bool sameIIF(const iiffeat& a, const iiffeat& b) {
-  if (a.W != b.W || a.order != b.order || a.comps.size() != b.comps.size()) return false;
-  for (std::size_t i = 0; i < a.comps.size(); ++i) {
-    if (a.comps[i].element != b.comps[i].element || a.comps[i].exponent != b.comps[i].exponent ||
-        a.comps[i].offset != b.comps[i].offset) {
+bool sameIIF(const Iif& a, const Iif& b) {
+  if (a.W != b.W || a.order != b.order || a.components.size() != b.components.size()) return false;
+  for (std::size_t i = 0; i < a.components.size(); ++i) {
+    if (a.components[i].element != b.components[i].element ||
+        a.components[i].exponent != b.components[i].exponent ||
+        a.components[i].offset != b.components[i].offset) {
       return false;
     }
   }
@@ -34,15 +33,15 @@ bool sameIIF(const iiffeat& a, const iiffeat& b) {
 }
 
 // Structural properties every drawn IIF has.
-void expectWellFormed(const iiffeat& f, int channels, const std::set<int>& windows,
+void expectWellFormed(const Iif& f, int channels, const std::set<int>& windows,
                       const std::set<int>& offsets, int order) {
-  ASSERT_FALSE(f.comps.empty());
+  ASSERT_FALSE(f.components.empty());
   EXPECT_EQ(f.order, order);
   int sum = 0;
-  for (std::size_t i = 0; i < f.comps.size(); ++i) {
-    const moncomp& c = f.comps[i];
+  for (std::size_t i = 0; i < f.components.size(); ++i) {
+    const IifComponent& c = f.components[i];
     if (i > 0) {
-      EXPECT_LT(f.comps[i - 1].element, c.element);  // strictly ascending
+      EXPECT_LT(f.components[i - 1].element, c.element);  // strictly ascending
     }
     EXPECT_GE(c.element, 0);
     EXPECT_LT(c.element, channels);
@@ -51,13 +50,12 @@ void expectWellFormed(const iiffeat& f, int channels, const std::set<int>& windo
     sum += c.exponent;
   }
   EXPECT_EQ(sum, order);
-  EXPECT_EQ(f.minElement, f.comps.front().element);
-  EXPECT_EQ(f.maxElement, f.comps.back().element);
+  EXPECT_EQ(f.minElement, f.components.front().element);
+  EXPECT_EQ(f.maxElement, f.components.back().element);
   EXPECT_EQ(windows.count(f.W), 1u) << f.W;
 }
 
 TEST(RandomIIF, DrawnIIFsHaveTheRequiredStructure) {
-  const IntegrationFeatureFactory f;
   // Fractions are dropped: windows 1.7 -> 1, -0.5 -> 0, 80 -> 80; offsets
   // -1.9 -> -1, 2.9 -> 2, 0 -> 0. An order of 2.5 runs three exponent units.
   const Vec windows{1.7, -0.5, 80.0}, offsets{-1.9, 2.9, 0.0};
@@ -72,14 +70,14 @@ TEST(RandomIIF, DrawnIIFsHaveTheRequiredStructure) {
   const int most = std::numeric_limits<int>::max();
   for (const Case& c : {Case{1.0, 110, 1}, Case{2.0, 6, 2}, Case{2.5, 6, 3}, Case{3.0, 1, 3},
                         Case{3.0, most, 3}, Case{64.9, 110, 65}}) {
-    IntegrationFeatureFactory::seedRandomIIFs(2024);
-    const std::vector<iiffeat> drawn =
-        f.getRandomIIF(Vec{c.order}, c.channels, 300, windows, offsets);
+    RandomIifGenerator::seed(2024);
+    const std::vector<Iif> drawn =
+        RandomIifGenerator(RandomIifRanges{Vec{c.order}, c.channels, windows, offsets}).draw(300);
     ASSERT_EQ(drawn.size(), 300u);
     std::set<std::size_t> sizes;
-    for (const iiffeat& x : drawn) {
+    for (const Iif& x : drawn) {
       expectWellFormed(x, c.channels, W, O, c.expectedOrder);
-      sizes.insert(x.comps.size());
+      sizes.insert(x.components.size());
     }
     if (c.order == 1.0) {
       EXPECT_EQ(sizes, (std::set<std::size_t>{1}));
@@ -92,7 +90,7 @@ TEST(RandomIIF, DrawnIIFsHaveTheRequiredStructure) {
 }
 
 // The draws in their documented order, written out independently.
-iiffeat referenceDraw(const Vec& orders, int C, const Vec& windows, const Vec& offsets) {
+Iif referenceDraw(const Vec& orders, int C, const Vec& windows, const Vec& offsets) {
   std::vector<int> E(C, 0);
   std::vector<double> O(C, 0.0);
   const double gamma = orders(std::rand() % orders.n_elem);
@@ -110,22 +108,22 @@ iiffeat referenceDraw(const Vec& orders, int C, const Vec& windows, const Vec& o
       E[nonzero[std::rand() % nonzero.size()]] += 1;
     }
   }
-  iiffeat f;
+  Iif f;
   f.W = static_cast<int>(windows(std::rand() % windows.n_elem));
   for (int c = 0; c < C; ++c) {
     if (E[c] == 0) continue;
-    f.comps.push_back({c, E[c], static_cast<int>(O[c])});
+    f.components.push_back({c, E[c], static_cast<int>(O[c])});
     f.order += E[c];
   }
   return f;
 }
 
 TEST(RandomIIF, FollowsTheDrawSequenceAndIsNotReseeded) {
-  const IntegrationFeatureFactory f;
   const Vec orders{1, 2, 3, 2}, windows{1, 2, 3, 4, 5, 6, 7}, offsets{-3, -2, -1, 0, 1, 2, 3};
-  IntegrationFeatureFactory::seedRandomIIFs(99);
-  std::vector<iiffeat> drawn;
-  for (int k = 0; k < 50; ++k) drawn.push_back(f.getRandomIIF(orders, 9, 1, windows, offsets)[0]);
+  const RandomIifGenerator generator(RandomIifRanges{orders, 9, windows, offsets});
+  RandomIifGenerator::seed(99);
+  std::vector<Iif> drawn;
+  for (int k = 0; k < 50; ++k) drawn.push_back(generator.draw());
   // The generator has a state of its own, but its sequence for a seed is that
   // of srand()/rand(): the reference draws from the C library's generator.
   std::srand(99);
@@ -138,18 +136,16 @@ TEST(RandomIIF, FollowsTheDrawSequenceAndIsNotReseeded) {
 }
 
 TEST(RandomIIF, SeedSettingMakesDrawsReproducible) {
-  const IntegrationFeatureFactory f;
-  const auto draw = [&] { return f.getRandomIIF(Vec{2}, 20, 5, Vec{1, 2, 3}, Vec{0, 1}); };
-  IntegrationFeatureFactory::seedRandomIIFsFromSetting("12345");
-  const std::vector<iiffeat> a = draw();
-  IntegrationFeatureFactory::seedRandomIIFs(12345);
-  const std::vector<iiffeat> b = draw();
+  const RandomIifGenerator generator(RandomIifRanges{Vec{2}, 20, Vec{1, 2, 3}, Vec{0, 1}});
+  const auto draw = [&] { return generator.draw(5); };
+  RandomIifGenerator::seedFromSetting("12345");
+  const std::vector<Iif> a = draw();
+  RandomIifGenerator::seed(12345);
+  const std::vector<Iif> b = draw();
   for (std::size_t k = 0; k < a.size(); ++k) EXPECT_TRUE(sameIIF(a[k], b[k])) << k;
-  EXPECT_EQ(captureFatal([] { IntegrationFeatureFactory::seedRandomIIFsFromSetting(""); }).status,
-            -1);
+  EXPECT_EQ(captureFatal([] { RandomIifGenerator::seedFromSetting(""); }).status, -1);
   for (const char* bad : {"abc", "-1", "12x", "4294967296", "1.5"}) {
-    const test::FatalResult r =
-        captureFatal([&] { IntegrationFeatureFactory::seedRandomIIFsFromSetting(bad); });
+    const test::FatalResult r = captureFatal([&] { RandomIifGenerator::seedFromSetting(bad); });
     EXPECT_EQ(r.status, 10) << bad;
     EXPECT_EQ(r.output.rfind(std::string("[ERROR] IIFSEL_SEED = ") + bad + " is not an integer", 0),
               0u)
@@ -158,25 +154,26 @@ TEST(RandomIIF, SeedSettingMakesDrawsReproducible) {
 }
 
 TEST(RandomIIF, SetOperations) {
-  IntegrationFeatureFactory::seedRandomIIFs(5);
-  IntegrationFeatureFactory f(Vec{1, 2}, 30, 7, Vec{1, 2, 3}, Vec{-1, 0, 1}, kFalse, kTrue);
-  EXPECT_EQ(f.getNumIIFs(), 7);
-  EXPECT_TRUE(f.isZeroPadChannels());
-  const std::vector<iiffeat> before = f.getIIFFeatSet();
-  EXPECT_EQ(f.replaceWithRandomIIF(3), 1);
-  EXPECT_EQ(f.getNumIIFs(), 7);
-  const std::vector<iiffeat> after = f.getIIFFeatSet();
+  RandomIifGenerator::seed(5);
+  const RandomIifGenerator generator(RandomIifRanges{Vec{1, 2}, 30, Vec{1, 2, 3}, Vec{-1, 0, 1}});
+  IifSet f(generator.draw(7));
+  EXPECT_EQ(f.size(), 7);
+  const std::vector<Iif> before = f.iifs();
+  f.replace(3, generator.draw());
+  EXPECT_EQ(f.size(), 7);
+  const std::vector<Iif> after = f.iifs();
   for (int k : {0, 1, 2, 4, 5, 6}) EXPECT_TRUE(sameIIF(before[k], after[k])) << k;
-  EXPECT_EQ(f.appendRandomIIFs(4), 1);
-  EXPECT_EQ(f.getNumIIFs(), 11);
-  EXPECT_EQ(captureFatal([&] { f.replaceWithRandomIIF(11); }).status, 10);
+  f.append(generator.draw(4));
+  EXPECT_EQ(f.size(), 11);
+  EXPECT_EQ(captureFatal([&] { f.replace(11, generator.draw()); }).status, 10);
 
-  // A set read from a file draws from the parameters stored afterwards.
-  IntegrationFeatureFactory g;
-  EXPECT_EQ(captureFatal([&] { g.appendRandomIIFs(1); }).status, 10);  // nothing stored yet
-  g.setSelectionparameters(Vec{1}, 10, 3, Vec{4}, Vec{0});
-  g.appendRandomIIFs(3);
-  for (const iiffeat& x : g.getIIFFeatSet()) EXPECT_EQ(x.W, 4);
+  // A set read from a file grows by draws from ranges given afterwards; a
+  // generator without ranges cannot be made.
+  IifSet g;
+  EXPECT_EQ(captureFatal([] { RandomIifGenerator(RandomIifRanges{}); }).status, 10);
+  g.append(RandomIifGenerator(RandomIifRanges{Vec{1}, 10, Vec{4}, Vec{0}}).draw(3));
+  EXPECT_EQ(g.size(), 3);
+  for (const Iif& x : g.iifs()) EXPECT_EQ(x.W, 4);
 }
 
 TEST(RandomIIF, UnusableSelectionParametersAreRefused) {
@@ -207,21 +204,10 @@ TEST(RandomIIF, UnusableSelectionParametersAreRefused) {
       {Vec{1}, 10, Vec{1}, Vec{1e12}, "[ERROR] IIFSEL_TEMPOFFSETS: offset 1e+12"},
   };
   for (const Case& c : cases) {
+    const RandomIifRanges ranges{c.orders, c.channels, c.windows, c.offsets};
     const std::vector<std::function<void()>> calls = {
-        [&] {
-          IntegrationFeatureFactory::checkSelectionParameters(c.orders, c.channels, c.windows,
-                                                              c.offsets);
-        },
-        [&] {
-          IntegrationFeatureFactory f;
-          f.setSelectionparameters(c.orders, c.channels, 5, c.windows, c.offsets);
-        },
-        [&] {
-          IntegrationFeatureFactory().getRandomIIF(c.orders, c.channels, 1, c.windows, c.offsets);
-        },
-        [&] {
-          IntegrationFeatureFactory(c.orders, c.channels, 3, c.windows, c.offsets, kFalse, kTrue);
-        },
+        [&] { check(ranges); },
+        [&] { RandomIifGenerator(ranges).draw(1); },
     };
     for (const auto& call : calls) {
       const test::FatalResult r = captureFatal(call);

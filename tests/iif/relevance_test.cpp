@@ -1,5 +1,7 @@
 // The linear relevance measure: the documented examples, agreement with a
 // direct least-squares fit, and the incremental form after replacements.
+#include "iif/Relevance.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "iif/IntegrationFeatureFactory.h"
 #include "iif/LinearRelevance.h"
 
 namespace vantrel {
@@ -48,7 +49,7 @@ TEST(Relevance, AgreesWithDirectLeastSquares) {
   const Data data = makeData(400, 6, 5, 11);
   arma::Col<double> R(6);
   double s = 0.0;
-  IntegrationFeatureFactory::computeFastLinRelevance(data.X, data.Y, R, s);
+  computeLinearRelevance(data.X, data.Y, R, s);
   expectRelNear(s, directError(data.X, data.Y), 1e-10, "s");
   for (arma::uword j = 0; j < 6; ++j) {
     arma::Mat<double> without = data.X;
@@ -67,18 +68,18 @@ TEST(Relevance, DocumentedExamples) {
 
   // Two identical columns: removing either leaves the fit unchanged.
   data.X.col(3) = data.X.col(1);
-  IntegrationFeatureFactory::computeFastLinRelevance(data.X, data.Y, R, s);
+  computeLinearRelevance(data.X, data.Y, R, s);
   expectRelNear(R(1), s, 1e-10, "copy 1");
   expectRelNear(R(3), s, 1e-10, "copy 3");
 
   // A constant column adds nothing beyond the constant.
   data.X.col(2).fill(4.25);
-  IntegrationFeatureFactory::computeFastLinRelevance(data.X, data.Y, R, s);
+  computeLinearRelevance(data.X, data.Y, R, s);
   expectRelNear(R(2), s, 1e-10, "constant");
 
   // One class: the constant explains everything.
   const arma::Mat<double> ones(300, 1, arma::fill::ones);
-  IntegrationFeatureFactory::computeFastLinRelevance(data.X, ones, R, s);
+  computeLinearRelevance(data.X, ones, R, s);
   EXPECT_NEAR(s, 0.0, 1e-10);
   for (arma::uword j = 0; j < 4; ++j) EXPECT_NEAR(R(j), 0.0, 1e-10) << j;
 }
@@ -95,7 +96,7 @@ TEST(Relevance, IncrementalFormMatchesAfterReplacements) {
   }
   arma::Col<double> R1(8), R2;
   double s1 = 0.0, s2 = 0.0;
-  IntegrationFeatureFactory::computeFastLinRelevance(data.X, data.Y, R1, s1);
+  computeLinearRelevance(data.X, data.Y, R1, s1);
   incremental.compute(R2, s2);
   ASSERT_EQ(R2.n_elem, 8u);
   expectRelNear(s2, s1, 1e-9, "s");
@@ -111,8 +112,7 @@ TEST(Relevance, NonFiniteFeaturesAreRefused) {
   data.X(7, 1) = std::numeric_limits<double>::infinity();
   arma::Col<double> R(3);
   double s = 0.0;
-  const test::FatalResult r = captureFatal(
-      [&] { IntegrationFeatureFactory::computeFastLinRelevance(data.X, data.Y, R, s); });
+  const test::FatalResult r = captureFatal([&] { computeLinearRelevance(data.X, data.Y, R, s); });
   EXPECT_EQ(r.status, 10);
   EXPECT_EQ(r.output.rfind("[ERROR] Relevance measure: feature column 1 ", 0), 0u) << r.output;
 }

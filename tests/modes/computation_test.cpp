@@ -17,7 +17,7 @@
 #include "extract/FeatureExtractor.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/HTKIO.h"
-#include "iif/IntegrationFeatureFactory.h"
+#include "iif/IifDefinitionFile.h"
 #include "reduction/ReductionData.h"
 
 namespace vantrel {
@@ -78,9 +78,8 @@ arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& de
   inputparmstruct p;
   arma::Mat<double> features;
   test::captureStdout([&] {
-    IntegrationFeatureFactory iifs(def, p.iif_withdeltas, p.iif_zeropadch);
-    const FeatureExtractor extractor(configurationOf(p).features, iifs.getIIFFeatSet(), def,
-                                     nullptr);
+    const IifSet iifs = readIifDefinitionFile(def);
+    const FeatureExtractor extractor(configurationOf(p).features, iifs.iifs(), def, nullptr);
     FeatureExtractor::Workspace workspace(extractor);
     processUtterance(wav, extractor, workspace, features);
   });

@@ -25,6 +25,8 @@
 #include "extract/FeatureExtractor.h"
 #include "htk/HTKIO.h"
 #include "htk/HtkFeatureWriter.h"
+#include "iif/Deltas.h"
+#include "iif/IifDefinitionFile.h"
 
 namespace vantrel {
 namespace {
@@ -41,9 +43,8 @@ arma::Col<double> glide(double seconds, double f0, unsigned seed) {
   return x;
 }
 
-std::vector<iiffeat> exampleSet() {
-  const IntegrationFeatureFactory set(test::sourceDir() + "/examples/iifs.def", true, true);
-  return set.getIIFFeatSet();
+std::vector<Iif> exampleSet() {
+  return readIifDefinitionFile(test::sourceDir() + "/examples/iifs.def").iifs();
 }
 
 // Every report of a computation, in order.
@@ -290,10 +291,10 @@ TEST(FeatureExtractor, LongRecordingsTakeTheirValuesInTheTfMemoryWithTheSameBits
     options.deltas.withDeltas = steps;
     const FeatureExtractor extractor(options, exampleSet(), "iifs.def", nullptr);
     arma::Mat<double> expected;
-    extractor.iifSet().computeIIFs(tf, expected, false);
+    extractor.iifEvaluator().compute(tf, expected, nullptr);
     if (steps) {
       expected.each_row() -= arma::mean(expected, 0);
-      extractor.iifSet().appendDeltas(expected);
+      appendDeltas(expected);
     }
     FeatureExtractor::Workspace ws(extractor);
     arma::Mat<double> out;
@@ -320,16 +321,14 @@ TEST(FeatureExtractor, LongRecordingsWrittenBlockByBlockKeepTheirValues) {
 
   // Time offsets reaching across chunks of the window, both channel edge
   // handlings, general monomials and the two fast shapes.
-  std::vector<iiffeat> offsets = exampleSet();
-  const IntegrationFeatureFactory wide(
-      std::vector<iiffeat>{
-          iiffeat{3, {{5, 1, -2100}, {9, 1, 40}}},
-          iiffeat{2, {{30, 1, 2500}}},
-          iiffeat{1, {{7, 2, -3}, {8, -1, 0}, {60, 1, 3}}},
-          iiffeat{0, {{100, 1, 0}, {101, 1, 1}}},
-      },
-      true, true);
-  for (const iiffeat& f : wide.getIIFFeatSet()) offsets.push_back(f);
+  std::vector<Iif> offsets = exampleSet();
+  const IifSet wide(std::vector<Iif>{
+      Iif{3, {{5, 1, -2100}, {9, 1, 40}}},
+      Iif{2, {{30, 1, 2500}}},
+      Iif{1, {{7, 2, -3}, {8, -1, 0}, {60, 1, 3}}},
+      Iif{0, {{100, 1, 0}, {101, 1, 1}}},
+  });
+  for (const Iif& f : wide.iifs()) offsets.push_back(f);
 
   arma::arma_rng::set_seed(11);
   ReductionData reduction;
@@ -405,13 +404,13 @@ TEST(FeatureExtractor, OtherFilesAndWritersAndRiskyRescalingTakeTheWholeMatrix) 
   // underflow: the ratio of the two is not trusted.
   FeatureOptions linear;
   linear.filterbank.power = 1.0;
-  std::vector<iiffeat> steep = exampleSet();
-  steep.push_back(iiffeat{0, {{20, 16, 0}, {21, -15, 0}}});
-  steep = IntegrationFeatureFactory(steep, true, true).getIIFFeatSet();
+  std::vector<Iif> steep = exampleSet();
+  steep.push_back(Iif{0, {{20, 16, 0}, {21, -15, 0}}});
+  steep = IifSet(steep).iifs();
   struct Case {
     const char* what;
     FeatureOptions options;
-    std::vector<iiffeat> set;
+    std::vector<Iif> set;
     const std::string& path;
     bool streams;
   };
@@ -503,7 +502,7 @@ TEST(FeatureExtractor, SinglePrecisionRangeIsThatOfTheConversion) {
 }
 
 TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
-  const std::vector<iiffeat> set = exampleSet();
+  const std::vector<Iif> set = exampleSet();
   const FeatureExtractor plain(FeatureOptions{}, set, "iifs.def", nullptr);
   arma::arma_rng::set_seed(7);
   ReductionData data;
@@ -526,7 +525,7 @@ TEST(FeatureExtractor, ReductionStandardisesThenProjectsEveryFrame) {
 }
 
 TEST(FeatureExtractor, RefusesWhatTheComputationModeRefuses) {
-  const std::vector<iiffeat> set = exampleSet();
+  const std::vector<Iif> set = exampleSet();
   ReductionData wrongRows;
   wrongRows.base = "red";
   wrongRows.T.ones(10, 5);

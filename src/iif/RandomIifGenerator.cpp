@@ -1,14 +1,6 @@
-// Random IIFs for the feature selection.
-//
-// Every number comes from the generator of this module (the additive
-// feedback generator of the C library's random(), with a state of its own
-// per thread, so that its sequence for a seed is that of srand()/rand() and
-// no other code or thread can advance it), in a fixed order
-// per IIF: the order gamma, the spread s = rand() mod trunc(gamma), then one
-// draw per exponent unit j = 0, 1, ... while gamma > j (the first s + 1 units
-// each draw a channel and its time offset, the others add to a channel
-// already chosen), and last the window length. The generator is seeded once
-// (seedRandomIIFs) so that successive draws continue one sequence.
+// Random IIFs (the draw sequence is described in RandomIifGenerator.h).
+#include "iif/RandomIifGenerator.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,10 +9,10 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Errors.h"
-#include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
 namespace {
@@ -78,14 +70,17 @@ RandomSequence& randomSequence() {
 }
 
 // Position rand() mod n of a list of n > 0 entries.
-arma::uword drawIndex(arma::uword n) { return static_cast<arma::uword>(randomSequence().next()) % n; }
+arma::uword drawIndex(arma::uword n) {
+  return static_cast<arma::uword>(randomSequence().next()) % n;
+}
 
 }  // namespace
 
-void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>& orders,
-                                                         const int& numChannels,
-                                                         const arma::Col<double>& windowLengths,
-                                                         const arma::Col<double>& timeOffsets) {
+void check(const RandomIifRanges& ranges) {
+  const arma::Col<double>& orders = ranges.orders;
+  const int numChannels = ranges.numChannels;
+  const arma::Col<double>& windowLengths = ranges.windowLengths;
+  const arma::Col<double>& timeOffsets = ranges.timeOffsets;
   if (orders.is_empty()) fatal(kExitError, "[ERROR] IIFSEL_ORDERS holds no order\n");
   checkValues(orders, "IIFSEL_ORDERS", "order", 1.0);
   // An order gamma runs ceil(gamma) exponent units, whose sum is the IIF's 32-bit order.
@@ -121,51 +116,44 @@ void IntegrationFeatureFactory::checkSelectionParameters(const arma::Col<double>
               static_cast<double>(std::numeric_limits<int32_t>::min()));
 }
 
-void IntegrationFeatureFactory::seedRandomIIFs(unsigned seed) { randomSequence().seed(seed); }
+void RandomIifGenerator::seed(unsigned seed) { randomSequence().seed(seed); }
 
-void IntegrationFeatureFactory::seedRandomIIFsFromSetting(const std::string& value,
-                                                          const std::string& key) {
+void RandomIifGenerator::seedFromSetting(const std::string& value, const std::string& key) {
   const auto first = value.find_first_not_of(" \t");
   if (first == std::string::npos) {
-    seedRandomIIFs(static_cast<unsigned>(std::time(nullptr)));
+    seed(static_cast<unsigned>(std::time(nullptr)));
     return;
   }
   const auto last = value.find_last_not_of(" \t");
   const std::string digits = value.substr(first, last - first + 1);
-  unsigned long long seed = 0;
+  unsigned long long number = 0;
   bool valid = digits.size() <= 10;
   for (const char ch : digits) {
     valid = valid && ch >= '0' && ch <= '9';
-    if (valid) seed = seed * 10 + static_cast<unsigned>(ch - '0');
+    if (valid) number = number * 10 + static_cast<unsigned>(ch - '0');
   }
-  if (!valid || seed > std::numeric_limits<unsigned>::max()) {
+  if (!valid || number > std::numeric_limits<unsigned>::max()) {
     fatal(kExitError, "[ERROR] " + key + " = " + value + " is not an integer from 0 to " +
                           std::to_string(std::numeric_limits<unsigned>::max()) + "\n");
   }
-  seedRandomIIFs(static_cast<unsigned>(seed));
+  seed(static_cast<unsigned>(number));
 }
 
-void IntegrationFeatureFactory::setSelectionparameters(const arma::Col<double>& orders,
-                                                       const int& numChannels, const int& numIIFs,
-                                                       const arma::Col<double>& windowLengths,
-                                                       const arma::Col<double>& timeOffsets) {
-  checkSelectionParameters(orders, numChannels, windowLengths, timeOffsets);
-  selOrders = orders;
-  selNumChannels = numChannels;
-  selNumIIFs = numIIFs;
-  selWindowLengths = windowLengths;
-  selTimeOffsets = timeOffsets;
+RandomIifGenerator::RandomIifGenerator(RandomIifRanges ranges) : ranges_(std::move(ranges)) {
+  check(ranges_);
 }
 
-std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
-    const arma::Col<double>& orders, const int& numChannels, const int& count,
-    const arma::Col<double>& windowLengths, const arma::Col<double>& timeOffsets) const {
-  checkSelectionParameters(orders, numChannels, windowLengths, timeOffsets);
+Iif RandomIifGenerator::draw() const { return draw(1).front(); }
+
+std::vector<Iif> RandomIifGenerator::draw(int count) const {
   if (count < 0) {
-    fatal(kExitError,
-          "[INTERNAL ERROR] getRandomIIF: cannot draw " + std::to_string(count) + " IIFs\n");
+    fatal(kExitError, "[INTERNAL ERROR] RandomIifGenerator::draw: cannot draw " +
+                          std::to_string(count) + " IIFs\n");
   }
-  const auto C = static_cast<arma::uword>(numChannels);
+  const arma::Col<double>& orders = ranges_.orders;
+  const arma::Col<double>& windowLengths = ranges_.windowLengths;
+  const arma::Col<double>& timeOffsets = ranges_.timeOffsets;
+  const auto C = static_cast<arma::uword>(ranges_.numChannels);
   // The channels drawn for the current IIF, ascending, with their exponent units and offset
   // (the last draw for a channel wins). Only drawn channels are held, so a draw costs no
   // memory or time per channel of the filter bank.
@@ -176,7 +164,7 @@ std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
   };
   std::vector<Drawn> drawn;
 
-  std::vector<iiffeat> result;
+  std::vector<Iif> result;
   result.reserve(static_cast<std::size_t>(count));
   for (int k = 0; k < count; ++k) {
     const double gamma = orders(drawIndex(orders.n_elem));
@@ -200,53 +188,20 @@ std::vector<iiffeat> IntegrationFeatureFactory::getRandomIIF(
         ++drawn[drawIndex(drawn.size())].exponent;
       }
     }
-    iiffeat f;
+    Iif f;
     f.W = static_cast<int32_t>(windowLengths(drawIndex(windowLengths.n_elem)));
     for (const Drawn& d : drawn) {
-      moncomp comp;
+      IifComponent comp;
       comp.element = static_cast<int32_t>(d.channel);
       comp.exponent = d.exponent;
       comp.offset = static_cast<int32_t>(d.offset);
-      f.comps.push_back(comp);
-      f.order += comp.exponent;
-      f.minOffset = std::min(f.minOffset, comp.offset);
-      f.maxOffset = std::max(f.maxOffset, comp.offset);
+      f.components.push_back(comp);
     }
-    if (!f.comps.empty()) {
-      f.minElement = f.comps.front().element;
-      f.maxElement = f.comps.back().element;
-    }
+    f.updateCaches();
     drawn.clear();
     result.push_back(std::move(f));
   }
   return result;
-}
-
-int IntegrationFeatureFactory::replaceWithRandomIIF(int i) {
-  checkPosition(i, "replaceWithRandomIIF");
-  iiffeatset[static_cast<std::size_t>(i)] =
-      getRandomIIF(selOrders, selNumChannels, 1, selWindowLengths, selTimeOffsets).front();
-  updateIIFMinMaxValues();
-  return 1;
-}
-
-int IntegrationFeatureFactory::appendRandomIIFs(int n) {
-  const std::vector<iiffeat> drawn =
-      getRandomIIF(selOrders, selNumChannels, n, selWindowLengths, selTimeOffsets);
-  iiffeatset.insert(iiffeatset.end(), drawn.begin(), drawn.end());
-  updateIIFMinMaxValues();
-  return 1;
-}
-
-IntegrationFeatureFactory::IntegrationFeatureFactory(const arma::Col<double>& orders,
-                                                     const int& numChannels, const int& numIIFs,
-                                                     const arma::Col<double>& windowLengths,
-                                                     const arma::Col<double>& timeOffsets,
-                                                     const bool& withDeltas, const bool& zeroPad)
-    : withDeltas(withDeltas), zeroPadChannels(zeroPad) {
-  setSelectionparameters(orders, numChannels, numIIFs, windowLengths, timeOffsets);
-  iiffeatset = getRandomIIF(orders, numChannels, numIIFs, windowLengths, timeOffsets);
-  updateIIFMinMaxValues();
 }
 
 }  // namespace vantrel

@@ -1,4 +1,4 @@
-// IIF values of a TF matrix, and regression deltas and accelerations.
+// IIF values of a TF matrix.
 //
 // The kernel evaluates value(t) = mean_{w in S} (prod_i X(t + m_i, e_i + w)^x_i)^(1/order)
 // without building a time-extended copy of the TF matrix: frame indices are
@@ -14,6 +14,8 @@
 // component give equal terms; such a run is evaluated once and weighted by
 // its length. Results agree with the plain formula (pow per component and
 // shift) to about 1e-13 relative.
+#include "iif/IifEvaluator.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -22,12 +24,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/ConsoleProgress.h"
 #include "base/CpuVersions.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"
 #include "base/OrderedPipeline.h"
-#include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
 namespace {
@@ -43,7 +43,7 @@ constexpr int64_t kChunkFrames = 2048;
 // results are identical.
 
 // Channel shifts of one IIF as runs of shifts that read the same channels:
-// channels[r * comps + i] is the TF column of component i in run r.
+// channels[r * n + i] is the TF column of component i (of n) in run r.
 struct ShiftRuns {
   std::vector<int64_t> channels;
   std::vector<double> weights;
@@ -51,7 +51,7 @@ struct ShiftRuns {
 };
 
 // False when the IIF has no shift to average over.
-bool buildShiftRuns(const iiffeat& f, int64_t numChannels, bool zeroPad, ShiftRuns& runs) {
+bool buildShiftRuns(const Iif& f, int64_t numChannels, bool zeroPad, ShiftRuns& runs) {
   runs.channels.clear();
   runs.weights.clear();
   runs.count = 0.0;
@@ -62,7 +62,7 @@ bool buildShiftRuns(const iiffeat& f, int64_t numChannels, bool zeroPad, ShiftRu
     const int64_t lo = std::max(-W, -int64_t{f.minElement});
     const int64_t hi = std::min(W, numChannels - 1 - f.maxElement);
     for (int64_t w = lo; w <= hi; ++w) {
-      for (const moncomp& c : f.comps) runs.channels.push_back(c.element + w);
+      for (const IifComponent& c : f.components) runs.channels.push_back(c.element + w);
       runs.weights.push_back(1.0);
     }
     runs.count = static_cast<double>(std::max<int64_t>(hi - lo + 1, 0));
@@ -74,7 +74,7 @@ bool buildShiftRuns(const iiffeat& f, int64_t numChannels, bool zeroPad, ShiftRu
   int64_t w = -W;
   while (w <= W) {
     int64_t length = W - w + 1;
-    for (const moncomp& c : f.comps) {
+    for (const IifComponent& c : f.components) {
       const int64_t v = c.element + w;
       runs.channels.push_back(std::clamp<int64_t>(v, 0, numChannels - 1));
       if (numChannels > 1 && v < numChannels - 1) length = std::min(length, v <= 0 ? 1 - v : 1);
@@ -176,9 +176,11 @@ struct RootRows {
   const double* column(int64_t c) const { return data + (slot != nullptr ? slot[c] : c) * rows; }
 };
 
-Shape shapeOf(const iiffeat& f) {
-  if (f.comps.size() == 1 && f.comps[0].exponent == 1 && f.order == 1) return Shape::kLinear;
-  if (f.comps.size() == 2 && f.comps[0].exponent == 1 && f.comps[1].exponent == 1 && f.order == 2) {
+Shape shapeOf(const Iif& f) {
+  if (f.components.size() == 1 && f.components[0].exponent == 1 && f.order == 1)
+    return Shape::kLinear;
+  if (f.components.size() == 2 && f.components[0].exponent == 1 && f.components[1].exponent == 1 &&
+      f.order == 2) {
     return Shape::kGeometricMean;
   }
   return Shape::kGeneral;
@@ -189,15 +191,15 @@ Shape shapeOf(const iiffeat& f) {
 // frame does not depend on the range it is computed in. With `roots`
 // (covering every frame the range reads), a two-component order-2 IIF takes
 // its factors from there.
-VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool zeroPad,
-                                      int64_t from, int64_t to, double* out, ShiftRuns& runs,
+VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const Iif& f, bool zeroPad, int64_t from,
+                                      int64_t to, double* out, ShiftRuns& runs,
                                       std::vector<double>& buf, const RootRows* roots) {
   const int64_t T = tf.T;
   std::fill(out, out + (to - from), 0.0);
-  if (f.comps.empty()) return f.W >= 0;  // no components: a column of zeros
+  if (f.components.empty()) return f.W >= 0;  // no components: a column of zeros
   if (!buildShiftRuns(f, tf.channels, zeroPad, runs)) return false;
   if (from >= to) return true;
-  const std::size_t n = f.comps.size();
+  const std::size_t n = f.components.size();
   const Shape shape = shapeOf(f);
   buf.resize(kBlockFrames);
   const bool useRoots = roots != nullptr && shape == Shape::kGeometricMean;
@@ -206,15 +208,15 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool z
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
       if (useRoots) {
         combinePower(buf.data(), roots->column(runs.channels[2 * r]), roots->first,
-                     t0 + f.comps[0].offset, len, T, true, 1);
+                     t0 + f.components[0].offset, len, T, true, 1);
         combinePower(buf.data(), roots->column(runs.channels[2 * r + 1]), roots->first,
-                     t0 + f.comps[1].offset, len, T, false, 1);
+                     t0 + f.components[1].offset, len, T, false, 1);
         accumulateRoot(buf.data(), out + (t0 - from), len, 1, runs.weights[r]);
         continue;
       }
       for (std::size_t i = 0; i < n; ++i) {
         combinePower(buf.data(), tf.column(runs.channels[r * n + i]), tf.first,
-                     t0 + f.comps[i].offset, len, T, i == 0, f.comps[i].exponent);
+                     t0 + f.components[i].offset, len, T, i == 0, f.components[i].exponent);
       }
       accumulateRoot(buf.data(), out + (t0 - from), len, f.order, runs.weights[r]);
     }
@@ -225,11 +227,11 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool z
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
       if (useRoots) {
         accumulateProduct(
-            roots->column(runs.channels[2 * r]) + (t0 + f.comps[0].offset - roots->first),
-            roots->column(runs.channels[2 * r + 1]) + (t0 + f.comps[1].offset - roots->first),
+            roots->column(runs.channels[2 * r]) + (t0 + f.components[0].offset - roots->first),
+            roots->column(runs.channels[2 * r + 1]) + (t0 + f.components[1].offset - roots->first),
             out + (t0 - from), len, runs.weights[r]);
       } else {
-        accumulateLinear(tf.column(runs.channels[r]) + (t0 + f.comps[0].offset - tf.first),
+        accumulateLinear(tf.column(runs.channels[r]) + (t0 + f.components[0].offset - tf.first),
                          out + (t0 - from), len, runs.weights[r]);
       }
     }
@@ -245,7 +247,7 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool z
     // frames before and after (offsets reaching past an end of the matrix)
     // take the limited indices. Both give a frame the same operations.
     int64_t kIn = 0, kOut = len;
-    for (const moncomp& c : f.comps) {
+    for (const IifComponent& c : f.components) {
       kIn = std::max(kIn, -(t0 + c.offset));
       kOut = std::min(kOut, T - (t0 + c.offset));
     }
@@ -259,8 +261,8 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const iiffeat& f, bool z
   return true;
 }
 VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), bool, evaluateIIF,
-                          (const TfRows& tf, const iiffeat& f, bool zeroPad, int64_t from,
-                           int64_t to, double* out, ShiftRuns& runs, std::vector<double>& buf,
+                          (const TfRows& tf, const Iif& f, bool zeroPad, int64_t from, int64_t to,
+                           double* out, ShiftRuns& runs, std::vector<double>& buf,
                            const RootRows* roots),
                           (tf, f, zeroPad, from, to, out, runs, buf, roots))
 
@@ -296,48 +298,15 @@ VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), RootRows, rootsOf,
 // (absent) first element when m has no rows.
 double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * m.n_rows; }
 
-// The regression delta and acceleration at the frame e points to, from the
-// five frames on either side (e[-5] .. e[5]).
-inline double regressionDelta(const double* e) {
-  return (1 * (e[1] - e[-1]) + 2 * (e[2] - e[-2]) + 3 * (e[3] - e[-3])) / 28.0;
-}
-inline double regressionAcceleration(const double* e) {
-  return (10 * e[0] + 10 * (e[1] + e[-1]) + 2 * (e[2] + e[-2]) - 4 * (e[3] + e[-3]) -
-          7 * (e[4] + e[-4]) - 6 * (e[5] + e[-5])) /
-         510.0;
-}
-
-// Columns K..2K-1 and 2K..3K-1 of m (T x 3K) from its first K columns: the
-// regression deltas and accelerations of IntegrationFeatureFactory::appendDeltas.
-void deltasOfColumns(arma::Mat<double>& m, arma::uword K) {
-  const auto T = static_cast<int64_t>(m.n_rows);
-  if (T == 0) return;
-  std::vector<double> ext(static_cast<std::size_t>(T) + 10);
-  for (arma::uword c = 0; c < K; ++c) {
-    const double* f = columnOf(m, c);
-    double* deltas = columnOf(m, K + c);
-    double* accels = columnOf(m, 2 * K + c);
-    // Five copies of the first and the last frame on either side: F[t] is e[t].
-    std::fill(ext.begin(), ext.begin() + 5, f[0]);
-    std::copy(f, f + T, ext.begin() + 5);
-    std::fill(ext.begin() + 5 + T, ext.end(), f[T - 1]);
-    const double* e = ext.data() + 5;
-    for (int64_t t = 0; t < T; ++t) {
-      deltas[t] = regressionDelta(e + t);
-      accels[t] = regressionAcceleration(e + t);
-    }
-  }
-}
-
 // The lowest and highest time offset of the components of the IIFs of a set
 // that `counts`; both 0 when there are none.
 template <class Counts>
-std::pair<int64_t, int64_t> offsetExtremes(const std::vector<iiffeat>& set, Counts counts) {
+std::pair<int64_t, int64_t> offsetExtremes(const std::vector<Iif>& set, Counts counts) {
   bool any = false;
   int64_t low = 0, high = 0;
-  for (const iiffeat& f : set) {
+  for (const Iif& f : set) {
     if (!counts(f)) continue;
-    for (const moncomp& c : f.comps) {
+    for (const IifComponent& c : f.components) {
       low = any ? std::min<int64_t>(low, c.offset) : c.offset;
       high = any ? std::max<int64_t>(high, c.offset) : c.offset;
       any = true;
@@ -349,13 +318,13 @@ std::pair<int64_t, int64_t> offsetExtremes(const std::vector<iiffeat>& set, Coun
 // The time offsets that the two-component order-2 IIFs of a set read around
 // a frame (lowest and highest); false when the set has none. Their square
 // roots are taken per chunk over the chunk's frames widened by these.
-bool rootOffsets(const std::vector<iiffeat>& set, int64_t& lowOffset, int64_t& highOffset) {
-  const auto usesRoots = [](const iiffeat& f) { return shapeOf(f) == Shape::kGeometricMean; };
+bool rootOffsets(const std::vector<Iif>& set, int64_t& lowOffset, int64_t& highOffset) {
+  const auto usesRoots = [](const Iif& f) { return shapeOf(f) == Shape::kGeometricMean; };
   std::tie(lowOffset, highOffset) = offsetExtremes(set, usesRoots);
   return std::any_of(set.begin(), set.end(), usesRoots);
 }
 
-[[noreturn]] void refuseNoShift(const iiffeat& f, std::size_t position, arma::uword numChannels) {
+[[noreturn]] void refuseNoShift(const Iif& f, std::size_t position, arma::uword numChannels) {
   fatal(kExitError, "[ERROR] IIF " + std::to_string(position + 1) + " (W = " + std::to_string(f.W) +
                         ") has no admissible channel shift for " + std::to_string(numChannels) +
                         " channels\n");
@@ -363,39 +332,33 @@ bool rootOffsets(const std::vector<iiffeat>& set, int64_t& lowOffset, int64_t& h
 
 }  // namespace
 
-struct IIFScratch::Buffers {
+struct IifScratch::Buffers {
   ShiftRuns runs;
   std::vector<double> block;  // products of a block of frames
   std::vector<double> roots;  // square roots of the TF rows of a chunk
 };
 
-IIFScratch::IIFScratch() : buffers_(std::make_unique<Buffers>()) {}
-IIFScratch::~IIFScratch() = default;
-IIFScratch::IIFScratch(IIFScratch&&) noexcept = default;
-IIFScratch& IIFScratch::operator=(IIFScratch&&) noexcept = default;
+IifScratch::IifScratch() : buffers_(std::make_unique<Buffers>()) {}
+IifScratch::~IifScratch() = default;
+IifScratch::IifScratch(IifScratch&&) noexcept = default;
+IifScratch& IifScratch::operator=(IifScratch&&) noexcept = default;
 
-int64_t IntegrationFeatureFactory::lowestOffset() const {
-  return offsetExtremes(iiffeatset, [](const iiffeat&) { return true; }).first;
-}
+IifEvaluator::IifEvaluator(IifSet set, const IifOptions& options)
+    : set_(std::move(set)), options_(options) {}
 
-int64_t IntegrationFeatureFactory::highestOffset() const {
-  return offsetExtremes(iiffeatset, [](const iiffeat&) { return true; }).second;
-}
-
-std::size_t IntegrationFeatureFactory::evaluateRows(const TfRows& tf, int64_t from, int64_t to,
-                                                    double* out, int64_t ld,
-                                                    IIFScratch& scratch) const {
-  IIFScratch::Buffers& b = *scratch.buffers_;
-  const std::size_t N = iiffeatset.size();
+std::size_t IifEvaluator::evaluateRows(const TfRows& tf, int64_t from, int64_t to, double* out,
+                                       int64_t ld, IifScratch& scratch) const {
+  IifScratch::Buffers& b = *scratch.buffers_;
+  const std::size_t N = set_.iifs().size();
   // Two-component order-2 IIFs take the square roots of the TF rows the
   // frames read (the frames and the offsets of those IIFs around them), taken
   // once for all of them.
   int64_t lowOffset = 0, highOffset = 0;
-  const bool anyRoots = rootOffsets(iiffeatset, lowOffset, highOffset) && from < to;
+  const bool anyRoots = rootOffsets(set_.iifs(), lowOffset, highOffset) && from < to;
   RootRows roots;
   if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, {}, b.roots);
   for (std::size_t j = 0; j < N; ++j) {
-    if (!evaluateIIF(tf, iiffeatset[j], zeroPadChannels, from, to, out + j * ld, b.runs, b.block,
+    if (!evaluateIIF(tf, set_[j], options_.zeroPadChannels, from, to, out + j * ld, b.runs, b.block,
                      anyRoots ? &roots : nullptr)) {
       return j;
     }
@@ -403,107 +366,105 @@ std::size_t IntegrationFeatureFactory::evaluateRows(const TfRows& tf, int64_t fr
   return N;
 }
 
-void IntegrationFeatureFactory::computeIIFRows(const TfRows& tf, int64_t from, int64_t to,
-                                               double* out, int64_t ld,
-                                               IIFScratch& scratch) const {
+void IifEvaluator::computeRows(const TfRows& tf, int64_t from, int64_t to, double* out, int64_t ld,
+                               IifScratch& scratch) const {
   const std::size_t failed = evaluateRows(tf, from, to, out, ld, scratch);
-  if (failed < iiffeatset.size()) {
-    refuseNoShift(iiffeatset[failed], failed, static_cast<arma::uword>(tf.channels));
+  if (failed < set_.iifs().size()) {
+    refuseNoShift(set_[failed], failed, static_cast<arma::uword>(tf.channels));
   }
 }
 
-int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
-                                           bool showProgress) const {
-  return computeIIFs(tf, features, 1u, showProgress);
+void IifEvaluator::compute(const arma::Mat<double>& tf, arma::Mat<double>& values,
+                           Progress* progress) const {
+  compute(tf, values, 1u, progress);
 }
 
-int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
-                                           unsigned workers, bool showProgress) const {
+void IifEvaluator::compute(const arma::Mat<double>& tf, arma::Mat<double>& values, unsigned workers,
+                           Progress* progress) const {
   workers = std::max(workers, 1u);
-  if (&tf == &features) {  // the output would overwrite its own input
+  if (&tf == &values) {  // the output would overwrite its own input
     const arma::Mat<double> input = tf;
-    return computeIIFs(input, features, workers, showProgress);
+    compute(input, values, workers, progress);
+    return;
   }
-  const std::size_t N = iiffeatset.size();
+  const std::size_t N = set_.iifs().size();
   const auto T = static_cast<int64_t>(tf.n_rows);
-  features.set_size(tf.n_rows, N);
-  adviseHugePages(features);
+  values.set_size(tf.n_rows, N);
+  adviseHugePages(values);
   // Chunks of frames, every IIF of the set on one chunk before the next: the
   // TF rows of a chunk stay in the cache however long the recording is. Each
   // chunk goes to a worker (with one worker: a plain loop) and writes rows of
-  // `features` no other chunk writes; a frame's value does not depend on the
+  // `values` no other chunk writes; a frame's value does not depend on the
   // chunk, so the result does not depend on the workers. A worker reports the
   // first IIF without a shift (the same in every chunk); the calling thread
-  // refuses it and draws the progress bar.
+  // refuses it and reports the progress.
   const int64_t chunks = std::max<int64_t>(1, (T + kChunkFrames - 1) / kChunkFrames);
   const TfRows rows = TfRows::of(tf);
-  std::vector<IIFScratch> scratch(workers);
-  ChunkProgress progress(showProgress, chunks);
+  std::vector<IifScratch> scratch(workers);
+  ProgressScope shown(progress, chunks);
   OrderedPipeline<std::size_t> pipeline(workers, 2 * static_cast<std::size_t>(workers));
   pipeline.run(
       static_cast<std::size_t>(chunks),
       [&](std::size_t chunk, unsigned w) {
         const int64_t from = std::min(T, static_cast<int64_t>(chunk) * kChunkFrames);
         const int64_t to = std::min(T, from + kChunkFrames);
-        return evaluateRows(rows, from, to, columnOf(features, 0) + from, T, scratch[w]);
+        return evaluateRows(rows, from, to, columnOf(values, 0) + from, T, scratch[w]);
       },
       [&](std::size_t chunk, std::size_t&& failed) {
-        if (failed < N) refuseNoShift(iiffeatset[failed], failed, tf.n_cols);
-        progress.done(chunk);
+        if (failed < N) refuseNoShift(set_[failed], failed, tf.n_cols);
+        shown.advance(static_cast<int64_t>(chunk) + 1);
       });
-  return 1;
 }
 
-int IntegrationFeatureFactory::computeIIFs(const arma::Mat<double>& tf, arma::Mat<double>& features,
-                                           const iiffeat& iif) const {
-  if (&tf == &features) {
+void computeIifValues(const arma::Mat<double>& tf, const Iif& iif, const IifOptions& options,
+                      arma::Mat<double>& values) {
+  if (&tf == &values) {
     const arma::Mat<double> input = tf;
-    return computeIIFs(input, features, iif);
+    computeIifValues(input, iif, options, values);
+    return;
   }
-  features.set_size(tf.n_rows, 1);
+  const bool zeroPad = options.zeroPadChannels;
+  values.set_size(tf.n_rows, 1);
   ShiftRuns runs;
   std::vector<double> buf;
   const auto T = static_cast<int64_t>(tf.n_rows);
   const TfRows rows = TfRows::of(tf);
   if (shapeOf(iif) != Shape::kGeometricMean || T == 0) {
-    if (!evaluateIIF(rows, iif, zeroPadChannels, 0, T, columnOf(features, 0), runs, buf, nullptr)) {
+    if (!evaluateIIF(rows, iif, zeroPad, 0, T, columnOf(values, 0), runs, buf, nullptr)) {
       refuseNoShift(iif, 0, tf.n_cols);
     }
-    return 1;
+    return;
   }
   // The square roots of the channels its shifts read, chunk by chunk: the
   // values of its column in the whole set, bit for bit.
-  if (!buildShiftRuns(iif, tf.n_cols, zeroPadChannels, runs)) refuseNoShift(iif, 0, tf.n_cols);
+  if (!buildShiftRuns(iif, tf.n_cols, zeroPad, runs)) refuseNoShift(iif, 0, tf.n_cols);
   std::vector<int64_t> slots(tf.n_cols, -1);
   int64_t used = 0;
   for (const int64_t c : runs.channels) {
     if (slots[static_cast<std::size_t>(c)] < 0) slots[static_cast<std::size_t>(c)] = used++;
   }
-  const int64_t lowOffset = std::min(iif.comps[0].offset, iif.comps[1].offset);
-  const int64_t highOffset = std::max(iif.comps[0].offset, iif.comps[1].offset);
+  const int64_t lowOffset = std::min(iif.components[0].offset, iif.components[1].offset);
+  const int64_t highOffset = std::max(iif.components[0].offset, iif.components[1].offset);
   std::vector<double> rootBuf;
   for (int64_t from = 0; from < T; from += kChunkFrames) {
     const int64_t to = std::min(T, from + kChunkFrames);
     const RootRows roots = rootsOf(rows, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
-    evaluateIIF(rows, iif, zeroPadChannels, from, to, columnOf(features, 0) + from, runs, buf,
-                &roots);
+    evaluateIIF(rows, iif, zeroPad, from, to, columnOf(values, 0) + from, runs, buf, &roots);
   }
-  return 1;
 }
 
-bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
-                                                   bool showProgress) const {
-  const std::size_t N = iiffeatset.size();
+bool IifEvaluator::computeInPlace(arma::Mat<double>& tf, Progress* progress) const {
+  const std::size_t N = set_.iifs().size();
   const auto T = static_cast<int64_t>(tf.n_rows);
   // Chunk k + 1 reads TF rows from its first frame + the lowest offset on,
   // which must lie past chunk k - 1, whose values have gone to its rows.
-  if (N == 0 || N > tf.n_cols || std::min<int64_t>(lowestOffset(), 0) < -kChunkFrames ||
+  if (N == 0 || N > tf.n_cols || std::min<int64_t>(set_.lowestOffset(), 0) < -kChunkFrames ||
       static_cast<arma::uword>(T) * N <= arma::arma_config::mat_prealloc) {
     return false;
   }
   const int64_t chunks = (T + kChunkFrames - 1) / kChunkFrames;
   const TfRows rows = TfRows::of(tf);
-  IIFScratch scratch;
+  IifScratch scratch;
   // Values of two chunks, IIF after IIF (kChunkFrames each): the one just
   // computed and the one before it, still waiting.
   std::vector<double> pending(2 * N * static_cast<std::size_t>(kChunkFrames));
@@ -516,13 +477,13 @@ bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
                 columns + j * T + from);
     }
   };
-  ChunkProgress progress(showProgress, chunks);
+  ProgressScope shown(progress, chunks);
   for (int64_t chunk = 0; chunk < chunks; ++chunk) {
     const int64_t from = chunk * kChunkFrames, to = std::min(T, from + kChunkFrames);
-    computeIIFRows(rows, from, to, pending.data() + (chunk % 2) * N * kChunkFrames, kChunkFrames,
-                   scratch);
+    computeRows(rows, from, to, pending.data() + (chunk % 2) * N * kChunkFrames, kChunkFrames,
+                scratch);
     if (chunk > 0) store(chunk - 1);
-    progress.done(static_cast<std::size_t>(chunk));
+    shown.advance(chunk + 1);
   }
   store(chunks - 1);
   // T x N in the same memory: the matrix keeps its allocation when it
@@ -532,78 +493,6 @@ bool IntegrationFeatureFactory::computeIIFsInPlace(arma::Mat<double>& tf,
     throw Error("the IIF values computed in place lost their memory", Error::kInternal);
   }
   return true;
-}
-
-int IntegrationFeatureFactory::appendDeltas(arma::Mat<double>& features) const {
-  arma::Mat<double> result;
-  appendDeltas(features, result);
-  features = std::move(result);
-  return 1;
-}
-
-void IntegrationFeatureFactory::appendDeltasInPlace(arma::Mat<double>& features) const {
-  const arma::uword T = features.n_rows, K = features.n_cols;
-  if (T * 3 * K > features.n_alloc || T * 3 * K <= arma::arma_config::mat_prealloc) {
-    appendDeltas(features);
-    return;
-  }
-  double* const memory = features.memptr();
-  features.set_size(T, 3 * K);
-  if (features.memptr() != memory) {
-    throw Error("the features lost their memory while growing for the deltas", Error::kInternal);
-  }
-  deltasOfColumns(features, K);
-}
-
-void IntegrationFeatureFactory::deltaRows(const arma::Mat<double>& features, arma::uword first,
-                                          arma::uword rows, arma::Mat<double>& block) const {
-  const auto T = static_cast<int64_t>(features.n_rows);
-  const arma::uword K = features.n_cols;
-  if (first + rows > features.n_rows) {
-    throw Error("rows of deltas asked for beyond the features", Error::kInternal);
-  }
-  block.set_size(rows, 3 * K);
-  const auto r0 = static_cast<int64_t>(first), n = static_cast<int64_t>(rows);
-  // Frames t with t - 5 >= 0 and t + 5 <= T - 1 read the column itself;
-  // the others read five copies of the first and the last frame beyond the
-  // ends, as appendDeltas does.
-  const int64_t inLo = std::clamp<int64_t>(5 - r0, 0, n);
-  const int64_t inHi = std::clamp<int64_t>(T - 5 - r0, inLo, n);
-  double edge[11];
-  for (arma::uword c = 0; c < K; ++c) {
-    const double* f = features.memptr() + c * features.n_rows;
-    double* values = block.memptr() + c * rows;
-    double* deltas = block.memptr() + (K + c) * rows;
-    double* accels = block.memptr() + (2 * K + c) * rows;
-    std::copy(f + r0, f + r0 + n, values);
-    const auto limited = [&](int64_t i) {
-      for (int64_t k = -5; k <= 5; ++k) edge[k + 5] = f[std::clamp<int64_t>(r0 + i + k, 0, T - 1)];
-      deltas[i] = regressionDelta(edge + 5);
-      accels[i] = regressionAcceleration(edge + 5);
-    };
-    for (int64_t i = 0; i < inLo; ++i) limited(i);
-    for (int64_t i = inLo; i < inHi; ++i) {
-      deltas[i] = regressionDelta(f + r0 + i);
-      accels[i] = regressionAcceleration(f + r0 + i);
-    }
-    for (int64_t i = inHi; i < n; ++i) limited(i);
-  }
-}
-
-int IntegrationFeatureFactory::appendDeltas(const arma::Mat<double>& features,
-                                            arma::Mat<double>& result) const {
-  if (&features == &result) return appendDeltas(result);
-  const int64_t T = features.n_rows;
-  const arma::uword K = features.n_cols;
-  // Every element is written below: no zero-filling first.
-  result.set_size(features.n_rows, 3 * K);
-  adviseHugePages(result);
-  for (arma::uword c = 0; c < K; ++c) {
-    const double* f = features.memptr() + c * features.n_rows;
-    std::copy(f, f + T, columnOf(result, c));
-  }
-  deltasOfColumns(result, K);
-  return 1;
 }
 
 }  // namespace vantrel

@@ -1,11 +1,6 @@
-// The IIF definition file: reading (file constructor) and writing (saveIIFset).
-//
-// Layout: lines separated by line feeds (a carriage return before a line feed
-// is dropped, so CR LF files read alike). A line with '#' in the first column
-// is a comment, an empty (or blank) line is skipped, every other line is one
-// IIF: "W e1 x1 m1 e2 x2 m2 ..." in decimal integers separated by white space,
-// element numbers counted from 1. After the last complete triple a token
-// starting with '#' ends the line (a trailing comment).
+// Reading and writing IIF definition files (layout in IifDefinitionFile.h).
+#include "iif/IifDefinitionFile.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,12 +12,12 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Errors.h"
 #include "base/Messages.h"
 #include "base/ReplacingOutput.h"
-#include "iif/IntegrationFeatureFactory.h"
 
 namespace vantrel {
 namespace {
@@ -50,13 +45,13 @@ std::vector<std::string> splitWhitespace(const std::string& line) {
 }
 
 // Parses one IIF line; any malformation is fatal with file and line number.
-iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::string& fileName,
-                            long lineNumber) {
+Iif parseDefinitionLine(const std::vector<std::string>& tokens, const std::string& fileName,
+                        long lineNumber) {
   const auto refuse = [&](const std::string& what) {
     fatal(kExitError, "[ERROR] IIF definition file " + fileName + ", line " +
                           std::to_string(lineNumber) + ": " + what + "\n");
   };
-  iiffeat f;
+  Iif f;
   if (!parseInt32(tokens[0], f.W)) {
     refuse("the line is neither a comment ('#' in the first column) nor starts with a number");
   }
@@ -69,7 +64,7 @@ iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::s
       refuse("the last triple (element number, exponent, time offset) is cut short");
     }
     int32_t number = 0;
-    moncomp c;
+    IifComponent c;
     for (std::size_t i = k; i < k + 3; ++i) {
       if (!parseInt32(tokens[i], i == k ? number : i == k + 1 ? c.exponent : c.offset)) {
         refuse("'" + tokens[i] + "' is not a 32-bit integer");
@@ -79,7 +74,7 @@ iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::s
       refuse("element number " + tokens[k] + " is out of range");
     }
     c.element = number - 1;
-    f.comps.push_back(c);
+    f.components.push_back(c);
     order += c.exponent;
     f.minElement = std::min(f.minElement, c.element);
     f.maxElement = std::max(f.maxElement, c.element);
@@ -87,7 +82,7 @@ iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::s
     f.maxOffset = std::max(f.maxOffset, c.offset);
     k += 3;
   }
-  if (f.comps.empty()) refuse("the IIF has no components, so its order is 0");
+  if (f.components.empty()) refuse("the IIF has no components, so its order is 0");
   if (order == 0) refuse("the exponents sum to 0 (the order of an IIF must not be 0)");
   if (order < std::numeric_limits<int32_t>::min() || order > std::numeric_limits<int32_t>::max()) {
     refuse("the sum of the exponents is out of range");
@@ -98,9 +93,9 @@ iiffeat parseDefinitionLine(const std::vector<std::string>& tokens, const std::s
 
 // One IIF as a definition line: W, then element number (+1), exponent and
 // offset of each component, each number preceded by one blank.
-void appendDefinitionLine(const iiffeat& f, long long skip, long long& running, std::string& out) {
+void appendDefinitionLine(const Iif& f, long long skip, long long& running, std::string& out) {
   out += std::to_string(f.W);
-  for (const moncomp& c : f.comps) {
+  for (const IifComponent& c : f.components) {
     if (running++ == skip) continue;
     out += ' ' + std::to_string(int64_t{c.element} + 1) + ' ' + std::to_string(c.exponent) + ' ' +
            std::to_string(c.offset);
@@ -155,32 +150,8 @@ std::string definitionFileHeader() {
   return header;
 }
 
-}  // namespace
-
-IntegrationFeatureFactory::IntegrationFeatureFactory(const std::string& fileName,
-                                                     const bool& withDeltas, const bool& zeroPad)
-    : withDeltas(withDeltas), zeroPadChannels(zeroPad) {
-  std::ifstream in(fileName);
-  if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
-  std::string line;
-  long lineNumber = 0;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '#') continue;
-    const std::vector<std::string> tokens = splitWhitespace(line);
-    if (tokens.empty()) continue;
-    iiffeatset.push_back(parseDefinitionLine(tokens, fileName, lineNumber));
-  }
-  // A directory, or a device that fails mid-way, stops getline before the end.
-  if (!in.eof()) {
-    fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n", ErrorKind::kFile);
-  }
-  updateIIFMinMaxValues();
-}
-
-void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
-                                                    const std::string& body) const {
+// Writes the header and `body` (the IIF lines) to fileName.
+void writeDefinitionFile(const std::string& fileName, const std::string& body) {
   std::cout << "Saving IIF set to file " << fileName << "\n";
   const std::string content = definitionFileHeader() + body;
   // Written under a temporary name and renamed into place when complete, so
@@ -204,27 +175,60 @@ void IntegrationFeatureFactory::writeDefinitionFile(const std::string& fileName,
   }
 }
 
-int IntegrationFeatureFactory::saveIIFset(const std::string& fileName,
-                                          const arma::Col<arma::u32>& order) {
+// The lines of the whole set, leaving out the component with running number
+// `skip` (none for -1).
+std::string wholeSetLines(const IifSet& set, long long skip) {
+  std::string body;
+  long long running = 0;
+  for (const Iif& f : set.iifs()) appendDefinitionLine(f, skip, running, body);
+  return body;
+}
+
+}  // namespace
+
+IifSet readIifDefinitionFile(const std::string& fileName) {
+  std::ifstream in(fileName);
+  if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
+  std::vector<Iif> iifs;
+  std::string line;
+  long lineNumber = 0;
+  while (std::getline(in, line)) {
+    ++lineNumber;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '#') continue;
+    const std::vector<std::string> tokens = splitWhitespace(line);
+    if (tokens.empty()) continue;
+    iifs.push_back(parseDefinitionLine(tokens, fileName, lineNumber));
+  }
+  // A directory, or a device that fails mid-way, stops getline before the end.
+  if (!in.eof()) {
+    fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n", ErrorKind::kFile);
+  }
+  return IifSet(std::move(iifs));
+}
+
+void writeIifDefinitionFile(const std::string& fileName, const IifSet& set) {
+  writeDefinitionFile(fileName, wholeSetLines(set, -1));
+}
+
+void writeIifDefinitionFile(const std::string& fileName, const IifSet& set,
+                            const arma::Col<arma::u32>& order) {
   std::string body;
   long long running = 0;
   for (arma::uword k = 0; k < order.n_elem; ++k) {
-    if (order(k) >= iiffeatset.size()) {
-      fatal(kExitError, "[INTERNAL ERROR] saveIIFset: position " + std::to_string(order(k)) +
-                            " is outside the set of " + std::to_string(getNumIIFs()) + " IIFs\n");
+    if (order(k) >= set.iifs().size()) {
+      fatal(kExitError, "[INTERNAL ERROR] writeIifDefinitionFile: position " +
+                            std::to_string(order(k)) + " is outside the set of " +
+                            std::to_string(set.size()) + " IIFs\n");
     }
-    appendDefinitionLine(iiffeatset[order(k)], -1, running, body);
+    appendDefinitionLine(set[order(k)], -1, running, body);
   }
   writeDefinitionFile(fileName, body);
-  return 1;
 }
 
-int IntegrationFeatureFactory::saveIIFset(const std::string& fileName, int skip) {
-  std::string body;
-  long long running = 0;
-  for (const iiffeat& f : iiffeatset) appendDefinitionLine(f, skip, running, body);
-  writeDefinitionFile(fileName, body);
-  return 1;
+void writeIifDefinitionFileWithoutComponent(const std::string& fileName, const IifSet& set,
+                                            std::size_t component) {
+  writeDefinitionFile(fileName, wholeSetLines(set, static_cast<long long>(component)));
 }
 
 }  // namespace vantrel
