@@ -1,10 +1,11 @@
 // MLF reading and lookup at corpus scale: an MLF of 100,000 utterances in
 // the usual "*/name.lab" form (written to a temporary file), 100,000 list
-// entries in speaker directories; times readMLFFile, the index construction,
+// entries in speaker directories; times readMlf, the index construction,
 // and the lookup of every entry. A sample of the lookups is checked against
 // the ordered walk.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "htk/MLFIndex.h"
+#include "htk/Wildcard.h"
 
 namespace {
 
@@ -49,11 +51,10 @@ int main() {
   }
   std::shuffle(listEntries.begin(), listEntries.end(), std::mt19937(7));
 
-  HTKIO htk;
   MLFMap mlf;
   auto start = std::chrono::steady_clock::now();
   std::cout.setstate(std::ios::failbit);  // silence the "Reading MLF" line
-  htk.readMLFFile(path.string(), mlf);
+  mlf = readMlf(path.string());
   std::cout.clear();
   const double readSeconds = secondsSince(start);
   std::filesystem::remove(path);
@@ -73,7 +74,7 @@ int main() {
     const std::string name = labelFileNameFor(listEntries[i]);
     const MLFMap::value_type* walked = nullptr;
     for (const auto& item : mlf) {
-      if (htk.wildcmp(item.first.c_str(), name.c_str()) == 1) {
+      if (wildcardMatch(item.first.c_str(), name.c_str())) {
         walked = &item;
         break;
       }
@@ -83,7 +84,7 @@ int main() {
 
   std::printf("MLF of %d utterances x %d segments, %zu list entries\n", kUtterances, kSegments,
               listEntries.size());
-  std::printf("  readMLFFile        %.3f s\n", readSeconds);
+  std::printf("  readMlf            %.3f s\n", readSeconds);
   std::printf("  index construction %.3f s\n", indexSeconds);
   std::printf("  lookups (require)  %.3f s (%zu segments found)\n", lookupSeconds, segments);
   std::printf("  walk spot check    %d mismatches\n", mismatches);

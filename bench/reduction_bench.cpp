@@ -25,7 +25,9 @@
 #include "app/Configuration.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
+#include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "stats/ClassStatistics.h"
 #include "reduction/MlltObjective.h"
 #include "app/Modes.h"
@@ -161,15 +163,15 @@ int main() {
     arma::Mat<double> X;
     float period = 0.0f;
     for (auto it = files.cbegin(); it != files.cend(); ++it)
-      htk.readHTKFile(files.nextTrimmed(it), X, period);
+      X = htk.readHTKFile(files.nextTrimmed(it), period);
     plainRead = std::min(plainRead, t.wall());
   }
 
   // The statistics passes in the mode's order.
   MLFMap mlf;
   PhonemeMap phonemes;
-  quietly([&] { htk.readMLFFile(mlfPath, mlf); });
-  htk.generatePhonemeMap(mlf, phonemes);
+  quietly([&] { mlf = readMlf(mlfPath); });
+  phonemes = phonemeMapOf(mlf);
   StatisticsInput input;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     input.entries.push_back(files.nextTrimmed(it));
@@ -181,7 +183,7 @@ int main() {
     Timer t;
     quietly([&] {
       featureDimensionOf(input, phonemes);
-      framesPerClass(htk, input, mlf, phonemes);
+      framesPerClass(input, mlf, phonemes);
       stats = classStatistics(input, mlf, phonemes);
     });
     statistics = std::min(statistics, t.wall());
@@ -214,7 +216,7 @@ int main() {
   {
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
-    runReductionMode(htk, console, files, configurationOf(parms));
+    runReductionMode(console, files, configurationOf(parms));
     std::cout.rdbuf(old);
     out = sink.str();
   }

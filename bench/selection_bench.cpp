@@ -10,7 +10,6 @@
 #include "app/CommandLine.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
-#include "htk/HTKIO.h"
 #include "iif/ChannelPrefixSums.h"
 #include "iif/IifEvaluator.h"
 #include "iif/RandomIifGenerator.h"
@@ -32,7 +31,6 @@ int main(int, char** argv) {
   inputparmstruct parms;
   parms.iifsel_seed = "1";
   CommandLine console;
-  HTKIO htk;
   FileList inputs;
   TrainingData data;
   arma::Mat<double>& tf = data.tfValues;
@@ -56,7 +54,7 @@ int main(int, char** argv) {
     training.mlfFile = console.getMLFFilename();
     training.startSetFile = console.getIifdefFileName();
     training.threads = console.getThreads();
-    collectTrainingData(htk, training, configuration.selection, configuration.features, nullptr,
+    collectTrainingData(training, configuration.selection, configuration.features, nullptr,
                         nullptr, data);
   }
   const double collect = bench::secondsSince(start);
@@ -103,7 +101,7 @@ int main(int, char** argv) {
   {
     bench::Silence quiet;
     FileList again(inList);
-    runFeatureSelectionMode(htk, console, again, configurationOf(parms));
+    runFeatureSelectionMode(console, again, configurationOf(parms));
   }
   const double whole = bench::secondsSince(start);
 

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   HTKIO htk;
   arma::Mat<double> m;
   float period = 0.0f;
-  if (!returnsOrEndsCleanly([&] { htk.readHTKFile(file.path(), m, period); }, "readHTKFile")) {
+  if (!returnsOrEndsCleanly([&] { m = htk.readHTKFile(file.path(), period); }, "readHTKFile")) {
     return 0;
   }
   // Accepted: exactly the header and nSamples frames of sampSize bytes, plus
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The writer may refuse a period whose single-precision value no longer fits the header.
   if (!returnsOrEndsCleanly(
           [&] {
-            if (htk.writeToHTKFile(copy, m, period) != 1) fuzzFailure("write-back refused");
-            htk.readHTKFile(copy, again, periodAgain);
+            htk.writeToHTKFile(copy, m, period);
+            again = htk.readHTKFile(copy, periodAgain);
           },
           "write-back")) {
     return 0;

@@ -1,5 +1,5 @@
 // Master label files: the reader, the class map, the indexed lookup (checked
-// against the plain ordered walk with wildcmp) and the frame labels.
+// against the plain ordered walk with wildcardMatch) and the frame labels.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -7,8 +7,9 @@
 
 #include "FuzzSupport.h"
 #include "htk/FrameLabels.h"
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "htk/MLFIndex.h"
+#include "htk/Wildcard.h"
 
 namespace vantrel::fuzz {
 namespace {
@@ -38,12 +39,12 @@ std::vector<std::string> namesFor(const MLFMap& mlf) {
   return names;
 }
 
-void checkLookups(const MLFMap& mlf, HTKIO& htk) {
+void checkLookups(const MLFMap& mlf) {
   const MLFIndex index(mlf);
   for (const std::string& name : namesFor(mlf)) {
     const MLFMap::value_type* walked = nullptr;
     for (const auto& item : mlf) {
-      if (htk.wildcmp(item.first.c_str(), name.c_str()) == 1) {
+      if (wildcardMatch(item.first.c_str(), name.c_str())) {
         walked = &item;
         break;
       }
@@ -52,7 +53,7 @@ void checkLookups(const MLFMap& mlf, HTKIO& htk) {
   }
 }
 
-void checkFrameLabels(const MLFMap& mlf, const PhonemeMap& phonemes, HTKIO& htk) {
+void checkFrameLabels(const MLFMap& mlf, const PhonemeMap& phonemes) {
   const int timings[][2] = {{10, 20}, {1, 25}, {7, 3}};
   for (const auto& item : mlf) {
     if (item.second.empty()) continue;
@@ -62,12 +63,11 @@ void checkFrameLabels(const MLFMap& mlf, const PhonemeMap& phonemes, HTKIO& htk)
           count < 0 || count > kMaxLabelFrames) {
         continue;
       }
-      const int sampleRate = 16000;
-      if (htk.getNumFrames(item.second, sampleRate, timing[0], timing[1]) != count) {
+      if (getNumFrames(item.second, timing[0], timing[1]) != count) {
         fuzzFailure("getNumFrames differs from the raw frame count");
       }
       const arma::Col<double> labels =
-          htk.getFrameLabels(item.second, phonemes, sampleRate, timing[0], timing[1]);
+          getFrameLabels(item.second, phonemes, timing[0], timing[1]);
       if (labels.n_elem != static_cast<arma::uword>(count)) fuzzFailure("label vector size");
       const double classes = static_cast<double>(phonemes.size());
       for (const double v : labels) {
@@ -87,12 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vantrel::fuzz;
   static MemoryFile file("mlf");
   file.assign(data, size);
-  HTKIO htk;
   MLFMap mlf;
-  if (!returnsOrEndsCleanly([&] { htk.readMLFFile(file.path(), mlf); }, "readMLFFile")) return 0;
+  if (!returnsOrEndsCleanly([&] { mlf = readMlf(file.path()); }, "readMlf")) return 0;
 
-  PhonemeMap phonemes;
-  htk.generatePhonemeMap(mlf, phonemes);
+  const PhonemeMap phonemes = phonemeMapOf(mlf);
   std::vector<bool> used(phonemes.size(), false);
   for (const auto& item : phonemes) {
     const auto index = static_cast<size_t>(item.second);
@@ -101,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     used[index] = true;
   }
-  checkLookups(mlf, htk);
-  checkFrameLabels(mlf, phonemes, htk);
+  checkLookups(mlf);
+  checkFrameLabels(mlf, phonemes);
   return 0;
 }

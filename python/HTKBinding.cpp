@@ -60,8 +60,7 @@ void bindHTK(py::module_& m) {
         ConsoleCapture console;
         HTKIO htk;
         try {
-          if (htk.writeToHTKFile(name, view, period) != 1)
-            raise(PyExc_OSError, console.errorText());
+          htk.writeToHTKFile(name, view, period);
         } catch (const WriteError& e) {
           raise(PyExc_OSError, std::string("[ERROR] ") + e.what());
         }

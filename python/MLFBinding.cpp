@@ -13,7 +13,7 @@
 #include "base/Errors.h"
 #include "app/Parameters.h"
 #include "htk/FrameLabels.h"
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "htk/MLFIndex.h"
 
 namespace vantrel::python {
@@ -22,13 +22,12 @@ namespace {
 class MLF {
  public:
   explicit MLF(const std::string& path) : path_(path) {
-    HTKIO htk;
     {
       ConsoleCapture quiet;  // "Reading MLF ..."
-      htk.readMLFFile(path, map_);
+      map_ = readMlf(path);
     }
     index_ = std::make_unique<MLFIndex>(map_);
-    htk.generatePhonemeMap(map_, classes_);
+    classes_ = phonemeMapOf(map_);
   }
   MLF(const MLF&) = delete;
   MLF& operator=(const MLF&) = delete;

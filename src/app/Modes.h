@@ -12,16 +12,14 @@
 namespace vantrel {
 
 // -T: selects an IIF set from labelled training audio and writes it (-F).
-void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
-                             const Configuration& config);
+void runFeatureSelectionMode(CommandLine& console, FileList& inputs, const Configuration& config);
 // -C: one HTK feature file per audio file of the input list; with `data` (-D), the utterances
 // of that data directory into the Kaldi archive of -K instead (the lists are then empty).
 void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& inputs,
                                FileList& outputs, const Configuration& config,
                                const DataDirectory* data = nullptr);
 // -R: PCA/LDA (+ MLLT) reduction data from labelled HTK feature files.
-void runReductionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
-                      const Configuration& config);
+void runReductionMode(CommandLine& console, FileList& inputs, const Configuration& config);
 
 // The files each mode reads and writes, registered with the guard before any
 // mode runs (the driver registers the configuration file and the lists).

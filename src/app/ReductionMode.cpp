@@ -13,6 +13,8 @@
 #include "base/Errors.h"
 #include "base/MemoryLimit.h"
 #include "base/ReplacingOutput.h"
+#include "htk/FrameLabels.h"
+#include "htk/MLF.h"
 #include "reduction/ReductionData.h"
 #include "reduction/ReductionEstimation.h"
 #include "stats/ClassMoments.h"
@@ -91,17 +93,14 @@ void declareReductionFiles(const CommandLine& console, const FileList& inputs,
   }
 }
 
-void runReductionMode(HTKIO& htk, CommandLine& console, FileList& files,
-                      const Configuration& configuration) {
+void runReductionMode(CommandLine& console, FileList& files, const Configuration& configuration) {
   const ReductionOptions& options = configuration.reduction;
   const StatisticsInput input = statisticsInput(console, files, configuration.features.filterbank);
   check(input.timing);
   // Known before a single file is read: a misspelt method costs no pass.
   check(options);
-  MLFMap mlf;
-  htk.readMLFFile(console.getMLFFilename(), mlf);
-  PhonemeMap phonemes;
-  htk.generatePhonemeMap(mlf, phonemes);
+  const MLFMap mlf = readMlf(console.getMLFFilename());
+  const PhonemeMap phonemes = phonemeMapOf(mlf);
 
   const uword K = phonemes.size();
   const uword D = featureDimensionOf(input, phonemes);
@@ -125,7 +124,7 @@ void runReductionMode(HTKIO& htk, CommandLine& console, FileList& files,
                     (mlltBytes > 0 ? " and d = " + std::to_string(d) + " MLLT dimensions" : ""));
 
   std::cout << "Computing statistics" << std::endl;
-  const arma::Col<double> n = framesPerClass(htk, input, mlf, phonemes);
+  const arma::Col<double> n = framesPerClass(input, mlf, phonemes);
   if (arma::accu(n) == 0.0) {
     fatal(kExitError,
           "[ERROR] No frame of the listed feature files belongs to a class of the MLF " +

@@ -84,7 +84,7 @@ void declareFeatureSelectionFiles(const CommandLine& console, const FileList& in
   guard.addOutput(console.getOutputParamsFileName(), "IIF set written by the selection (-F)");
 }
 
-void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
+void runFeatureSelectionMode(CommandLine& console, FileList& inputs,
                              const Configuration& configuration) {
   check(configuration.selection, configuration.features, inputs.size());
 
@@ -99,8 +99,8 @@ void runFeatureSelectionMode(HTKIO& htk, CommandLine& console, FileList& inputs,
   TrainingData data;
   SelectionBar filesBar(SelectionBar::Style::kTrainingFiles);
   ConsoleChunkProgress iifBar;
-  collectTrainingData(htk, training, configuration.selection, configuration.features, &filesBar,
-                      &iifBar, data);
+  collectTrainingData(training, configuration.selection, configuration.features, &filesBar, &iifBar,
+                      data);
   SelectionBar stepsBar(SelectionBar::Style::kSelectionSteps);
   const arma::uvec kept = selectIifs(configuration.selection, data, &stepsBar);
 

@@ -111,12 +111,12 @@ int run(int argc, const char* const* argv) {
   // A mode that meets a bad input file reports it and goes on with the next
   // one; when its batch is done it ends the run itself with status 10, so a
   // run with failed files never reaches the running time below.
-  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(htk, console, inputs, config);
+  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(console, inputs, config);
   if (console.isComputeFeaturesMode()) {
     runFeatureComputationMode(htk, console, inputs, outputs, config,
                               fromDataDirectory ? &data : nullptr);
   }
-  if (console.isReductionMode()) runReductionMode(htk, console, inputs, config);
+  if (console.isReductionMode()) runReductionMode(console, inputs, config);
 
   std::cout << "Total running time [min]: " << timer.elapsedMinutes() << std::endl;
   return kExitOk;

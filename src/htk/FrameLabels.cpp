@@ -23,17 +23,18 @@ bool truncatedFrameCount(double raw, int32_t& count) {
   return true;
 }
 
-void HTKIO::generatePhonemeMap(const MLFMap& mlf, PhonemeMap& phonemes) {
+PhonemeMap phonemeMapOf(const MLFMap& mlf) {
+  PhonemeMap phonemes;
   int32_t next = 0;
   for (const auto& [key, entries] : mlf) {
     for (const MLFEntry& entry : entries) {
       if (phonemes.emplace(entry.label, next).second) ++next;
     }
   }
+  return phonemes;
 }
 
-int HTKIO::getNumFrames(const std::vector<MLFEntry>& entries, const int& /*sampleRate*/,
-                        const int& targetRateMs, const int& windowSizeMs) {
+int getNumFrames(const std::vector<MLFEntry>& entries, int targetRateMs, int windowSizeMs) {
   return reportInternalErrors("getNumFrames", [&] {
     if (entries.empty()) {
       throw Error("frame count asked for an utterance without label entries", Error::kInternal);
@@ -49,11 +50,10 @@ int HTKIO::getNumFrames(const std::vector<MLFEntry>& entries, const int& /*sampl
   });
 }
 
-arma::Col<double> HTKIO::getFrameLabels(const std::vector<MLFEntry>& entries,
-                                        const PhonemeMap& phonemes, const int& sampleRate,
-                                        const int& targetRateMs, const int& windowSizeMs) {
+arma::Col<double> getFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
+                                 int targetRateMs, int windowSizeMs) {
   return reportInternalErrors("getFrameLabels", [&] {
-    const int numFrames = getNumFrames(entries, sampleRate, targetRateMs, windowSizeMs);
+    const int numFrames = getNumFrames(entries, targetRateMs, windowSizeMs);
     if (numFrames < 0) {
       throw Error("negative frame count " + std::to_string(numFrames) +
                       " (last segment ends before the first window)",

@@ -1,11 +1,32 @@
-// Frame counts of labelled utterances.
+// Class numbers of labels, frame counts and per-frame class indices of
+// labelled utterances.
 #pragma once
 
+#include <armadillo>
+#include <cstdint>
 #include <vector>
 
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 
 namespace vantrel {
+
+// Labels numbered 0, 1, ... in order of first appearance, walking mlf in key
+// order.
+PhonemeMap phonemeMapOf(const MLFMap& mlf);
+
+// trunc((lastEnd_ms - windowSizeMs) / targetRateMs + 1), lastEnd the end of
+// the last entry in file order. No entries, or a count outside the 32-bit
+// range, is an internal error ("Error in getNumFrames").
+int getNumFrames(const std::vector<MLFEntry>& entries, int targetRateMs, int windowSizeMs);
+
+// One class index per frame (frame k centred at windowSizeMs / 2 + k *
+// targetRateMs); -1 for a frame in the gap before a segment, 0 for frames
+// no segment reaches. A negative frame count or a label missing from
+// phonemes is an internal error ("Error in getFrameLabels"). Callers that
+// want such utterances refused by name use MLFIndex::require with the frame
+// timing first.
+arma::Col<double> getFrameLabels(const std::vector<MLFEntry>& entries, const PhonemeMap& phonemes,
+                                 int targetRateMs, int windowSizeMs);
 
 // Frame count before truncation: (lastEnd_ms - windowSizeMs) / targetRateMs
 // + 1, with lastEnd_ms = endTime / 10000 of the last entry in file order
@@ -17,8 +38,7 @@ double rawFrameCount(const std::vector<MLFEntry>& entries, int targetRateMs, int
 bool truncatedFrameCount(double raw, int32_t& count);
 
 // The labels of the first n frames of an utterance, computed as
-// HTKIO::getFrameLabels computes them (frames past the labelled ones keep
-// 0). With n = min(frame count, frames at hand) a caller gets the labels it
+// getFrameLabels computes them (frames past the labelled ones keep 0). With n = min(frame count, frames at hand) a caller gets the labels it
 // can use without allocating what a label file merely claims.
 arma::Col<double> firstFrameLabels(const std::vector<MLFEntry>& entries,
                                    const PhonemeMap& phonemes, int targetRateMs,

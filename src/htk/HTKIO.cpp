@@ -62,26 +62,25 @@ VANTREL_CPU_DISPATCH(void, frameMajorFloats,
 
 }  // namespace
 
-HTKIO::HTKIO() : swapBytes(testByteOrder() != 0) {}
+HTKIO::HTKIO() : swapBytes(littleEndianHost()) {}
 
 HTKIO::~HTKIO() { closeFile(); }
 
-int HTKIO::testByteOrder() {
+bool HTKIO::littleEndianHost() {
   const uint16_t probe = 1;
   unsigned char first;
   std::memcpy(&first, &probe, 1);
-  return first == 1 ? 1 : 0;
+  return first == 1;
 }
 
-int HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period) {
-  const int opened = beginHTKFile(fileName, m.n_rows, m.n_cols, period);
+void HTKIO::writeToHTKFile(const std::string& fileName, const arma::Mat<double>& m, float period) {
+  beginHTKFile(fileName, m.n_rows, m.n_cols, period);
   appendToHTKFile(m);
   commitHTKFile();
-  return opened != 0 ? 1 : 0;
 }
 
-int HTKIO::beginHTKFile(const std::string& fileName, arma::uword rows, arma::uword cols,
-                        float period) {
+void HTKIO::beginHTKFile(const std::string& fileName, arma::uword rows, arma::uword cols,
+                         float period) {
   // The header holds 4 * columns in a signed 16-bit field, the rows and the
   // period in 100 ns units in signed 32-bit fields: refuse what does not fit
   // before the output file is touched.
@@ -109,7 +108,7 @@ int HTKIO::beginHTKFile(const std::string& fileName, arma::uword rows, arma::uwo
   outputName = fileName;
   numSamples = static_cast<int32_t>(rows);
   rowsWritten = 0;
-  return initializeInternal(cols, fileName);
+  openOutput(cols, fileName);
 }
 
 void HTKIO::appendToHTKFile(const arma::Mat<double>& block) {
@@ -139,14 +138,8 @@ void HTKIO::commitHTKFile() {
 
 void HTKIO::discardHTKFile() { closeFile(); }
 
-int HTKIO::initializeInternal(arma::uword cols, const std::string& fileName) {
+void HTKIO::openOutput(arma::uword cols, const std::string& fileName) {
   numColumns = static_cast<int32_t>(cols);
-  resetInternal(fileName);
-  if (!headerWritten) writeHeader();
-  return 1;
-}
-
-void HTKIO::resetInternal(const std::string& fileName) {
   closeFile();
   fileHandle = output.open(fileName);
   if (fileHandle == nullptr) throw WriteError(fileName, errno);
@@ -207,8 +200,8 @@ void HTKIO::writeData(const arma::Mat<double>& m) {
   }
 }
 
-int HTKIO::closeFile() {
-  if (fileHandle == nullptr) return 0;
+void HTKIO::closeFile() {
+  if (fileHandle == nullptr) return;
   if (fileHandle == output.stream()) {
     output.discard();  // an output closed before completion is dropped
   } else {
@@ -216,7 +209,6 @@ int HTKIO::closeFile() {
   }
   fileHandle = nullptr;
   headerWritten = false;
-  return 1;
 }
 
 void HTKIO::abandonOutput(int error) {
@@ -231,7 +223,7 @@ void HTKIO::abandonInput(const std::string& message) {
   fatal(kExitError, message);
 }
 
-int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float& period) {
+arma::Mat<double> HTKIO::readHTKFile(const std::string& fileName, float& period) {
   closeFile();
   fileHandle = std::fopen(fileName.c_str(), "rb");
   if (fileHandle == nullptr) {
@@ -294,7 +286,8 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
   }
 
   period = static_cast<float>(sampPeriod) / 1e7f;
-  m.set_size(static_cast<arma::uword>(nSamples), static_cast<arma::uword>(columns));
+  arma::Mat<double> m(static_cast<arma::uword>(nSamples), static_cast<arma::uword>(columns),
+                      arma::fill::none);
   for (size_t c = 0; c < columns; ++c) {
     double* column = m.colptr(c);
     for (size_t r = 0; r < static_cast<size_t>(nSamples); ++r) {
@@ -302,7 +295,7 @@ int HTKIO::readHTKFile(const std::string& fileName, arma::Mat<double>& m, float&
     }
   }
   closeFile();
-  return 1;
+  return m;
 }
 
 }  // namespace vantrel

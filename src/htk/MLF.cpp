@@ -1,4 +1,4 @@
-// Master label files: reading and wildcard matching.
+// Master label files: reading.
 //
 // Line syntax after the "#!MLF!#" first line (a line ends at a line feed; a
 // carriage return before it is dropped; nothing else is trimmed):
@@ -8,6 +8,8 @@
 //                   more fields ignored
 //   .               ends the utterance and stores it unless its key exists
 //   (empty)         ignored
+#include "htk/MLF.h"
+
 #include <stdio.h>
 #include <sys/stat.h>
 
@@ -19,8 +21,6 @@
 #include <string_view>
 
 #include "base/Errors.h"
-#include "htk/HTKIO.h"
-#include "htk/Wildcard.h"
 
 namespace vantrel {
 namespace {
@@ -112,9 +112,11 @@ std::string parseWord(std::string_view line, size_t& pos) {
 
 }  // namespace
 
-int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
+MLFMap readMlf(const std::string& fileName) {
   LineReader reader(fileName);
-  if (!reader.isOpen()) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
+  if (!reader.isOpen()) {
+    fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
+  }
   std::cout << "Reading MLF " << fileName << " ..." << std::endl;
 
   std::string_view line;
@@ -123,6 +125,7 @@ int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
           "[ERROR] The file " + fileName + " does not start with #!MLF!#. Stopping.\n");
   }
 
+  MLFMap mlf;
   std::string name;
   std::vector<MLFEntry> entries;
   uint64_t lineNumber = 1;
@@ -153,11 +156,7 @@ int HTKIO::readMLFFile(const std::string& fileName, MLFMap& mlf) {
       entries.push_back(std::move(entry));
     }
   }
-  return 1;
-}
-
-int HTKIO::wildcmp(const char* pattern, const char* text) {
-  return wildcardMatch(pattern, text) ? 1 : 0;
+  return mlf;
 }
 
 }  // namespace vantrel

@@ -22,7 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 
 namespace vantrel {
 

@@ -17,6 +17,7 @@
 #include "filterbank/FilterbankOptions.h"
 #include "filterbank/GammatoneFB.h"
 #include "htk/FrameLabels.h"
+#include "htk/MLF.h"
 #include "htk/MLFIndex.h"
 #include "iif/ChannelPrefixSums.h"
 #include "iif/IifDefinitionFile.h"
@@ -157,7 +158,7 @@ void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize, uint64_
                 available);
 }
 
-void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
+void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
                          Progress* iifProgress, TrainingData& data) {
   const FilterbankOptions& fb = features.filterbank;
@@ -173,12 +174,11 @@ void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const Selecti
     readSet.checkForChannels(fb.channels, features.iif, startSet, /*allowEmpty=*/true);
   }
 
-  MLFMap mlf;
-  htk.readMLFFile(inputs.mlfFile, mlf);
+  const MLFMap mlf = readMlf(inputs.mlfFile);
   const MLFIndex index(mlf);
 
   const arma::uvec chosen = chooseTrainingFiles(files.size(), options.numFiles);
-  htk.generatePhonemeMap(mlf, phonemes);
+  phonemes = phonemeMapOf(mlf);
 
   // First pass: every chosen file has a usable label entry before any audio
   // is read.

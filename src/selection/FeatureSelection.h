@@ -12,7 +12,7 @@
 #include "base/MemoryLimit.h"
 #include "base/Progress.h"
 #include "extract/FeatureOptions.h"
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "iif/IifOptions.h"
 #include "iif/IifSet.h"
 #include "iif/RandomIifGenerator.h"
@@ -72,7 +72,7 @@ class TrainingProgress : public Progress {
 // file to `progress` (nullptr: nothing shown, warnings printed as they are)
 // and the chunks of the initial IIF values to `iifProgress`.
 // A file that cannot be read or analysed is fatal (status 10).
-void collectTrainingData(HTKIO& htk, const TrainingInputs& inputs, const SelectionOptions& options,
+void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
                          Progress* iifProgress, TrainingData& data);
 

@@ -38,10 +38,9 @@ void requireNonEmpty(const StatisticsInput& input) {
 class UtteranceReader {
  public:
   // The index is shared by every reader of a run (lookups only read it).
-  UtteranceReader(HTKIO& htk, const LabelTiming& timing, const MLFIndex& index,
-                  const PhonemeMap& phonemes, uword D)
-      : htk_(htk),
-        timing_(timing),
+  UtteranceReader(const LabelTiming& timing, const MLFIndex& index, const PhonemeMap& phonemes,
+                  uword D)
+      : timing_(timing),
         index_(index),
         phonemes_(phonemes),
         K_(static_cast<int32_t>(phonemes.size())),
@@ -52,8 +51,7 @@ class UtteranceReader {
   void labels(const std::string& name, std::vector<int32_t>& classes) {
     const std::vector<MLFEntry>& entries =
         index_.require(name, timing_.frameShiftMs, timing_.windowMs);
-    storeLabels(htk_.getFrameLabels(entries, phonemes_, timing_.sampleRateHz,
-                                    timing_.frameShiftMs, timing_.windowMs),
+    storeLabels(getFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs),
                 classes);
   }
 
@@ -63,15 +61,14 @@ class UtteranceReader {
   void labels(const std::string& name, uword frames, std::vector<int32_t>& classes) {
     const std::vector<MLFEntry>& entries =
         index_.require(name, timing_.frameShiftMs, timing_.windowMs);
-    const auto n = static_cast<uword>(htk_.getNumFrames(
-        entries, timing_.sampleRateHz, timing_.frameShiftMs, timing_.windowMs));
+    const auto n =
+        static_cast<uword>(getNumFrames(entries, timing_.frameShiftMs, timing_.windowMs));
     if (n > frames) {
       fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
                             std::to_string(n) + " frames, but the file holds only " +
                             std::to_string(frames) + ".\n");
     }
-    storeLabels(htk_.getFrameLabels(entries, phonemes_, timing_.sampleRateHz,
-                                    timing_.frameShiftMs, timing_.windowMs),
+    storeLabels(getFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs),
                 classes);
   }
 
@@ -80,8 +77,8 @@ class UtteranceReader {
   void countLabels(const std::string& name, arma::Col<double>& counts) {
     const std::vector<MLFEntry>& entries =
         index_.require(name, timing_.frameShiftMs, timing_.windowMs);
-    const auto n = static_cast<uword>(htk_.getNumFrames(
-        entries, timing_.sampleRateHz, timing_.frameShiftMs, timing_.windowMs));
+    const auto n =
+        static_cast<uword>(getNumFrames(entries, timing_.frameShiftMs, timing_.windowMs));
     reportInternalErrors("getFrameLabels", [&] {
       countFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs, n, counts);
     });
@@ -113,7 +110,6 @@ class UtteranceReader {
   }
 
  private:
-  HTKIO& htk_;
   const LabelTiming& timing_;
   const MLFIndex& index_;
   const PhonemeMap& phonemes_;
@@ -215,15 +211,12 @@ uint64_t gatherClassMoments(const StatisticsInput& input, const MLFMap& mlf,
   const uword K = moments.classes();
   const std::vector<std::string>& names = input.entries;
 
-  // Each worker reads with its own handler and file buffer; the label
-  // index is built once for all of them.
+  // Each worker reads with its own file buffer; the label index is built
+  // once for all of them.
   const MLFIndex index(mlf);
-  std::vector<std::unique_ptr<HTKIO>> handlers;
   std::vector<std::unique_ptr<UtteranceReader>> readers;
   for (unsigned w = 0; w < workers; ++w) {
-    handlers.push_back(std::make_unique<HTKIO>());
-    readers.push_back(
-        std::make_unique<UtteranceReader>(*handlers.back(), input.timing, index, phonemes, D));
+    readers.push_back(std::make_unique<UtteranceReader>(input.timing, index, phonemes, D));
   }
   // Memory that serves file after file and part after part: each worker's
   // utterance scratch and label buffer, and the parts' moments, which the
@@ -325,11 +318,11 @@ uword featureDimensionOf(const StatisticsInput& input, const PhonemeMap& phoneme
   return features.components();
 }
 
-arma::Col<double> framesPerClass(HTKIO& htk, const StatisticsInput& input, const MLFMap& mlf,
+arma::Col<double> framesPerClass(const StatisticsInput& input, const MLFMap& mlf,
                                  const PhonemeMap& phonemes) {
   const uword D = 0;  // no feature file is read here
   const MLFIndex index(mlf);
-  UtteranceReader reader(htk, input.timing, index, phonemes, D);
+  UtteranceReader reader(input.timing, index, phonemes, D);
   arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
   for (const std::string& name : input.entries) {
     if (isStatisticsFile(name)) {

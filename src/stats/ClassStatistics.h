@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "stats/ClassMoments.h"
 
 namespace vantrel {
@@ -62,7 +62,7 @@ arma::uword featureDimensionOf(const StatisticsInput& input, const PhonemeMap& p
 // Labelled frames of each class of `phonemes` over all entries (K x 1); no
 // feature file is read, a listed statistics file adds its counts. A file
 // without MLF entry is fatal with status 20.
-arma::Col<double> framesPerClass(HTKIO& htk, const StatisticsInput& input, const MLFMap& mlf,
+arma::Col<double> framesPerClass(const StatisticsInput& input, const MLFMap& mlf,
                                  const PhonemeMap& phonemes);
 
 // Gathers the class moments in one pass (gatherClassMoments) and prints

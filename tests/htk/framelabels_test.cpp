@@ -1,4 +1,6 @@
 // Class numbering and frame labels.
+#include "htk/FrameLabels.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,8 +8,7 @@
 
 #include "TestSupport.h"
 #include "base/Errors.h"
-#include "htk/FrameLabels.h"
-#include "htk/HTKIO.h"
+#include "htk/MLF.h"
 
 namespace vantrel {
 namespace {
@@ -23,9 +24,7 @@ TEST(PhonemeMapTest, ClassesNumberedByFirstAppearanceInKeyOrder) {
   mlf["*/b.lab"] = {seg(0, 10, "x"), seg(10, 20, "y")};
   mlf["*/a.lab"] = {seg(0, 10, "y"), seg(10, 20, "z"), seg(20, 30, "y")};
   mlf["*/c.lab"] = {seg(0, 10, ""), seg(10, 20, "x")};
-  HTKIO htk;
-  PhonemeMap phonemes;
-  htk.generatePhonemeMap(mlf, phonemes);
+  const PhonemeMap phonemes = phonemeMapOf(mlf);
   EXPECT_EQ(phonemes, (PhonemeMap{{"y", 0}, {"z", 1}, {"x", 2}, {"", 3}}));
 }
 
@@ -58,11 +57,10 @@ TEST(FrameLabelsTest, ExamplesWith20msWindowAnd10msShift) {
       {"reversed last segment: all frames are gap frames", {seg(100, 50, "a")}, {-1, -1, -1, -1}},
   };
   const PhonemeMap phonemes{{"a", 0}, {"b", 1}};
-  HTKIO htk;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(htk.getNumFrames(c.entries, 16000, 10, 20), static_cast<int>(c.expected.size()));
-    const arma::Col<double> labels = htk.getFrameLabels(c.entries, phonemes, 16000, 10, 20);
+    EXPECT_EQ(getNumFrames(c.entries, 10, 20), static_cast<int>(c.expected.size()));
+    const arma::Col<double> labels = getFrameLabels(c.entries, phonemes, 10, 20);
     EXPECT_EQ(arma::conv_to<std::vector<double>>::from(labels), c.expected);
     // Counting the classes without holding the labels gives the same counts.
     arma::Col<double> counts(2, arma::fill::zeros);
@@ -81,10 +79,8 @@ TEST(FrameLabelsTest, FrameCountTruncatesTowardZero) {
       {200, 10, 20, 19}, {25, 10, 20, 1}, {20, 10, 20, 1},    {19.9, 10, 20, 0},
       {5, 10, 20, 0},    {0, 10, 20, -1}, {1000, 25, 25, 40},
   };
-  HTKIO htk;
   for (const Case& c : cases) {
-    EXPECT_EQ(htk.getNumFrames({seg(0, c.lastEndMs, "a")}, 8000, c.targetRateMs, c.windowSizeMs),
-              c.expected)
+    EXPECT_EQ(getNumFrames({seg(0, c.lastEndMs, "a")}, c.targetRateMs, c.windowSizeMs), c.expected)
         << c.lastEndMs << " ms";
   }
 }
@@ -103,13 +99,12 @@ TEST(FrameLabelsTest, InternalErrorsNameTheOperation) {
       {"negative frame count", {seg(0, 0, "a")}, "[INTERNAL ERROR] Error in getFrameLabels\n"},
   };
   const PhonemeMap phonemes{{"a", 0}};
-  HTKIO htk;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int code = 0;
     const std::string output = test::captureStdout([&] {
       try {
-        htk.getFrameLabels(c.entries, phonemes, 0, 10, 20);
+        getFrameLabels(c.entries, phonemes, 10, 20);
       } catch (const Error& e) {
         code = e.code();
       }

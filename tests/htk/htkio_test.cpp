@@ -79,7 +79,7 @@ TEST(HTKIOTest, LittleEndianHostSwapsBytes) {
   HTKIO htk;
   const uint16_t probe = 1;
   const bool little = *reinterpret_cast<const unsigned char*>(&probe) == 1;
-  EXPECT_EQ(htk.testByteOrder(), little ? 1 : 0);
+  EXPECT_EQ(HTKIO::littleEndianHost(), little);
 }
 
 TEST(HTKIOTest, HeaderAndDataLayoutOf99By20Matrix) {
@@ -90,9 +90,7 @@ TEST(HTKIOTest, HeaderAndDataLayoutOf99By20Matrix) {
   HTKIO htk;
   const std::string path = dir.file("a.htk");
   std::string out;
-  int result = 0;
-  out = captureStdout([&] { result = htk.writeToHTKFile(path, m, 0.01f); });
-  EXPECT_EQ(result, 1);
+  out = captureStdout([&] { htk.writeToHTKFile(path, m, 0.01f); });
   EXPECT_EQ(out, "");
 
   const std::string file = readFile(path);
@@ -124,7 +122,7 @@ TEST(HTKIOTest, PeriodIsRoundedUpFromSinglePrecision) {
     EXPECT_EQ(readFile(path).substr(4, 4), be32(static_cast<uint32_t>(c.sampPeriod)));
     arma::Mat<double> back;
     float period = 0;
-    htk.readHTKFile(path, back, period);
+    back = htk.readHTKFile(path, period);
     EXPECT_EQ(period, static_cast<float>(c.sampPeriod) / 1e7f);
     EXPECT_FLOAT_EQ(period, c.readBack);
   }
@@ -138,7 +136,7 @@ TEST(HTKIOTest, ReadBackGivesSinglePrecisionValues) {
   htk.writeToHTKFile(path, m, 0.01f);
   arma::Mat<double> back(1, 1, arma::fill::value(42.0));
   float period = 0;
-  EXPECT_EQ(htk.readHTKFile(path, back, period), 1);
+  back = htk.readHTKFile(path, period);
   ASSERT_EQ(back.n_rows, 2u);
   ASSERT_EQ(back.n_cols, 3u);
   for (arma::uword r = 0; r < 2; ++r)
@@ -147,7 +145,7 @@ TEST(HTKIOTest, ReadBackGivesSinglePrecisionValues) {
   EXPECT_EQ(period, 0.01f);
   // The same object goes on writing and reading other files.
   htk.writeToHTKFile(path, m.t(), 0.02f);
-  htk.readHTKFile(path, back, period);
+  back = htk.readHTKFile(path, period);
   EXPECT_EQ(back.n_rows, 3u);
 }
 
@@ -169,7 +167,7 @@ TEST(HTKIOTest, UnopenableOutputIsReportedAndTheNextFileIsWritten) {
   EXPECT_EQ(directory.printed, "");
 
   const std::string good = dir.file("y.htk");
-  EXPECT_EQ(htk.writeToHTKFile(good, m, 0.01f), 1);
+  EXPECT_NO_THROW(htk.writeToHTKFile(good, m, 0.01f));
   EXPECT_EQ(readFile(good).size(), 12u + 4 * 2 * 4);
 }
 
@@ -179,10 +177,10 @@ TEST(HTKIOTest, BlocksWrittenInTurnGiveTheFileOfOneWrite) {
   arma::arma_rng::set_seed(3);
   const arma::Mat<double> m = arma::randn<arma::Mat<double>>(1003, 7);
   const std::string whole = dir.file("whole.htk"), blocks = dir.file("blocks.htk");
-  ASSERT_EQ(htk.writeToHTKFile(whole, m, 0.01f), 1);
+  ASSERT_NO_THROW(htk.writeToHTKFile(whole, m, 0.01f));
   // An existing file keeps its content until the last block is committed.
   std::ofstream(blocks) << "old";
-  ASSERT_EQ(htk.beginHTKFile(blocks, m.n_rows, m.n_cols, 0.01f), 1);
+  ASSERT_NO_THROW(htk.beginHTKFile(blocks, m.n_rows, m.n_cols, 0.01f));
   for (arma::uword r0 = 0; r0 < m.n_rows; r0 += 250) {
     htk.appendToHTKFile(m.rows(r0, std::min<arma::uword>(r0 + 249, m.n_rows - 1)));
     EXPECT_EQ(readFile(blocks), "old");
@@ -192,13 +190,13 @@ TEST(HTKIOTest, BlocksWrittenInTurnGiveTheFileOfOneWrite) {
 
   // Abandoned before its last row, or with rows short or beyond what the
   // header announced: the old file stays and no temporary is left.
-  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  ASSERT_NO_THROW(htk.beginHTKFile(blocks, 10, 7, 0.01f));
   htk.appendToHTKFile(m.rows(0, 4));
   htk.discardHTKFile();
-  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  ASSERT_NO_THROW(htk.beginHTKFile(blocks, 10, 7, 0.01f));
   htk.appendToHTKFile(m.rows(0, 4));
   EXPECT_THROW(htk.commitHTKFile(), Error);
-  ASSERT_EQ(htk.beginHTKFile(blocks, 10, 7, 0.01f), 1);
+  ASSERT_NO_THROW(htk.beginHTKFile(blocks, 10, 7, 0.01f));
   EXPECT_THROW(htk.appendToHTKFile(m.rows(0, 10)), Error);
   EXPECT_EQ(readFile(blocks), readFile(whole));
   std::size_t entries = 0;
@@ -213,7 +211,7 @@ TEST(HTKIOTest, WhatTheHeaderCannotHoldIsRefusedBeforeWriting) {
   HTKIO htk;
   const std::string path = dir.file("wide.htk");
   // 8191 columns give 32764 bytes per frame, the widest that fits.
-  EXPECT_EQ(htk.writeToHTKFile(path, arma::Mat<double>(1, 8191, arma::fill::zeros), 0.01f), 1);
+  EXPECT_NO_THROW(htk.writeToHTKFile(path, arma::Mat<double>(1, 8191, arma::fill::zeros), 0.01f));
   EXPECT_EQ(readFile(path).substr(8, 2), be16(32764));
   std::filesystem::remove(path);
 
@@ -241,11 +239,11 @@ TEST(HTKIOTest, MatrixWithoutRowsGivesHeaderOnlyFileThatCannotBeRead) {
   TempDir dir;
   HTKIO htk;
   const std::string path = dir.file("empty.htk");
-  EXPECT_EQ(htk.writeToHTKFile(path, arma::Mat<double>(0, 5), 0.01f), 1);
+  EXPECT_NO_THROW(htk.writeToHTKFile(path, arma::Mat<double>(0, 5), 0.01f));
   EXPECT_EQ(readFile(path), header(0, 100000, 20));
   arma::Mat<double> back;
   float period;
-  const auto result = captureFatal([&] { htk.readHTKFile(path, back, period); });
+  const auto result = captureFatal([&] { back = htk.readHTKFile(path, period); });
   EXPECT_EQ(result.status, kExitError);
   EXPECT_EQ(result.output, "[ERROR] Error while reading data part of HTK file " + path + "\n");
 }
@@ -276,7 +274,7 @@ TEST(HTKIOTest, ReadFailures) {
     const std::string path = dir.write("bad.htk", c.content);
     arma::Mat<double> m;
     float period;
-    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    const auto result = captureFatal([&] { m = htk.readHTKFile(path, period); });
     EXPECT_EQ(result.status, kExitError);
     EXPECT_EQ(result.output, (c.headerFault ? headerMsg : dataMsg) + path + "\n");
   }
@@ -284,13 +282,13 @@ TEST(HTKIOTest, ReadFailures) {
   const std::string missing = dir.file("none.htk");
   arma::Mat<double> m;
   float period;
-  const auto result = captureFatal([&] { htk.readHTKFile(missing, m, period); });
+  const auto result = captureFatal([&] { m = htk.readHTKFile(missing, period); });
   EXPECT_EQ(result.status, kExitError);
   EXPECT_EQ(result.output, "[ERROR] Could not open input file " + missing + " for reading.\n");
 
   // Any parameter kind is read as plain floats.
   const std::string other = dir.write("kind.htk", header(1, 250000, 8, 6) + twoFloats);
-  htk.readHTKFile(other, m, period);
+  m = htk.readHTKFile(other, period);
   ASSERT_EQ(m.n_rows, 1u);
   ASSERT_EQ(m.n_cols, 2u);
   EXPECT_EQ(m(0, 0), 1.0);
@@ -327,7 +325,7 @@ TEST(HTKIOTest, ParameterKinds) {
         dir.write("k.htk", header(1, 100000, 8, static_cast<int16_t>(c.kind)) + data + c.after);
     arma::Mat<double> m;
     float period;
-    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    const auto result = captureFatal([&] { m = htk.readHTKFile(path, period); });
     if (c.ok) {
       ASSERT_EQ(result.status, -1) << result.output;
       EXPECT_TRUE(arma::approx_equal(m, arma::Mat<double>{{1.0, 2.0}}, "absdiff", 0.0));
@@ -373,7 +371,7 @@ TEST(HTKIOTest, FilesThatAreNotHTKParameterFiles) {
     const std::string path = dir.write("not.htk", c.content);
     arma::Mat<double> m;
     float period;
-    const auto result = captureFatal([&] { htk.readHTKFile(path, m, period); });
+    const auto result = captureFatal([&] { m = htk.readHTKFile(path, period); });
     EXPECT_EQ(result.status, kExitError);
     EXPECT_EQ(result.output, "[ERROR] Cannot read HTK file " + path +
                                  ": it is not an HTK parameter file (" + c.reason + ").\n");
@@ -460,14 +458,14 @@ TEST(HTKIOTest, RewriteReplacesTheFileWithUsualPermissions) {
   const std::string link = dir.file("link.htk");
   std::filesystem::create_symlink(path, link);
   const arma::Mat<double> m = {{1.5, 2.5, 3.5}};
-  EXPECT_EQ(htk.writeToHTKFile(link, m, 0.01f), 1);
+  EXPECT_NO_THROW(htk.writeToHTKFile(link, m, 0.01f));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(readFile(path), header(1, 100000, 12) + floatsBE({1.5f, 2.5f, 3.5f}));
   EXPECT_EQ(std::filesystem::status(path).permissions(), std::filesystem::perms(0604));
   EXPECT_EQ(entries(dir.path()), (std::vector<std::string>{"a.htk", "link.htk"}));
 
   // Outputs that are not regular files are written in place.
-  EXPECT_EQ(htk.writeToHTKFile("/dev/null", m, 0.01f), 1);
+  EXPECT_NO_THROW(htk.writeToHTKFile("/dev/null", m, 0.01f));
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }
 

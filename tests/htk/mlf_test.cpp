@@ -1,9 +1,11 @@
 // Master label files: reader and wildcard comparison.
+#include "htk/MLF.h"
+
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "base/Errors.h"
-#include "htk/HTKIO.h"
+#include "htk/Wildcard.h"
 
 namespace vantrel {
 namespace {
@@ -28,8 +30,7 @@ std::string describe(const MLFMap& mlf) {
 MLFMap readString(const TempDir& dir, const std::string& content, std::string* output = nullptr) {
   const std::string path = dir.write("t.mlf", content);
   MLFMap mlf;
-  HTKIO htk;
-  const std::string out = captureStdout([&] { EXPECT_EQ(htk.readMLFFile(path, mlf), 1); });
+  const std::string out = captureStdout([&] { mlf = readMlf(path); });
   if (output != nullptr) *output = out;
   return mlf;
 }
@@ -128,18 +129,14 @@ TEST(MLFReaderTest, Failures) {
     const std::string path = dir.write("bad.mlf", c.content);
     std::string expected = c.message;
     expected.replace(expected.find('@'), 1, path);
-    MLFMap mlf;
-    HTKIO htk;
-    const auto result = captureFatal([&] { htk.readMLFFile(path, mlf); });
+    const auto result = captureFatal([&] { readMlf(path); });
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.output, "Reading MLF " + path + " ...\n" + expected);
   }
 
   // A missing file and a directory cannot be opened for reading.
   for (const std::string& path : {dir.file("none.mlf"), dir.path().string()}) {
-    MLFMap mlf;
-    HTKIO htk;
-    const auto result = captureFatal([&] { htk.readMLFFile(path, mlf); });
+    const auto result = captureFatal([&] { readMlf(path); });
     EXPECT_EQ(result.status, kExitError) << path;
     EXPECT_EQ(result.output, "[ERROR] Error opening file " + path + "\n");
   }
@@ -191,9 +188,8 @@ TEST(WildcmpTest, Table) {
       {"x*/s?/*.lab", "x/data/s1/u.lab", 1},
       {"x*/s?/*.lab", "x/data/s12/u.lab", 0},
   };
-  HTKIO htk;
   for (const Case& c : cases) {
-    EXPECT_EQ(htk.wildcmp(c.pattern, c.text), c.expected)
+    EXPECT_EQ(wildcardMatch(c.pattern, c.text), c.expected == 1)
         << "pattern \"" << c.pattern << "\" text \"" << c.text << "\"";
   }
 }

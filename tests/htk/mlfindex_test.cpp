@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 #include "base/Errors.h"
+#include "htk/Wildcard.h"
 
 namespace vantrel {
 namespace {
@@ -16,9 +17,8 @@ using test::captureFatal;
 
 // The lookup rule itself: first key in map order that matches.
 const MLFMap::value_type* orderedWalk(const MLFMap& mlf, const std::string& name) {
-  HTKIO htk;
   for (const auto& item : mlf) {
-    if (htk.wildcmp(item.first.c_str(), name.c_str()) == 1) return &item;
+    if (wildcardMatch(item.first.c_str(), name.c_str())) return &item;
   }
   return nullptr;
 }

@@ -9,7 +9,9 @@
 
 #include "app/CommandLine.h"
 #include "app/Configuration.h"
+#include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "stats/ClassStatistics.h"
 #include "app/Modes.h"
 
@@ -106,11 +108,10 @@ ReductionRun runReduction(const LabelledSet& set, const std::string& base,
   for (const auto& a : args) argv.push_back(a.c_str());
   CommandLine console;
   captureStdout([&] { console.readConsoleParameters(static_cast<int>(argv.size()), argv.data()); });
-  HTKIO htk;
   FileList files = set.files();
   inputparmstruct p = parms;
   ReductionRun run;
-  const auto r = captureFatal([&] { runReductionMode(htk, console, files, configurationOf(p)); });
+  const auto r = captureFatal([&] { runReductionMode(console, files, configurationOf(p)); });
   run.status = r.status;
   run.output = r.output;
   if (run.status == -1) {
@@ -130,12 +131,11 @@ StatisticsInput statisticsInput(const FileList& files) {
 }
 
 std::vector<Mat<double>> fullStatistics(const LabelledSet& set) {
-  HTKIO htk;
   FileList files = set.files();
   MLFMap mlf;
   PhonemeMap phonemes;
-  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
-  htk.generatePhonemeMap(mlf, phonemes);
+  captureStdout([&] { mlf = readMlf(set.mlf); });
+  phonemes = phonemeMapOf(mlf);
   ClassStatistics stats;
   captureStdout([&] { stats = classStatistics(statisticsInput(files), mlf, phonemes); });
   return {stats.mean, stats.deviation, stats.classMeans, stats.classCovariances};

@@ -90,7 +90,7 @@ arma::Mat<double> readHTK(const std::string& path, float* period = nullptr) {
   HTKIO htk;
   arma::Mat<double> m;
   float p = 0;
-  test::captureStdout([&] { htk.readHTKFile(path, m, p); });
+  test::captureStdout([&] { m = htk.readHTKFile(path, p); });
   if (period) *period = p;
   return m;
 }

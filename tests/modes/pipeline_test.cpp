@@ -45,8 +45,8 @@ TEST(Pipeline, ReductionDataFromComputedFeaturesAreApplied) {
   arma::Mat<double> x, y;
   float period = 0;
   test::captureStdout([&] {
-    htk.readHTKFile(dir.file("utt01.htk"), x, period);
-    htk.readHTKFile(dir.file("utt01.red"), y, period);
+    x = htk.readHTKFile(dir.file("utt01.htk"), period);
+    y = htk.readHTKFile(dir.file("utt01.red"), period);
   });
   ASSERT_EQ(y.n_cols, 16u);
   ASSERT_EQ(y.n_rows, x.n_rows);

@@ -28,7 +28,9 @@
 #include "app/FileList.h"
 #include "app/Parameters.h"
 #include "htk/FeatureFileReader.h"
+#include "htk/FrameLabels.h"
 #include "htk/HTKIO.h"
+#include "htk/MLF.h"
 #include "stats/ClassStatistics.h"
 #include "reduction/Minimize.h"
 #include "reduction/MlltObjective.h"
@@ -366,14 +368,13 @@ std::vector<Utterance> mixedUtterances() {
 
 TEST(ClassStatistics, PassesMatchPlainFormulas) {
   LabelledSet set(mixedUtterances());
-  HTKIO htk;
   CommandLine console;
   FileList files = set.files();
   inputparmstruct parms = defaultParms();
   MLFMap mlf;
   PhonemeMap phonemes;
-  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
-  htk.generatePhonemeMap(mlf, phonemes);
+  captureStdout([&] { mlf = readMlf(set.mlf); });
+  phonemes = phonemeMapOf(mlf);
   ASSERT_EQ(phonemes.at("a"), 0);
 
   const StatisticsInput input = statisticsInput(files);
@@ -382,7 +383,7 @@ TEST(ClassStatistics, PassesMatchPlainFormulas) {
   EXPECT_EQ(D, 3u);
   EXPECT_EQ(phonemes.size(), 2u);
   Col<double> counts;
-  captureStdout([&] { counts = framesPerClass(htk, input, mlf, phonemes); });
+  captureStdout([&] { counts = framesPerClass(input, mlf, phonemes); });
   EXPECT_TRUE(arma::approx_equal(counts, Col<double>{4 + 4 + 699, 4 + 5}, "absdiff", 0.0));
 
   ClassStatistics result;
@@ -435,14 +436,13 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   };
   for (const auto& c : cases) {
     LabelledSet set(c.utts);
-    HTKIO htk;
     CommandLine console;
     FileList files = set.files();
     inputparmstruct parms = defaultParms();
     MLFMap mlf;
     PhonemeMap phonemes;
-    captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
-    htk.generatePhonemeMap(mlf, phonemes);
+    captureStdout([&] { mlf = readMlf(set.mlf); });
+    phonemes = phonemeMapOf(mlf);
     const auto r = captureFatal([&] { classStatistics(statisticsInput(files), mlf, phonemes); });
     EXPECT_EQ(r.status, c.status) << c.name;
     EXPECT_NE(r.output.find("[ERROR] "), std::string::npos) << c.name << ": " << r.output;
@@ -451,13 +451,12 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
 
   // An empty list, and a list line without MLF entry.
   LabelledSet set({{"a.htk", X4, {}, "0 400000 x\n"}});
-  HTKIO htk;
   CommandLine console;
   inputparmstruct parms = defaultParms();
   MLFMap mlf;
   PhonemeMap phonemes;
-  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
-  htk.generatePhonemeMap(mlf, phonemes);
+  captureStdout([&] { mlf = readMlf(set.mlf); });
+  phonemes = phonemeMapOf(mlf);
   FileList none;
   auto r = captureFatal([&] { classStatistics(statisticsInput(none), mlf, phonemes); });
   EXPECT_EQ(r.status, 10);
@@ -465,7 +464,7 @@ TEST(ClassStatistics, RefusesInputItCannotStandardiseOrLabel) {
   FileList unknown;
   unknown.push_back(set.dir.file("a.htk"));
   unknown.push_back(set.dir.file("other.htk"));
-  r = captureFatal([&] { framesPerClass(htk, statisticsInput(unknown), mlf, phonemes); });
+  r = captureFatal([&] { framesPerClass(statisticsInput(unknown), mlf, phonemes); });
   EXPECT_EQ(r.status, 20);
   EXPECT_EQ(r.output,
             "[ERROR] Did not find entry in MLF for input file " + set.dir.file("other.htk") + "\n");
@@ -505,7 +504,7 @@ struct ReadResult {
 ReadResult readWithHTKIO(const std::string& path) {
   HTKIO htk;
   ReadResult r;
-  const auto f = captureFatal([&] { htk.readHTKFile(path, r.X, r.period); });
+  const auto f = captureFatal([&] { r.X = htk.readHTKFile(path, r.period); });
   r.status = f.status;
   r.output = f.output;
   return r;

@@ -16,7 +16,8 @@
 #include "TestSupport.h"
 #include "app/CommandLine.h"
 #include "base/CpuVersions.h"
-#include "htk/HTKIO.h"
+#include "htk/FrameLabels.h"
+#include "htk/MLF.h"
 #include "stats/ClassMoments.h"
 #include "stats/ClassStatistics.h"
 #include "base/MemoryLimit.h"
@@ -253,12 +254,11 @@ TEST(ReductionMode, RefusesClassStatisticsBeyondPhysicalMemory) {
     EXPECT_FALSE(std::filesystem::exists(base + suffix)) << suffix;
 
   // The statistics passes refuse the same on their own, before reading.
-  HTKIO htk;
   FileList files = set.files();
   MLFMap mlf;
   PhonemeMap phonemes;
-  captureStdout([&] { htk.readMLFFile(set.mlf, mlf); });
-  htk.generatePhonemeMap(mlf, phonemes);
+  captureStdout([&] { mlf = readMlf(set.mlf); });
+  phonemes = phonemeMapOf(mlf);
   const auto r =
       captureFatal([&] { classStatistics(test::statisticsInput(files), mlf, phonemes); });
   EXPECT_EQ(r.status, 10);

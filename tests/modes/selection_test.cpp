@@ -68,7 +68,7 @@ TEST(FeatureSelection, SelectsReproduciblyAndFeedsTheComputation) {
   HTKIO htk;
   arma::Mat<double> m;
   float period = 0;
-  test::captureStdout([&] { htk.readHTKFile(t.dir.file("utt01.htk"), m, period); });
+  test::captureStdout([&] { m = htk.readHTKFile(t.dir.file("utt01.htk"), period); });
   EXPECT_EQ(m.n_cols, 15u);
 
   // The same seed gives the same set.

@@ -75,7 +75,7 @@ bool finiteFeatures(const std::string& path) {
   HTKIO htk;
   arma::Mat<double> m;
   float period = 0.0f;
-  htk.readHTKFile(path, m, period);
+  m = htk.readHTKFile(path, period);
   return m.n_elem > 0 && m.is_finite();
 }
 
