@@ -198,7 +198,9 @@ TEST(FeatureSelection, OptionsCheckNamesTheFirstBadSettingInItsOrder) {
     const auto r = test::captureFatal([&] { check(selection, features, c.entries); });
     EXPECT_EQ(r.status, c.message.empty() ? -1 : 10) << c.name;
     EXPECT_EQ(r.output.substr(0, c.message.size()), c.message) << c.name << ": " << r.output;
-    if (c.message.empty()) EXPECT_EQ(r.output, "") << c.name;
+    if (c.message.empty()) {
+      EXPECT_EQ(r.output, "") << c.name;
+    }
   }
 }
 
