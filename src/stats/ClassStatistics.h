@@ -1,4 +1,7 @@
 // Class statistics of labelled HTK feature files for the reduction mode.
+// Utterances that are not files of their own (Kaldi archive entries) come
+// from an UtteranceStore and are treated as feature files in every pass,
+// labelled by utterance id.
 //
 // Streams: the class moments (ClassMoments) are gathered in one pass over
 // the listed files by the worker threads of -j, each holding one
