@@ -1,7 +1,8 @@
 // Kaldi archives: the reader (entry by entry and by offset), accepted entries
 // written back and read again, and vantrel-list's listing of the same bytes
 // (which also reaches the HTK and IIF definition readers when the content
-// does not look like an archive).
+// does not look like an archive); the same bytes read as an archive index
+// (its lines only: the archives they name are not opened).
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "kaldi/KaldiArchiveReader.h"
 #include "kaldi/KaldiArchiveWriter.h"
+#include "kaldi/KaldiIndex.h"
 #include "tools/FeatureLister.h"
 
 namespace vantrel::fuzz {
@@ -111,6 +113,26 @@ void checkListing(const std::string& path, size_t size) {
   }
 }
 
+// An accepted index line has an id without white space, a non-empty archive
+// name, and a line number within the input, the lines in order.
+void checkIndex(const std::string& path, const uint8_t* data, size_t size) {
+  std::vector<KaldiIndexEntry> lines;
+  returnsOrEndsCleanly([&] { lines = readKaldiIndex(path); }, "reading the index");
+  size_t lineCount = 1;
+  for (size_t k = 0; k < size; ++k) lineCount += data[k] == '\n';
+  size_t previous = 0;
+  for (const KaldiIndexEntry& line : lines) {
+    if (line.id.empty() || line.id.find_first_of(" \t\r\n") != std::string::npos) {
+      fuzzFailure("accepted an index line with an empty id or one with white space");
+    }
+    if (line.archive.empty()) fuzzFailure("accepted an index line without archive name");
+    if (line.line <= previous || line.line > lineCount) {
+      fuzzFailure("index line numbers out of order or beyond the input");
+    }
+    previous = line.line;
+  }
+}
+
 }  // namespace
 }  // namespace vantrel::fuzz
 
@@ -121,5 +143,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file.assign(data, size);
   checkArchive(file.path(), size, copy);
   checkListing(file.path(), size);
+  checkIndex(file.path(), data, size);
   return 0;
 }

@@ -43,6 +43,8 @@ printf '\000 1\000 0\000 1\n' > "$out/reduction/1x1.red"
 printf 'utt1 \000BFM \004\002\000\000\000\004\002\000\000\000\000\000\200\077\000\000\000\100\000\000\100\100\000\000\200\100u2 \000BFM \004\001\000\000\000\004\001\000\000\000\000\000\200\277' \
   > "$out/kaldi/two.ark"
 printf 'd \000BDM \004\001\000\000\000\004\001\000\000\000\232\231\231\231\231\231\271\077\n' > "$out/kaldi/double.ark"
+# An index of them, with the white space the reader allows and a bad offset.
+printf 'utt1 two.ark:5\n\n\tu2  two.ark:43 \r\nd double.ark:2\nx two.ark:-1\n' > "$out/kaldi/feats.scp"
 
 # Kaldi data directories: a wav.scp, byte 0, a segments file.
 printf 'r1 /data/r1.wav\nr2 sox /data/r2.flac -t wav - |\nr3 sph2pipe -f wav r3.sph|\n\000u1 r1 0 1.5\nu2 r1 1.25 -1\nu3 r2 0.5 2e1\n' \

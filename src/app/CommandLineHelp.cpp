@@ -32,6 +32,11 @@ constexpr OptionHelp kMoreOptions[] = {
                      "statsfile instead of estimating a reduction (-m is not needed, and\n"
                      "is ignored with a warning). A later -R whose list names statistics\n"
                      "files adds them up"},
+    {"-i scp:index", "With -R: a list entry scp:index stands for every entry of the Kaldi\n"
+                     "archive index (base.scp of -K), in index order, read from its\n"
+                     "archives; its labels are the MLF's for ID.lab (the utterance id as\n"
+                     "a file without folder, which */ID.lab matches). HTK files, indexes\n"
+                     "and statistics files may be mixed in one list"},
     {"-r", "With -C: keep an output file that is already complete (a valid HTK\n"
            "header and the size it announces) and go on with the next entry; a\n"
            "file whose kind, frame size, period or frame count is not this run's\n"

@@ -1,20 +1,24 @@
 // The reduction mode (-R): class statistics of the listed HTK feature files
-// (stats/), PCA or LDA with optional MLLT on them (reduction/), written as
-// three reduction data files that the feature computation mode applies with
-// -m; with -a, the class statistics themselves are written instead.
+// and Kaldi archive entries ("scp:<index>" list entries) (stats/), PCA or
+// LDA with optional MLLT on them (reduction/), written as three reduction
+// data files that the feature computation mode applies with -m; with -a, the
+// class statistics themselves are written instead.
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/Configuration.h"
+#include "app/IndexedUtterances.h"
 #include "app/Modes.h"
 #include "base/Errors.h"
 #include "base/MemoryLimit.h"
 #include "base/ReplacingOutput.h"
 #include "htk/FrameLabels.h"
 #include "htk/MLF.h"
+#include "kaldi/KaldiIndex.h"
 #include "reduction/ReductionData.h"
 #include "reduction/ReductionEstimation.h"
 #include "stats/ClassMoments.h"
@@ -33,12 +37,15 @@ std::string listFileName(const CommandLine& console) {
   return inputs.empty() ? console.getScriptlistFileName() : inputs;
 }
 
+// The listed entries, each "scp:<index>" replaced by the lines of its index,
+// which `indexed` then holds.
 StatisticsInput statisticsInput(const CommandLine& console, const FileList& files,
-                                const FilterbankOptions& filterbank) {
+                                const FilterbankOptions& filterbank, IndexedUtterances& indexed) {
   StatisticsInput input;
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    input.entries.push_back(files.nextTrimmed(it));
-  }
+  std::vector<std::string> listed;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) listed.push_back(files.nextTrimmed(it));
+  input.entries = indexed.expand(listed);
+  input.store = &indexed;
   input.listName = listFileName(console);
   input.timing.sampleRateHz = filterbank.sampleRateHz;
   input.timing.frameShiftMs = filterbank.frameShiftMs;
@@ -79,7 +86,20 @@ void declareReductionFiles(const CommandLine& console, const FileList& inputs,
   guard.addInput(console.getMLFFilename(), "label file (-M)");
   for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
     const auto entry = static_cast<std::size_t>(it - inputs.cbegin()) + 1;
-    guard.addInput(inputs.nextTrimmed(it), "feature file of entry " + std::to_string(entry));
+    const std::string name = inputs.nextTrimmed(it);
+    std::string indexName;
+    if (!isIndexListEntry(name, indexName)) {
+      guard.addInput(name, "feature file of entry " + std::to_string(entry));
+      continue;
+    }
+    // An index stands for its archives, which are read as well.
+    guard.addInput(indexName, "Kaldi index of entry " + std::to_string(entry));
+    std::set<std::string> archives;
+    for (const KaldiIndexEntry& line : readKaldiIndex(indexName)) {
+      if (archives.insert(line.archive).second) {
+        guard.addInput(line.archive, "Kaldi archive named by " + indexName);
+      }
+    }
   }
   // With -a the class statistics are the only output.
   const std::string statistics = console.getStatisticsFileName();
@@ -95,7 +115,9 @@ void declareReductionFiles(const CommandLine& console, const FileList& inputs,
 
 void runReductionMode(CommandLine& console, FileList& files, const Configuration& configuration) {
   const ReductionOptions& options = configuration.reduction;
-  const StatisticsInput input = statisticsInput(console, files, configuration.features.filterbank);
+  IndexedUtterances indexed;
+  const StatisticsInput input =
+      statisticsInput(console, files, configuration.features.filterbank, indexed);
   check(input.timing);
   // Known before a single file is read: a misspelt method costs no pass.
   check(options);

@@ -91,28 +91,37 @@ const std::vector<MLFEntry>* MLFIndex::find(const std::string& name) const {
   return item == nullptr ? nullptr : &item->second;
 }
 
-const std::vector<MLFEntry>& MLFIndex::require(const std::string& listEntry) const {
-  const MLFMap::value_type* item = findKey(labelFileNameFor(listEntry));
+const MLFMap::value_type* MLFIndex::findUtteranceKey(const std::string& id) const {
+  const MLFMap::value_type* plain = findKey(id + ".lab");
+  const MLFMap::value_type* inFolder = findKey("/" + id + ".lab");
+  if (plain == nullptr) return inFolder;
+  if (inFolder == nullptr) return plain;
+  // Keys in map order are in rank order.
+  return inFolder->first < plain->first ? inFolder : plain;
+}
+
+const std::vector<MLFEntry>& MLFIndex::requireFound(const MLFMap::value_type* item,
+                                                   const std::string& subject) const {
   if (item == nullptr) {
-    fatal(kExitFormat, "[ERROR] Did not find entry in MLF for input file " + listEntry + "\n");
+    fatal(kExitFormat, "[ERROR] Did not find entry in MLF for " + subject + "\n");
   }
   if (item->second.empty()) {
-    fatal(kExitFormat, "[ERROR] The MLF entry \"" + item->first + "\" of input file " + listEntry +
-                           " has no label lines.\n");
+    fatal(kExitFormat,
+          "[ERROR] The MLF entry \"" + item->first + "\" of " + subject + " has no label lines.\n");
   }
   return item->second;
 }
 
-const std::vector<MLFEntry>& MLFIndex::require(const std::string& listEntry, int targetRateMs,
-                                               int windowSizeMs) const {
-  const std::vector<MLFEntry>& entries = require(listEntry);
+const std::vector<MLFEntry>& MLFIndex::requireFound(const MLFMap::value_type* item,
+                                                   const std::string& subject, int targetRateMs,
+                                                   int windowSizeMs) const {
+  const std::vector<MLFEntry>& entries = requireFound(item, subject);
   const double raw = rawFrameCount(entries, targetRateMs, windowSizeMs);
   int32_t count = 0;
   const bool inRange = truncatedFrameCount(raw, count);
   if (!inRange || count < 1) {
-    const MLFMap::value_type* item = findKey(labelFileNameFor(listEntry));
     std::ostringstream message;
-    message << "[ERROR] The MLF entry \"" << item->first << "\" of input file " << listEntry
+    message << "[ERROR] The MLF entry \"" << item->first << "\" of " << subject
             << (inRange ? " gives no frames" : " gives a frame count out of range")
             << ": its last segment ends at "
             << static_cast<double>(entries.back().endTime) / 10000.0 << " ms, with a window of "
@@ -120,6 +129,23 @@ const std::vector<MLFEntry>& MLFIndex::require(const std::string& listEntry, int
     fatal(kExitFormat, message.str());
   }
   return entries;
+}
+
+const std::vector<MLFEntry>& MLFIndex::require(const std::string& listEntry) const {
+  return requireFound(findKey(labelFileNameFor(listEntry)), "input file " + listEntry);
+}
+
+const std::vector<MLFEntry>& MLFIndex::require(const std::string& listEntry, int targetRateMs,
+                                               int windowSizeMs) const {
+  return requireFound(findKey(labelFileNameFor(listEntry)), "input file " + listEntry,
+                      targetRateMs, windowSizeMs);
+}
+
+const std::vector<MLFEntry>& MLFIndex::requireUtterance(const std::string& id,
+                                                        const std::string& subject,
+                                                        int targetRateMs,
+                                                        int windowSizeMs) const {
+  return requireFound(findUtteranceKey(id), subject, targetRateMs, windowSizeMs);
 }
 
 }  // namespace vantrel

@@ -52,8 +52,28 @@ class MLFIndex {
   const std::vector<MLFEntry>& require(const std::string& listEntry, int targetRateMs,
                                        int windowSizeMs) const;
 
+  // Key and entries for an utterance known by its id alone (a Kaldi archive
+  // entry): its label file name is ID.lab, as a file without folder, which a
+  // key matches when it matches "ID.lab" or "/ID.lab" (so that the usual
+  // "*/ID.lab", whose '*' then matches the empty folder, finds it); the first
+  // such key in byte order wins. nullptr when none.
+  const MLFMap::value_type* findUtteranceKey(const std::string& id) const;
+  // Entries for such an utterance, fatal as require() is (same status and
+  // checks); `subject` names it in the messages, e.g.
+  // "utterance utt01 (index feats.scp, line 3)".
+  const std::vector<MLFEntry>& requireUtterance(const std::string& id, const std::string& subject,
+                                                int targetRateMs, int windowSizeMs) const;
+
  private:
   using Bucket = std::vector<size_t>;  // ranks, ascending
+
+  // The checks of require() on the key found for a name; `subject` is what
+  // the messages call the utterance ("input file <entry>").
+  const std::vector<MLFEntry>& requireFound(const MLFMap::value_type* item,
+                                            const std::string& subject, int targetRateMs,
+                                            int windowSizeMs) const;
+  const std::vector<MLFEntry>& requireFound(const MLFMap::value_type* item,
+                                            const std::string& subject) const;
 
   std::vector<const MLFMap::value_type*> byRank_;
   std::unordered_map<std::string, size_t> literal_;

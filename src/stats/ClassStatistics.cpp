@@ -1,6 +1,7 @@
 #include "stats/ClassStatistics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -46,37 +47,37 @@ class UtteranceReader {
         K_(static_cast<int32_t>(phonemes.size())),
         D_(D) {}
 
-  // Class of every labelled frame (-1: gap frame); the vector may be shorter
-  // than the feature file, never longer (read() checks).
-  void labels(const std::string& name, std::vector<int32_t>& classes) {
-    const std::vector<MLFEntry>& entries =
-        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
-    storeLabels(getFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs),
-                classes);
-  }
-
   // Labels of a file with `frames` frames: a label vector longer than the
   // file is refused before it is built, so an MLF entry claiming a huge
   // duration costs no memory.
-  void labels(const std::string& name, uword frames, std::vector<int32_t>& classes) {
-    const std::vector<MLFEntry>& entries =
-        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
+  // `holder` is "the file" or "the entry" for the message.
+  void labels(const std::vector<MLFEntry>& entries, const std::string& subject,
+              const char* holder, uword frames, std::vector<int32_t>& classes) {
     const auto n =
         static_cast<uword>(getNumFrames(entries, timing_.frameShiftMs, timing_.windowMs));
     if (n > frames) {
-      fatal(kExitError, "[ERROR] The MLF entry of feature file " + name + " labels " +
-                            std::to_string(n) + " frames, but the file holds only " +
-                            std::to_string(frames) + ".\n");
+      fatal(kExitError, "[ERROR] The MLF entry of " + subject + " labels " + std::to_string(n) +
+                            " frames, but " + holder + " holds only " + std::to_string(frames) +
+                            ".\n");
     }
     storeLabels(getFrameLabels(entries, phonemes_, timing_.frameShiftMs, timing_.windowMs),
                 classes);
   }
 
-  // Adds the frames of each class of one listed file to counts, without
+  // The MLF entries of list entry i: a feature file's by its name, a stored
+  // utterance's by its id.
+  const std::vector<MLFEntry>& mlfEntries(const StatisticsInput& input, size_t i) const {
+    if (input.store != nullptr && input.store->holds(i)) {
+      return index_.requireUtterance(input.store->utteranceId(i), input.store->describe(i),
+                                     timing_.frameShiftMs, timing_.windowMs);
+    }
+    return index_.require(input.entries[i], timing_.frameShiftMs, timing_.windowMs);
+  }
+
+  // Adds the frames of each class of list entry i to counts, without
   // holding its label vector (whose length only the MLF entry claims).
-  void countLabels(const std::string& name, arma::Col<double>& counts) {
-    const std::vector<MLFEntry>& entries =
-        index_.require(name, timing_.frameShiftMs, timing_.windowMs);
+  void countLabels(const StatisticsInput& input, size_t i, arma::Col<double>& counts) {
+    const std::vector<MLFEntry>& entries = mlfEntries(input, i);
     const auto n =
         static_cast<uword>(getNumFrames(entries, timing_.frameShiftMs, timing_.windowMs));
     reportInternalErrors("getFrameLabels", [&] {
@@ -95,19 +96,37 @@ class UtteranceReader {
     }
   }
 
-  // The frames and labels of one listed file; the frames stay in the reader
-  // until the next read.
-  const FeatureFileReader& read(const std::string& name, std::vector<int32_t>& classes) {
-    features_.read(name);
-    if (features_.components() != D_) {
-      fatal(kExitError, "[ERROR] Feature file " + name + " has " +
-                            std::to_string(features_.components()) +
+  // The frames and labels of list entry i (a feature file or a stored
+  // utterance): frames() frames of components() values, frame after frame,
+  // held by the reader until the next read.
+  const float* read(const StatisticsInput& input, size_t i, std::vector<int32_t>& classes) {
+    const std::string& name = input.entries[i];
+    const bool stored = input.store != nullptr && input.store->holds(i);
+    const float* values = nullptr;
+    std::string subject;
+    if (stored) {
+      input.store->read(i, stored_, frames_, components_);
+      values = stored_.data();
+      subject = input.store->describe(i);
+    } else {
+      features_.read(name);
+      frames_ = features_.frames();
+      components_ = features_.components();
+      values = features_.frame(0);
+      subject = "feature file " + name;
+    }
+    if (components_ != D_) {
+      std::string who = stored ? subject : "Feature file " + name;
+      who[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(who[0])));
+      fatal(kExitError, "[ERROR] " + who + " has " +
+                            std::to_string(components_) +
                             " components per frame, but the first listed file has " +
                             std::to_string(D_) + ".\n");
     }
-    labels(name, features_.frames(), classes);
-    return features_;
+    labels(mlfEntries(input, i), subject, stored ? "the entry" : "the file", frames_, classes);
+    return values;
   }
+  size_t frames() const { return frames_; }
 
  private:
   const LabelTiming& timing_;
@@ -116,6 +135,8 @@ class UtteranceReader {
   int32_t K_;
   uword D_;
   FeatureFileReader features_;
+  std::vector<float> stored_;  // a stored utterance's values
+  size_t frames_ = 0, components_ = 0;
 };
 
 // Doubles per class in classStatisticsBytes besides the D x D blocks: the
@@ -245,15 +266,16 @@ uint64_t gatherClassMoments(const StatisticsInput& input, const MLFMap& mlf,
         result.moments.clear();
         const size_t end = std::min(names.size(), (part + 1) * kEntriesPerPart);
         for (size_t i = part * kEntriesPerPart; i < end; ++i) {
-          if (isStatisticsFile(names[i])) {
+          const bool stored = input.store != nullptr && input.store->holds(i);
+          if (!stored && isStatisticsFile(names[i])) {
             uint64_t files = 0;
             result.moments.merge(loadStatistics(names[i], input.timing, phonemes, D, &files));
             result.featureFiles += files;
             continue;
           }
           std::vector<int32_t>& classes = labelBuffers[w];
-          const FeatureFileReader& data = readers[w]->read(names[i], classes);
-          result.moments.addUtterance(data.frame(0), data.frames(), classes.data(), classes.size(),
+          const float* frames = readers[w]->read(input, i, classes);
+          result.moments.addUtterance(frames, readers[w]->frames(), classes.data(), classes.size(),
                                       utterances[w]);
           ++result.featureFiles;
         }
@@ -312,6 +334,12 @@ void check(const LabelTiming& timing) {
 uword featureDimensionOf(const StatisticsInput& input, const PhonemeMap& phonemes) {
   requireNonEmpty(input);
   const std::string& name = input.entries.front();
+  if (input.store != nullptr && input.store->holds(0)) {
+    std::vector<float> values;
+    size_t frames = 0, components = 0;
+    input.store->read(0, values, frames, components);
+    return components;
+  }
   if (isStatisticsFile(name)) return loadStatistics(name, input.timing, phonemes, 0).dimension();
   FeatureFileReader features;
   features.read(name);
@@ -324,12 +352,14 @@ arma::Col<double> framesPerClass(const StatisticsInput& input, const MLFMap& mlf
   const MLFIndex index(mlf);
   UtteranceReader reader(input.timing, index, phonemes, D);
   arma::Col<double> counts(phonemes.size(), arma::fill::zeros);
-  for (const std::string& name : input.entries) {
-    if (isStatisticsFile(name)) {
+  for (size_t i = 0; i < input.entries.size(); ++i) {
+    const std::string& name = input.entries[i];
+    const bool stored = input.store != nullptr && input.store->holds(i);
+    if (!stored && isStatisticsFile(name)) {
       const ClassMoments m = loadStatistics(name, input.timing, phonemes, 0);
       for (uword c = 0; c < counts.n_elem; ++c) counts(c) += static_cast<double>(m.count(c));
     } else {
-      reader.countLabels(name, counts);
+      reader.countLabels(input, i, counts);
     }
   }
   return counts;

@@ -1,4 +1,7 @@
 // Class statistics of labelled HTK feature files for the reduction mode.
+// Utterances that are not files of their own (Kaldi archive entries) come
+// from an UtteranceStore and are treated as feature files in every pass,
+// labelled by utterance id.
 //
 // Streams: the class moments (ClassMoments) are gathered in one pass over
 // the listed files by the worker threads of -j, each holding one
@@ -15,6 +18,7 @@
 
 #include "htk/MLF.h"
 #include "stats/ClassMoments.h"
+#include "stats/UtteranceStore.h"
 
 namespace vantrel {
 
@@ -34,8 +38,13 @@ void check(const LabelTiming& timing);
 // What the class statistics are gathered from.
 struct StatisticsInput {
   // The list entries in list order, trimmed: HTK feature files, or
-  // statistics files (StatisticsFile.h) written by -R -a.
+  // statistics files (StatisticsFile.h) written by -R -a, or utterances the
+  // store holds (their entry is then only a name for them).
   std::vector<std::string> entries;
+  // The entries read from a store (Kaldi archive entries); nullptr: none.
+  // Their labels are looked up by utterance id; failures name them as the
+  // store describes them, with the statuses of the feature files.
+  const UtteranceStore* store = nullptr;
   std::string listName;  // the list's file name, for messages ("" when unknown)
   LabelTiming timing;
   int threads = 1;  // worker threads asked for (0: every CPU of the affinity mask)

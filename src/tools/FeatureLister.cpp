@@ -14,6 +14,7 @@
 #include "htk/ParmKind.h"
 #include "iif/IifDefinitionFile.h"
 #include "kaldi/KaldiArchiveReader.h"
+#include "kaldi/KaldiIndex.h"
 #include "kaldi/UtteranceIds.h"
 #include "stats/StatisticsFile.h"
 
@@ -78,6 +79,11 @@ FeatureLister::FeatureLister(const ListOptions& options, std::ostream& out)
     : options_(options), out_(out) {}
 
 void FeatureLister::list(const std::string& argument) {
+  std::string indexName;
+  if (isIndexListEntry(argument, indexName)) {
+    listIndex(indexName);
+    return;
+  }
   std::string archive;
   uint64_t offset = 0;
   if (!exists(argument) && KaldiArchiveReader::splitOffset(argument, archive, offset) &&
@@ -132,16 +138,45 @@ void FeatureLister::listHtk(const std::string& fileName) {
 void FeatureLister::listArchive(const std::string& fileName) {
   KaldiArchiveReader reader(fileName);
   KaldiMatrix m;
-  while (reader.next(m)) {
-    const std::string where = fileName + ":" + std::to_string(m.offset);
-    const std::vector<std::string> header = {
-        headerLine("Format", m.doublePrecision ? "Kaldi archive entry, 64-bit floats (DM)"
-                                               : "Kaldi archive entry, 32-bit floats (FM)"),
-        headerLine("Utterance", utteranceName(m.id)),
-        headerLine("Position", where),
-        headerLine("Frames", std::to_string(m.values.n_rows)),
-        headerLine("Components", std::to_string(m.values.n_cols) + " per frame")};
-    showMatrix(utteranceName(m.id) + " in " + where, header, m.values, m.doublePrecision);
+  while (reader.next(m)) showArchiveEntry(fileName, m);
+}
+
+void FeatureLister::showArchiveEntry(const std::string& fileName, const KaldiMatrix& m) {
+  const std::string where = fileName + ":" + std::to_string(m.offset);
+  const std::vector<std::string> header = {
+      headerLine("Format", m.doublePrecision ? "Kaldi archive entry, 64-bit floats (DM)"
+                                             : "Kaldi archive entry, 32-bit floats (FM)"),
+      headerLine("Utterance", utteranceName(m.id)),
+      headerLine("Position", where),
+      headerLine("Frames", std::to_string(m.values.n_rows)),
+      headerLine("Components", std::to_string(m.values.n_cols) + " per frame")};
+  showMatrix(utteranceName(m.id) + " in " + where, header, m.values, m.doublePrecision);
+}
+
+void FeatureLister::listIndex(const std::string& indexName) {
+  for (const KaldiIndexEntry& line : readKaldiIndex(indexName)) {
+    KaldiMatrix m;
+    try {
+      if (!exists(line.archive) || !isRegularFile(line.archive)) {
+        fatal(kExitError, exists(line.archive)
+                              ? "[ERROR] " + line.archive + " is not a regular file.\n"
+                              : "[ERROR] Could not open input file " + line.archive +
+                                    " for reading.\n");
+      }
+      KaldiArchiveReader reader(line.archive);
+      reader.readAt(line.offset, m);
+    } catch (ExitRequest& e) {
+      // The reader's message, then the index line that led to it.
+      std::string message = e.message;
+      if (!message.empty() && message.back() == '\n') message.pop_back();
+      if (!message.empty() && message.back() == '.') message.pop_back();
+      e.message = message + " (entry " + KaldiArchiveReader::printable(line.id) +
+                  " of Kaldi index " + KaldiIndexEntry::place(indexName, line.line) + ").\n";
+      throw;
+    }
+    // The id is the index line's: an entry read at its offset has none.
+    m.id = line.id;
+    showArchiveEntry(line.archive, m);
   }
 }
 

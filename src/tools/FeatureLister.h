@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "kaldi/KaldiArchiveReader.h"
+
 namespace vantrel {
 
 struct ListOptions {
@@ -34,7 +36,10 @@ class FeatureLister {
   // with "<id> \0B" a Kaldi archive, one without a zero byte in its first
   // 4096 bytes an IIF definition file, anything else an HTK parameter file;
   // "<archive>:<offset>" (when no file has that name) is the archive entry
-  // at that byte. A matrix without frames is listed as "No frames." (nothing
+  // at that byte, and "scp:<index>" (when no file has that name) stands for
+  // every entry of a Kaldi archive index, listed in index order as the
+  // entries of an archive are, under the index line's utterance id (a
+  // failure names the index line). A matrix without frames is listed as "No frames." (nothing
   // with -r). A file that cannot be read or is malformed is fatal (status
   // 10) with the reader's "[ERROR] " message.
   void list(const std::string& argument);
@@ -48,6 +53,10 @@ class FeatureLister {
   void listHtk(const std::string& fileName);
   void listArchive(const std::string& fileName);
   void listArchiveEntry(const std::string& fileName, uint64_t offset);
+  // Every entry of an index ("scp:<index>"), in index order, as listArchive
+  // lists the entries of an archive.
+  void listIndex(const std::string& indexName);
+  void showArchiveEntry(const std::string& fileName, const KaldiMatrix& m);
   void listIifs(const std::string& fileName);
   void listStatistics(const std::string& fileName);
 

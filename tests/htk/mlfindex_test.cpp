@@ -183,5 +183,55 @@ TEST(MLFIndexTest, RequireRefusesMissingEmptyAndFramelessUtterances) {
   }
 }
 
+// An utterance known only by its id (a Kaldi archive entry) is ID.lab
+// without folder: literal "ID.lab" keys and patterns matching it, plus the
+// "*/ID.lab" patterns whose '*' takes the empty folder; the first such key
+// in byte order wins. Keys that need a folder name or other text do not match.
+TEST(MLFIndexTest, UtteranceIdsMatchAsFilesWithoutFolder) {
+  struct Case {
+    std::vector<std::string> keys;
+    std::string id;
+    std::string expected;  // "" when no key matches
+  };
+  const Case cases[] = {
+      {{"*/u1.lab"}, "u1", "*/u1.lab"},
+      {{"u1.lab"}, "u1", "u1.lab"},
+      {{"*u1.lab"}, "u1", "*u1.lab"},
+      {{"?1.lab"}, "u1", "?1.lab"},
+      {{"a.b.lab"}, "a.b", "a.b.lab"},  // the id is not cut at a dot
+      {{"*/u1.lab", "u1.lab"}, "u1", "*/u1.lab"},  // '*' sorts before 'u'
+      {{"*u1.lab", "*/u1.lab"}, "u1", "*/u1.lab"},  // '/' sorts before 'u'
+      {{"*/*.lab", "u1.lab"}, "u1", "*/*.lab"},
+      {{"d/u1.lab", "*/d/u1.lab", "*/u10.lab", "*/xu1.lab", "u1"}, "u1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id + " in " + c.keys.front());
+    MLFMap mlf;
+    for (const std::string& key : c.keys) mlf[key] = {{0, 1000000, "a"}};
+    const MLFIndex index(mlf);
+    const MLFMap::value_type* found = index.findUtteranceKey(c.id);
+    EXPECT_EQ(found == nullptr ? std::string() : found->first, c.expected);
+  }
+
+  MLFMap mlf;
+  mlf["*/short.lab"] = {{0, 150000, "a"}};  // ends at 15 ms
+  const MLFIndex index(mlf);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"other", "[ERROR] Did not find entry in MLF for utterance other (index x.scp, line 2)\n"},
+      {"short",
+       "[ERROR] The MLF entry \"*/short.lab\" of utterance short (index x.scp, line 2) gives no "
+       "frames: its last segment ends at 15 ms, with a window of 20 ms and a frame shift of "
+       "10 ms.\n"},
+  };
+  for (const auto& [id, message] : refusals) {
+    const auto result = captureFatal([&, id = id] {
+      index.requireUtterance(id, std::string("utterance ") + id + " (index x.scp, line 2)", 10,
+                             20);
+    });
+    EXPECT_EQ(result.status, kExitFormat);
+    EXPECT_EQ(result.output, message);
+  }
+}
+
 }  // namespace
 }  // namespace vantrel

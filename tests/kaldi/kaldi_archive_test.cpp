@@ -14,6 +14,7 @@
 #include "base/Errors.h"
 #include "kaldi/KaldiArchiveReader.h"
 #include "kaldi/KaldiArchiveWriter.h"
+#include "kaldi/KaldiIndex.h"
 #include "kaldi/UtteranceIds.h"
 
 namespace vantrel {
@@ -365,5 +366,61 @@ TEST(UtteranceIds, RefusesDuplicatesAndUnusableIdsNamingTheEntries) {
   }
 }
 
+// The index lines as the writer writes them, and with the white space other
+// tools leave (tabs, runs of blanks, CR line ends, empty lines); the
+// archive name is kept as written, a colon in it included.
+TEST(KaldiIndexTest, ReadsLinesWithTheirNumbers) {
+  TempDir dir;
+  const std::string index =
+      dir.write("x.scp", "utt01 out/x.ark:6\n\n \t\r\n\tutt02\t \tout/x.ark:104427 \r\n"
+                         "a.b c:d/x.ark:0");
+  const std::vector<KaldiIndexEntry> lines = readKaldiIndex(index);
+  ASSERT_EQ(lines.size(), 3u);
+  const KaldiIndexEntry expected[] = {{"utt01", "out/x.ark", 6, 1},
+                                      {"utt02", "out/x.ark", 104427, 4},
+                                      {"a.b", "c:d/x.ark", 0, 5}};
+  for (size_t k = 0; k < lines.size(); ++k) {
+    EXPECT_EQ(lines[k].id, expected[k].id);
+    EXPECT_EQ(lines[k].archive, expected[k].archive);
+    EXPECT_EQ(lines[k].offset, expected[k].offset);
+    EXPECT_EQ(lines[k].line, expected[k].line);
+  }
+
+  const std::pair<const char*, const char*> refusals[] = {
+      {"u x.ark", "'x.ark' is not <archive>:<offset> with a decimal byte offset"},
+      {"u x.ark:-1", "'x.ark:-1' is not <archive>:<offset> with a decimal byte offset"},
+      {"u x.ark:6 more", "'x.ark:6 more' is not <archive>:<offset> with a decimal byte offset"},
+      {"u :6", "':6' is not <archive>:<offset> with a decimal byte offset"},
+      {"u", "'u' is not followed by <archive>:<offset>"},
+  };
+  for (const auto& [line, what] : refusals) {
+    const std::string name = dir.write("bad.scp", std::string("v y.ark:0\n") + line + "\n");
+    const auto result = captureFatal([&] { readKaldiIndex(name); });
+    EXPECT_EQ(result.status, kExitError) << line;
+    EXPECT_EQ(result.output, "[ERROR] Kaldi index " + name + ", line 2: " + what + "\n");
+  }
+  const auto missing = captureFatal([&] { readKaldiIndex(dir.file("none.scp")); });
+  EXPECT_EQ(missing.output,
+            "[ERROR] Could not open Kaldi index " + dir.file("none.scp") + " for reading.\n");
+}
+
+// "scp:NAME" names an index unless a file has that very name.
+TEST(KaldiIndexTest, ListEntriesNamingAnIndex) {
+  TempDir dir;
+  std::string index;
+  EXPECT_TRUE(isIndexListEntry("scp:" + dir.file("a.scp"), index));
+  EXPECT_EQ(index, dir.file("a.scp"));
+  for (const std::string entry : {"scp:", "a.scp", "x/scp:a.scp", "SCP:a.scp"}) {
+    EXPECT_FALSE(isIndexListEntry(entry, index)) << entry;
+  }
+  dir.write("scp:b.htk", "");
+  const std::filesystem::path here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  EXPECT_FALSE(isIndexListEntry("scp:b.htk", index));
+  EXPECT_TRUE(isIndexListEntry("scp:c.htk", index));
+  std::filesystem::current_path(here);
+}
+
 }  // namespace
 }  // namespace vantrel
+
