@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/Signal.h"
+#include "audio/UtteranceAudio.h"
 #include "base/Errors.h"
 #include "base/MemoryAdvice.h"
 #include "base/Messages.h"
@@ -27,24 +28,6 @@
 
 namespace vantrel {
 namespace {
-
-// Reads the audio file `name` into `signal` without printing; throws
-// vantrel::Error saying why it cannot be read (an empty name included).
-void loadTrainingAudio(const std::string& name, Signal& signal) {
-  if (name.empty()) throw Error("the file name is empty");
-  std::string problem;
-  if (!signal.loadFile(name, problem)) throw Error(problem);
-}
-
-// "[WARNING] <name> is sampled at <fileRate> Hz; it is analysed as if sampled
-// at IN_SAMPLERATE = <configured> Hz" and a line end when the rates differ
-// (the samples are used as they are, at the configured rate), else "".
-std::string samplingRateWarning(const std::string& name, int fileRate, int configuredRate) {
-  if (fileRate == configuredRate) return "";
-  return "[WARNING] " + name + " is sampled at " + std::to_string(fileRate) +
-         " Hz; it is analysed as if sampled at IN_SAMPLERATE = " + std::to_string(configuredRate) +
-         " Hz\n";
-}
 
 // Limits that keep the selection's tables proportional to what it can use:
 // an HTK frame holds at most 8191 components, and a million candidate window
@@ -258,7 +241,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
         if (workers > 1) captured.emplace();
         try {
           Signal signal;
-          loadTrainingAudio(name, signal);
+          loadUtteranceAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
           arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
           banks[w].analyse(*signal.getData(), tf);
