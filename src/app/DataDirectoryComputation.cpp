@@ -111,7 +111,11 @@ class ArchiveSink {
     const Recording& r = data_.recordings[s.recording];
     const std::size_t position = u.segment + 1;
     if (console_.isVerboseMode()) {
-      std::cout << "Processing '" << r.id << "' -> " << s.utterance << std::endl;
+      // An utterance taken back by undo() comes here again: its line is printed once.
+      if (u.segment >= shown_) {
+        std::cout << "Processing '" << r.id << "' -> " << s.utterance << std::endl;
+        shown_ = u.segment + 1;
+      }
     } else if (position % step_ == 0) {
       runProgressBar().draw(static_cast<int>(std::floor(
           100.0 * static_cast<double>(position) / static_cast<double>(data_.segments.size()))));
@@ -150,6 +154,7 @@ class ArchiveSink {
   std::size_t limit_ = kNoLimit;              // utterances from here on wait (see begin())
   std::map<std::size_t, UtteranceOutcome> waiting_;  // done, waiting for their turn
   std::size_t next_ = 0;                      // the next utterance of the archive
+  std::size_t shown_ = 0;                     // utterances before it have had their -v line
   std::size_t failed_ = 0;
   std::vector<bool> reported_;  // recording failures printed
   std::size_t step_;            // progress every step_ utterances

@@ -122,6 +122,17 @@ for order in "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" "b1 rB 0 1|$a1|c1 rC 0 1|
   done
 done
 
+# With -v every utterance's "Processing" line comes once, also those of the failing command
+# written as they came and then taken back out of the archive (one thread, rB's utterances
+# one after the other).
+tr '|' '\n' <<< "$a1|b1 rB 0 1|b2 rB 1 2|c1 rC 0 1|$late" > bad/segments
+"$vantrel" -C -c vantrel.cfg -d iifs.def -D bad -K badout -v > log 2>&1 || true
+grep -qxF "[ERROR] Skipped recording 'rB': command 'sh -c \"echo complaint >&2; cat $work/long2.wav; exit 3\"' exited with status 3" log ||
+  { cat log; fail "-v: failing command message"; }
+[[ $(grep "^Processing '" log | sort | uniq -c | awk '{ print $1 }' | sort -u) == 1 &&
+   $(grep -c "^Processing '" log) == 5 ]] ||
+  { cat log; fail "-v: a Processing line missing or repeated"; }
+
 # A command ended by a signal: 128 + its number, as a shell reports it.
 mkdir killed
 cat > killed/wav.scp <<'SCP'
