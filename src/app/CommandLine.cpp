@@ -75,9 +75,10 @@ bool CommandLine::readConsoleParameters(int argc, const char* const* argv) {
               << " is ignored: it applies to feature computation (-C) only" << std::endl;
   }
 
-  if (!dataDirectory_.empty() && !computeMode_) {
+  if (!dataDirectory_.empty() && !computeMode_ && !selectionMode_) {
     std::cout << "[WARNING] -D " << dataDirectory_
-              << " is ignored: it applies to feature computation (-C) only" << std::endl;
+              << " is ignored: it applies to feature computation (-C) and selection (-T) only"
+              << std::endl;
   }
 
   if (!statisticsFile_.empty() && !reductionMode_) {
@@ -106,19 +107,22 @@ bool CommandLine::readConsoleParameters(int argc, const char* const* argv) {
         "[SYNTAX] If feature selection mode is enabled (-T), -M and -F parameters must also be "
         "given.");
   }
+  // A data directory takes the place of the lists for -C and -T; the features of -C then go to
+  // an archive, and -R, which reads feature files, cannot take it.
+  const bool fromDataDirectory = !dataDirectory_.empty() && (computeMode_ || selectionMode_);
+  auto refuseDataDirectoryCombinations = [&]() {
+    if (!inputList_.empty() || !outputList_.empty() || !scriptList_.empty()) {
+      refuse("[SYNTAX] -D takes the place of -i and -o (or -s): give either");
+    }
+    if (computeMode_ && kaldiBase_.empty()) {
+      refuse("[SYNTAX] -D needs -K BASE: the features of a data directory go to a Kaldi archive");
+    }
+    if (reductionMode_) refuse("[SYNTAX] -D works with -C and -T, not with -R");
+  };
   if (computeMode_) {
     if (iifdefFile_.empty() && !selectionMode_) refuse("[SYNTAX] Parameter '-d iifdeffile' is not set");
-    if (!dataDirectory_.empty()) {
-      // A data directory takes the place of the lists, and its features go to an archive.
-      if (!inputList_.empty() || !outputList_.empty() || !scriptList_.empty()) {
-        refuse("[SYNTAX] -D takes the place of -i and -o (or -s): give either");
-      }
-      if (kaldiBase_.empty()) {
-        refuse("[SYNTAX] -D needs -K BASE: the features of a data directory go to a Kaldi archive");
-      }
-      if (selectionMode_ || reductionMode_) {
-        refuse("[SYNTAX] -D works with -C alone, not with -T or -R");
-      }
+    if (fromDataDirectory) {
+      refuseDataDirectoryCombinations();
     } else if (scriptList_.empty()) {
       if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
       if (outputList_.empty()) refuse("[SYNTAX] Parameter '-o outputlist' is not set");
@@ -126,7 +130,9 @@ bool CommandLine::readConsoleParameters(int argc, const char* const* argv) {
   }
   // -T and -R take their files from the list of -i; the list of -o is read
   // (as ever) but its entries are not used.
-  if ((selectionMode_ || reductionMode_) && !computeMode_ && scriptList_.empty()) {
+  if ((selectionMode_ || reductionMode_) && !computeMode_ && fromDataDirectory) {
+    refuseDataDirectoryCombinations();
+  } else if ((selectionMode_ || reductionMode_) && !computeMode_ && scriptList_.empty()) {
     if (inputList_.empty()) refuse("[SYNTAX] Parameter '-i inputlist' is not set");
     if (outputList_.empty()) {
       refuse(

@@ -11,8 +11,10 @@
 
 namespace vantrel {
 
-// -T: selects an IIF set from labelled training audio and writes it (-F).
-void runFeatureSelectionMode(CommandLine& console, FileList& inputs, const Configuration& config);
+// -T: selects an IIF set from labelled training audio and writes it (-F); with `data` (-D), from
+// the utterances of that data directory, labelled by utterance id (the list is then empty).
+void runFeatureSelectionMode(CommandLine& console, FileList& inputs, const Configuration& config,
+                             const DataDirectory* data = nullptr);
 // -C: one HTK feature file per audio file of the input list; with `data` (-D), the utterances
 // of that data directory into the Kaldi archive of -K instead (the lists are then empty).
 void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& inputs,

@@ -46,17 +46,16 @@ void RecordingReader::run(std::size_t index, const std::vector<std::size_t>& seg
   const Recording& r = data_.recordings[index];
   std::vector<UtteranceOutcome> held;
   const Deliver give =
-      r.command && !undo
-          ? Deliver([&held](UtteranceOutcome&& u) { held.push_back(std::move(u)); })
-          : deliver;
+      r.command && !undo ? Deliver([&held](UtteranceOutcome&& u) { held.push_back(std::move(u)); })
+                         : deliver;
   std::unique_ptr<ShellCommand> command;
   std::string problem;
   bool opened = false;
   try {
     if (r.command) {
       command = std::make_unique<ShellCommand>(r.source);
-      opened = file_.openDescriptor(command->output(),
-                                    "the output of command '" + r.source + "'", problem);
+      opened = file_.openDescriptor(command->output(), "the output of command '" + r.source + "'",
+                                    problem);
     } else {
       opened = file_.open(r.source, problem);
     }
@@ -157,15 +156,15 @@ void RecordingReader::analyseSegments(const std::vector<std::size_t>& segments,
           u.error = "the segment (" + data_.segmentsName() + ", line " +
                     std::to_string(data_.segments[range.segment].line) + ") ends at " +
                     seconds(end, rate) + ", more than one frame shift (" +
-                    std::to_string(options_.frameShiftMs) + " ms) after the end of its recording at " + seconds(read_, rate);
+                    std::to_string(options_.frameShiftMs) +
+                    " ms) after the end of its recording at " + seconds(read_, rate);
           give(std::move(u));
           continue;
         }
         end = read_;  // less than a frame shift past the end: cut there
       }
       const unsigned long long start = std::min(range.start, end);
-      ArraySource samples(buffer.data() + (start - first_),
-                          static_cast<std::size_t>(end - start));
+      ArraySource samples(buffer.data() + (start - first_), static_cast<std::size_t>(end - start));
       try {
         analysis_.segment(samples, u.values);
       } catch (const std::exception& e) {

@@ -1,13 +1,16 @@
 // The feature selection mode (-T): the training data of the listed audio
-// files and their labels, the selection loop (selection/), and the selected
-// IIF set written to the file of -F.
+// files (or of the utterances of a data directory, -D) and their labels, the
+// selection loop (selection/), and the selected IIF set written to the file
+// of -F.
 #include <cmath>
 #include <cstdint>
 #include <iostream>
+#include <optional>
 #include <string>
 
 #include "app/Configuration.h"
 #include "app/ConsoleProgress.h"
+#include "app/DataDirectoryTraining.h"
 #include "app/Modes.h"
 #include "iif/IifDefinitionFile.h"
 #include "selection/FeatureSelection.h"
@@ -85,10 +88,20 @@ void declareFeatureSelectionFiles(const CommandLine& console, const FileList& in
 }
 
 void runFeatureSelectionMode(CommandLine& console, FileList& inputs,
-                             const Configuration& configuration) {
-  check(configuration.selection, configuration.features, inputs.size());
+                             const Configuration& configuration, const DataDirectory* directory) {
+  if (directory != nullptr) {
+    check(configuration.selection, configuration.features, directory->segments.size(),
+          directory->path);
+  } else {
+    check(configuration.selection, configuration.features, inputs.size());
+  }
 
   TrainingInputs training;
+  std::optional<DataDirectoryTraining> utterances;
+  if (directory != nullptr) {
+    utterances.emplace(*directory, configuration.features);
+    training.utterances = &*utterances;
+  }
   for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
     training.files.push_back(inputs.nextTrimmed(it));
   }

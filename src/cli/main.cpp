@@ -75,9 +75,10 @@ int run(int argc, const char* const* argv) {
   // What the modes below the application see of the settings.
   const Configuration config = configurationOf(parms);
 
-  // -C -D: the utterances of a Kaldi data directory instead of the lists.
+  // -C -D, -T -D: the utterances of a Kaldi data directory instead of the lists.
   const bool fromDataDirectory =
-      console.isComputeFeaturesMode() && !console.getDataDirectory().empty();
+      (console.isComputeFeaturesMode() || console.isFeatureSelectionMode()) &&
+      !console.getDataDirectory().empty();
   DataDirectory data;
   if (fromDataDirectory) {
     data = readDataDirectory(console.getDataDirectory());
@@ -111,7 +112,9 @@ int run(int argc, const char* const* argv) {
   // A mode that meets a bad input file reports it and goes on with the next
   // one; when its batch is done it ends the run itself with status 10, so a
   // run with failed files never reaches the running time below.
-  if (console.isFeatureSelectionMode()) runFeatureSelectionMode(console, inputs, config);
+  if (console.isFeatureSelectionMode()) {
+    runFeatureSelectionMode(console, inputs, config, fromDataDirectory ? &data : nullptr);
+  }
   if (console.isComputeFeaturesMode()) {
     runFeatureComputationMode(htk, console, inputs, outputs, config,
                               fromDataDirectory ? &data : nullptr);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -81,17 +82,69 @@ std::vector<arma::uword> expectedTrainingRows(const std::vector<std::string>& fi
   return rows;
 }
 
+// The TF matrices of the chosen utterances cropped to their labelled frames,
+// with their frame labels, appended to the crops in the order of `chosen`
+// (crops without frames left out); returns the rows they hold.
+arma::uword collectUtteranceCrops(
+    TrainingUtterances& utterances, const arma::uvec& chosen,
+    const std::function<const std::vector<MLFEntry>&(arma::uword)>& labelsOf,
+    const PhonemeMap& phonemes, const FilterbankOptions& fb, unsigned workers,
+    TrainingProgress* progress, std::vector<arma::Mat<double>>& tfCrops,
+    std::vector<arma::Col<double>>& labelCrops) {
+  const std::vector<std::size_t> positions(chosen.begin(), chosen.end());
+  std::vector<arma::Mat<double>> tf(positions.size());
+  std::vector<arma::Col<double>> labels(positions.size());
+  int64_t taken = 0;
+  utterances.analyse(
+      positions, workers,
+      [&](std::size_t k, arma::Mat<double>& values) {
+        const auto& entries = labelsOf(positions[k]);
+        const arma::uword m = std::min<arma::uword>(values.n_rows, labelledFrames(entries, fb));
+        if (m > 0) {
+          if (m < values.n_rows) values.shed_rows(m, values.n_rows - 1);
+          tf[k] = std::move(values);
+          labels[k] = firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
+        }
+        if (progress != nullptr) progress->advance(++taken);
+      },
+      [&](const std::string& text) {
+        if (text.empty()) return;
+        if (progress != nullptr) {
+          progress->warn(text);
+        } else {
+          std::cout << text << std::flush;
+        }
+      });
+  arma::uword rows = 0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    if (tf[k].n_rows == 0) continue;
+    rows += tf[k].n_rows;
+    tfCrops.push_back(std::move(tf[k]));
+    labelCrops.push_back(std::move(labels[k]));
+  }
+  return rows;
+}
+
 }  // namespace
 
 void check(const SelectionOptions& options, const FeatureOptions& features,
-           std::size_t listEntries) {
+           std::size_t listEntries, const std::string& dataDirectory) {
   const FilterbankOptions& fb = features.filterbank;
   const auto n = static_cast<long long>(listEntries);
-  if (n == 0) fatal(kExitError, "[ERROR] The input list for the feature selection is empty.\n");
+  const bool utterances = !dataDirectory.empty();
+  if (n == 0) {
+    fatal(kExitError, utterances ? "[ERROR] The data directory " + dataDirectory +
+                                       " holds no utterance for the feature selection.\n"
+                                 : "[ERROR] The input list for the feature selection is empty.\n");
+  }
   if (options.numFiles < 0 || options.numFiles > n) {
     fatal(kExitError, "[ERROR] IIFSEL_NUMFILES = " + std::to_string(options.numFiles) +
-                          " must lie between 0 (all files) and the " + std::to_string(n) +
-                          " files of the input list.\n");
+                          (utterances ? " must lie between 0 (all utterances) and the "
+                                      : " must lie between 0 (all files) and the ") +
+                          std::to_string(n) +
+                          (utterances ? " utterances of the data directory " + dataDirectory
+                                      : std::string(" files of the input list")) +
+                          ".\n");
   }
   if (options.windowMin < 0) {
     fatal(kExitError, "[ERROR] IIFSEL_INTRADIUS_MIN = " +
@@ -160,14 +213,20 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   const MLFMap mlf = readMlf(inputs.mlfFile);
   const MLFIndex index(mlf);
 
-  const arma::uvec chosen = chooseTrainingFiles(files.size(), options.numFiles);
+  TrainingUtterances* const byId = inputs.utterances;
+  const arma::uvec chosen =
+      chooseTrainingFiles(byId != nullptr ? byId->size() : files.size(), options.numFiles);
   phonemes = phonemeMapOf(mlf);
+  // The label entries of a file are found by its name, those of an utterance by its id.
+  const auto labelsOf = [&](arma::uword pos) -> const std::vector<MLFEntry>& {
+    if (byId == nullptr) return index.require(files[pos], fb.frameShiftMs, fb.windowMs);
+    return index.requireUtterance(byId->id(pos), byId->describe(pos), fb.frameShiftMs,
+                                  fb.windowMs);
+  };
 
   // First pass: every chosen file has a usable label entry before any audio
   // is read.
-  for (const arma::uword pos : chosen) {
-    index.require(files[pos], fb.frameShiftMs, fb.windowMs);
-  }
+  for (const arma::uword pos : chosen) labelsOf(pos);
 
   GammatoneFB filterbank(fb);
 
@@ -186,7 +245,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // their rows straight into it, in place of crops stacked at the end: half
   // the memory, and no copy on one thread.
   std::vector<arma::uword> firstRow;
-  {
+  if (byId == nullptr) {
     const std::vector<arma::uword> rows =
         expectedTrainingRows(files, chosen, index, filterbank, fb);
     if (!rows.empty()) {
@@ -218,7 +277,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // filter bank (own FFT buffers); their results are taken in list order, so
   // the training data do not depend on the number of threads.
   const unsigned workers = workerThreads(inputs.threads);
-  std::vector<GammatoneFB> banks(workers, filterbank);
+  std::vector<GammatoneFB> banks(byId != nullptr ? 0 : workers, filterbank);
   std::vector<arma::Mat<double>> scratch(workers);  // each worker's TF matrix, kept from file to file
   struct Analysis {
     arma::Mat<double> tf;  // cropped to the labelled frames
@@ -232,72 +291,78 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   OrderedPipeline<Analysis> pipeline(workers,
                                      (direct ? 16 : 2) * static_cast<std::size_t>(workers));
   if (progress != nullptr) progress->begin(static_cast<int64_t>(numChosen));
-  pipeline.run(
-      numChosen,
-      [&](std::size_t i, unsigned w) {
-        Analysis a;
-        const std::string& name = files[chosen(i)];
-        std::optional<CapturedMessages> captured;
-        if (workers > 1) captured.emplace();
-        try {
-          Signal signal;
-          loadUtteranceAudio(name, signal);
-          a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
-          arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
-          banks[w].analyse(*signal.getData(), tf);
-          // Cropped to the frames both the analysis and the labels cover
-          // (the label entries were checked before any audio was read).
-          const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
-          const arma::uword m = std::min<arma::uword>(tf.n_rows, labelledFrames(entries, fb));
-          if (direct) {
-            // Rows firstRow[i] .. firstRow[i + 1] - 1 of every column are this
-            // file's alone, so the workers never write the same values.
-            if (m != firstRow[i + 1] - firstRow[i]) {
-              throw Error("the audio file gave " + std::to_string(tf.n_rows) +
-                          " frames, not the number its header announces");
-            }
-            for (arma::uword c = 0; c < tf.n_cols; ++c) {
-              std::copy(tf.colptr(c), tf.colptr(c) + m, tfValues.colptr(c) + firstRow[i]);
-            }
-            frameLabels.subvec(firstRow[i], firstRow[i + 1] - 1) =
-                firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
-          } else {
-            if (m < tf.n_rows) tf.shed_rows(m, tf.n_rows - 1);
-            if (m > 0) {
-              a.labels =
+  if (byId != nullptr) {
+    p = collectUtteranceCrops(*byId, chosen, labelsOf, phonemes, fb, workers, progress, tfCrops,
+                              labelCrops);
+  } else {
+    pipeline.run(
+        numChosen,
+        [&](std::size_t i, unsigned w) {
+          Analysis a;
+          const std::string& name = files[chosen(i)];
+          std::optional<CapturedMessages> captured;
+          if (workers > 1) captured.emplace();
+          try {
+            Signal signal;
+            loadUtteranceAudio(name, signal);
+            a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
+            arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
+            banks[w].analyse(*signal.getData(), tf);
+            // Cropped to the frames both the analysis and the labels cover
+            // (the label entries were checked before any audio was read).
+            const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
+            const arma::uword m = std::min<arma::uword>(tf.n_rows, labelledFrames(entries, fb));
+            if (direct) {
+              // Rows firstRow[i] .. firstRow[i + 1] - 1 of every column are this
+              // file's alone, so the workers never write the same values.
+              if (m != firstRow[i + 1] - firstRow[i]) {
+                throw Error("the audio file gave " + std::to_string(tf.n_rows) +
+                            " frames, not the number its header announces");
+              }
+              for (arma::uword c = 0; c < tf.n_cols; ++c) {
+                std::copy(tf.colptr(c), tf.colptr(c) + m, tfValues.colptr(c) + firstRow[i]);
+              }
+              frameLabels.subvec(firstRow[i], firstRow[i + 1] - 1) =
                   firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
+            } else {
+              if (m < tf.n_rows) tf.shed_rows(m, tf.n_rows - 1);
+              if (m > 0) {
+                a.labels =
+                    firstFrameLabels(entries, phonemes, fb.frameShiftMs, fb.windowMs, m);
+              }
+            }
+          } catch (const std::exception& e) {
+            a.error = e.what();
+            a.tf.reset();
+          }
+          if (captured) a.messages = captured->take();
+          return a;
+        },
+        [&](std::size_t i, Analysis&& a) {
+          const std::string& name = files[chosen(i)];
+          std::cout << a.messages;
+          if (!a.warning.empty()) {
+            if (progress != nullptr) {
+              progress->warn(a.warning);
+            } else {
+              std::cout << a.warning << std::flush;
             }
           }
-        } catch (const std::exception& e) {
-          a.error = e.what();
-          a.tf.reset();
-        }
-        if (captured) a.messages = captured->take();
-        return a;
-      },
-      [&](std::size_t i, Analysis&& a) {
-        const std::string& name = files[chosen(i)];
-        std::cout << a.messages;
-        if (!a.warning.empty()) {
-          if (progress != nullptr) {
-            progress->warn(a.warning);
-          } else {
-            std::cout << a.warning << std::flush;
+          if (!a.error.empty()) {
+            fatal(kExitError,
+                  "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
           }
-        }
-        if (!a.error.empty()) {
-          fatal(kExitError, "\n[ERROR] Cannot use training file '" + name + "': " + a.error + "\n");
-        }
-        const arma::uword m = direct ? firstRow[i + 1] - firstRow[i] : a.tf.n_rows;
-        if (direct) {
-          p += m;
-        } else if (m > 0) {
-          tfCrops.push_back(std::move(a.tf));
-          labelCrops.push_back(std::move(a.labels));
-          p += m;
-        }
-        if (progress != nullptr) progress->advance(static_cast<int64_t>(i) + 1);
-      });
+          const arma::uword m = direct ? firstRow[i + 1] - firstRow[i] : a.tf.n_rows;
+          if (direct) {
+            p += m;
+          } else if (m > 0) {
+            tfCrops.push_back(std::move(a.tf));
+            labelCrops.push_back(std::move(a.labels));
+            p += m;
+          }
+          if (progress != nullptr) progress->advance(static_cast<int64_t>(i) + 1);
+        });
+  }
   // Ended here, not while a fatal error unwinds: the error's message follows
   // the bar's line as it stands.
   if (progress != nullptr) progress->end();

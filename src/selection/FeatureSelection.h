@@ -6,6 +6,7 @@
 #include <armadillo>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ namespace vantrel {
 // IIFSEL_NUMIIFS, the orders and offsets with FB_NFILTERS, the filter-bank
 // settings, IIFSEL_SEED (an integer or empty; the random generator is seeded
 // with it).
+// With `dataDirectory` the training utterances are those of that Kaldi data
+// directory, and the messages about their number name it.
 void check(const SelectionOptions& options, const FeatureOptions& features,
-           std::size_t listEntries);
+           std::size_t listEntries, const std::string& dataDirectory = "");
 
 // Refuses (fatal, status 10) a selection whose class-sized tables exceed
 // `available` bytes: the label matrix Y (frames x K) and the cross-products
@@ -38,9 +41,33 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
 void checkSelectionMemory(uint64_t frames, uint64_t K, uint64_t setSize,
                           uint64_t available = physicalMemoryBytes());
 
+// Training utterances cut from recordings (those of a Kaldi data directory),
+// in place of audio files: the selection chooses among them and looks their
+// labels up by id; the source reads and analyses the recordings.
+class TrainingUtterances {
+ public:
+  virtual ~TrainingUtterances() = default;
+  // How many there are: IIFSEL_NUMFILES chooses among positions 0 .. size()-1.
+  virtual std::size_t size() const = 0;
+  // Utterance u's id: its labels are those of ID.lab (MLFIndex::requireUtterance).
+  virtual const std::string& id(std::size_t u) const = 0;
+  // What messages call utterance u ("utterance <id> (<file>, line <n>)").
+  virtual std::string describe(std::size_t u) const = 0;
+  // Analyses the utterances at the positions `chosen` (distinct) into TF
+  // matrices (frames x FB_NFILTERS) with up to `workers` threads and hands
+  // each to take(k, tf) on the calling thread, k its place in `chosen`, in an
+  // order that depends on the utterances alone; warnings go to warn(). An
+  // utterance that cannot be read or analysed is fatal (status 10), as a
+  // training file is: training data must be complete.
+  virtual void analyse(const std::vector<std::size_t>& chosen, unsigned workers,
+                       const std::function<void(std::size_t, arma::Mat<double>&)>& take,
+                       const std::function<void(const std::string&)>& warn) = 0;
+};
+
 // Where the training data come from.
 struct TrainingInputs {
   std::vector<std::string> files;  // the training audio files, list entries trimmed
+  TrainingUtterances* utterances = nullptr;  // in place of files when set
   std::string mlfFile;             // labels of the files
   std::string startSetFile;        // IIF set to start from ("" = random IIFs only)
   int threads = 1;                 // worker threads asked for (0: every CPU of the affinity mask)
@@ -66,12 +93,13 @@ class TrainingProgress : public Progress {
 };
 
 // Collects the training data: the start set (if any), the MLF, the chosen
-// files (all of them in list order, or the first IIFSEL_NUMFILES of a
-// shuffled order), their TF matrices cropped to their labelled frames, and
-// the initial working set with its values. Reports one step per analysed
-// file to `progress` (nullptr: nothing shown, warnings printed as they are)
-// and the chunks of the initial IIF values to `iifProgress`.
-// A file that cannot be read or analysed is fatal (status 10).
+// files or utterances (all of them in their order, or the first
+// IIFSEL_NUMFILES of a shuffled order), their TF matrices cropped to their
+// labelled frames and stacked in that order, and the initial working set with
+// its values. Reports one step per analysed file or utterance to `progress`
+// (nullptr: nothing shown, warnings printed as they are) and the chunks of
+// the initial IIF values to `iifProgress`. A file or utterance that cannot be
+// read or analysed is fatal (status 10).
 void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
                          Progress* iifProgress, TrainingData& data);

@@ -1,0 +1,139 @@
+#include "app/DataDirectoryTraining.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "app/RecordingReader.h"
+#include "audio/ArraySource.h"
+#include "base/Errors.h"
+#include "base/Messages.h"
+#include "base/OrderedPipeline.h"
+
+namespace vantrel {
+namespace {
+
+// The TF matrix of an utterance's samples, with the worker's workspace.
+class TfAnalysis : public UtteranceAnalysis {
+ public:
+  explicit TfAnalysis(const FeatureExtractor& extractor)
+      : extractor_(extractor), workspace_(extractor) {}
+  void segment(SampleSource& samples, arma::Mat<double>& out) override {
+    extractor_.tf(samples, workspace_, out);
+  }
+  // Read whole (training data are held whole anyway; a command cannot be read twice).
+  void whole(AudioFileSource& file, arma::Mat<double>& out) override {
+    samples_.clear();
+    for (std::size_t got = 1; got > 0;) {
+      const std::size_t old = samples_.size();
+      samples_.resize(old + kReadSamples);
+      got = file.read(samples_.data() + old, kReadSamples);
+      samples_.resize(old + got);
+    }
+    ArraySource source(samples_.data(), samples_.size());
+    extractor_.tf(source, workspace_, out);
+  }
+
+ private:
+  const FeatureExtractor& extractor_;
+  FeatureExtractor::Workspace workspace_;
+  std::vector<double> samples_;
+};
+
+struct Worker {
+  Worker(const DataDirectory& data, const FeatureExtractor& extractor)
+      : analysis(extractor), reader(data, extractor.options().filterbank, analysis) {}
+  TfAnalysis analysis;
+  RecordingReader reader;
+};
+
+// A recording's outcome from a worker thread.
+struct RecordingOutcome {
+  std::string warning, messages;
+  std::vector<UtteranceOutcome> utterances;
+  std::optional<ExitRequest> exit;
+};
+
+}  // namespace
+
+DataDirectoryTraining::DataDirectoryTraining(const DataDirectory& data,
+                                             const FeatureOptions& options)
+    : data_(data), extractor_(options, {}, "", nullptr) {}
+
+std::string DataDirectoryTraining::describe(std::size_t u) const {
+  const Segment& s = data_.segments[u];
+  return "utterance " + s.utterance + " (" +
+         (data_.hasSegments ? data_.segmentsName() + ", line " + std::to_string(s.line)
+                            : data_.wavScpName() + ", line " +
+                                  std::to_string(data_.recordings[s.recording].line)) +
+         ")";
+}
+
+void DataDirectoryTraining::analyse(
+    const std::vector<std::size_t>& chosen, unsigned workers,
+    const std::function<void(std::size_t, arma::Mat<double>&)>& take,
+    const std::function<void(const std::string&)>& warn) {
+  // Place of each chosen utterance in `chosen`, and the recordings to read with theirs.
+  std::vector<std::size_t> place(data_.segments.size(), chosen.size());
+  for (std::size_t k = 0; k < chosen.size(); ++k) place[chosen[k]] = k;
+  std::vector<std::size_t> order;
+  std::vector<std::vector<std::size_t>> utterances(data_.recordings.size());
+  for (std::size_t s = 0; s < data_.segments.size(); ++s) {
+    if (place[s] == chosen.size()) continue;
+    const std::size_t r = data_.segments[s].recording;
+    if (utterances[r].empty()) order.push_back(r);
+    utterances[r].push_back(s);
+  }
+  const auto use = [&](UtteranceOutcome& u) {
+    const Segment& s = data_.segments[u.segment];
+    const Recording& r = data_.recordings[s.recording];
+    if (u.recordingFailed) {
+      fatal(kExitError, "\n[ERROR] Cannot use training recording '" + r.id + "'" +
+                            (r.command ? "" : " ('" + r.source + "')") + ": " + u.error + "\n");
+    }
+    if (!u.error.empty()) {
+      fatal(kExitError, "\n[ERROR] Cannot use training utterance '" + s.utterance +
+                            "' (recording '" + r.id + "'): " + u.error + "\n");
+    }
+    take(place[u.segment], u.values);
+  };
+  const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, order.size()));
+  std::vector<std::unique_ptr<Worker>> states;
+  for (unsigned w = 0; w < std::max(1u, used); ++w) {
+    states.push_back(std::make_unique<Worker>(data_, extractor_));
+  }
+  if (used <= 1) {
+    for (const std::size_t r : order) {
+      states[0]->reader.run(
+          r, utterances[r], [&use](UtteranceOutcome&& u) { use(u); }, warn);
+    }
+    return;
+  }
+  // Each recording's TF matrices are held until its turn: a short window bounds them.
+  OrderedPipeline<RecordingOutcome> pipeline(used, 2 * static_cast<std::size_t>(used));
+  pipeline.run(
+      order.size(),
+      [&](std::size_t k, unsigned w) {
+        RecordingOutcome o;
+        CapturedMessages captured;
+        try {
+          states[w]->reader.run(
+              order[k], utterances[order[k]],
+              [&o](UtteranceOutcome&& u) { o.utterances.push_back(std::move(u)); },
+              [&o](const std::string& text) { o.warning += text; });
+        } catch (const ExitRequest& x) {
+          o.exit = x;
+        }
+        o.messages = captured.take();
+        return o;
+      },
+      [&](std::size_t, RecordingOutcome&& o) {
+        warn(o.warning);
+        std::cout << o.messages;
+        if (o.exit) throw *o.exit;
+        for (UtteranceOutcome& u : o.utterances) use(u);
+      });
+}
+
+}  // namespace vantrel
