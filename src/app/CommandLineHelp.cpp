@@ -24,7 +24,10 @@ constexpr OptionHelp kMoreOptions[] = {
     {"-D datadir", "With -C and -K, in place of -i/-o or -s: one utterance per line of\n"
                    "datadir/segments (per recording of datadir/wav.scp without it), into\n"
                    "the archive in that order. wav.scp commands ending in '|' are run\n"
-                   "through /bin/sh -c as the user; a failing one skips its recording"},
+                   "through /bin/sh -c as the user; a failing one skips its recording.\n"
+                   "With -T, in place of -i/-o: those utterances as training data, their\n"
+                   "labels the MLF's for ID.lab (as for -i scp:index); a recording that\n"
+                   "cannot be read ends the selection"},
     {"-j threads", "Worker threads (0 .. 1024; 0: every CPU the process may run on, as\n"
                    "its affinity mask allows); without -j one thread. Outputs are the\n"
                    "same for every number of threads"},
