@@ -9,6 +9,7 @@
 #include "app/Configuration.h"
 #include "app/ConsoleProgress.h"
 #include "app/Modes.h"
+#include "base/Errors.h"
 #include "iif/IifDefinitionFile.h"
 #include "selection/FeatureSelection.h"
 
@@ -87,6 +88,14 @@ void declareFeatureSelectionFiles(const CommandLine& console, const FileList& in
 void runFeatureSelectionMode(CommandLine& console, FileList& inputs,
                              const Configuration& configuration) {
   check(configuration.selection, configuration.features, inputs.size());
+  // The selection analyses whole recordings; an IIF set chosen on other TF values than the
+  // features will see would be chosen for the wrong values.
+  const int32_t window = configuration.features.normalisation.onlineWindowFrames;
+  if (window != 0) {
+    fatal(kExitError, "[ERROR] ONLINE_WINDOW = " + std::to_string(window) +
+                          " is not supported by the IIF selection (-T): select with "
+                          "ONLINE_WINDOW = 0\n");
+  }
 
   TrainingInputs training;
   for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
