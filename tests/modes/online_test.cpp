@@ -9,6 +9,7 @@
 #include <armadillo>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -311,6 +312,21 @@ TEST(FeatureComputation, OnlineWindowWritesTheBatchValuesInSinglePrecision) {
   EXPECT_NE(refused.output.find("[ERROR] ONLINE_WINDOW = -2 is not a number of frames"),
             std::string::npos)
       << refused.output;
+
+  // The selection analyses whole recordings: it refuses the key rather than
+  // choose a set for values the features will not have.
+  const std::string examples = test::sourceDir() + "/examples";
+  const std::string selectCfg = dir.write("t.cfg", "ONLINE_WINDOW = 5\n");
+  const auto selection = test::runVantrel({"-T", "-c", selectCfg, "-i", "audio.list", "-o",
+                                           "audio.list", "-M", "labels.mlf", "-F",
+                                           dir.file("selected.def")},
+                                          examples);
+  EXPECT_EQ(selection.status, 10);
+  EXPECT_NE(selection.output.find("[ERROR] ONLINE_WINDOW = 5 is not supported by the IIF "
+                                  "selection (-T): select with ONLINE_WINDOW = 0\n"),
+            std::string::npos)
+      << selection.output;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("selected.def")));
 }
 
 }  // namespace
