@@ -142,16 +142,18 @@ int main(int argc, char** argv) {
 
   // 1: best of several, alternating so that both see the same machine.
   constexpr int kRuns = 5;
-  double bestStream = 1e30, bestBatch = 1e30, bestWhole = 1e30;
+  double bestStream = 1e30, bestBatch = 1e30, bestWhole = 1e30, bestLong = 1e30;
   for (int r = 0; r < kRuns; ++r) {
     bestBatch = std::min(bestBatch, batchPass(online, x));
     bestStream = std::min(bestStream, streamPass(online, x, 160, nullptr));
     bestWhole = std::min(bestWhole, batchPass(whole, x));
+    bestLong = std::min(bestLong, streamPass(online, x, 1600, nullptr));
   }
   const double audio = x.n_elem / 16000.0;
   std::cout << "throughput (x real time, best of " << kRuns << "): stream in 10 ms chunks "
             << audio / bestStream << ", batch " << audio / bestBatch
-            << ", batch with ONLINE_WINDOW = 0 " << audio / bestWhole << '\n'
+            << ", batch with ONLINE_WINDOW = 0 " << audio / bestWhole
+            << ", stream in 100 ms chunks " << audio / bestLong << '\n'
             << "ratio stream / batch: " << bestBatch / bestStream
             << "  (stream / whole-recording batch: " << bestWhole / bestStream << ")\n";
 
