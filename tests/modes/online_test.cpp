@@ -146,6 +146,23 @@ TEST(StreamingExtractor, EqualsTheBatchPathBitForBitForEveryChunking) {
   }
 }
 
+TEST(StreamingExtractor, TakesSinglePrecisionSamplesAtTheirValue) {
+  const arma::Col<float> x = arma::conv_to<arma::Col<float>>::from(signal());
+  const FeatureExtractor extractor(optionsWith(15), smallSet(), "set.def", nullptr);
+  StreamingExtractor s(extractor);
+  for (std::size_t at = 0; at < x.n_elem; at += 5000) {
+    s.acceptWaveform(16000, x.memptr() + at, std::min<std::size_t>(5000, x.n_elem - at));
+  }
+  s.inputFinished();
+  const arma::Mat<double> batch = extractor.features(arma::conv_to<arma::Col<double>>::from(x));
+  ASSERT_EQ(s.numFramesReady(), static_cast<int64_t>(batch.n_rows));
+  std::vector<double> row(s.dim());
+  for (arma::uword t = 0; t < batch.n_rows; ++t) {
+    s.getFrame(static_cast<int64_t>(t), row.data());
+    for (arma::uword j = 0; j < batch.n_cols; ++j) ASSERT_EQ(row[j], batch(t, j)) << t << " " << j;
+  }
+}
+
 TEST(StreamingExtractor, FramesAreReadyWithinTheLookahead) {
   const arma::Col<double> x = signal();
   for (const bool deltas : {true, false}) {
