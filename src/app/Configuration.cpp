@@ -18,6 +18,7 @@ Configuration configurationOf(const inputparmstruct& parms) {
   fb.power = parms.fb_nonlinearity;
   c.features.iif.zeroPadChannels = parms.iif_zeropadch;
   c.features.normalisation.iifMeanNorm = parms.iif_meannorm;
+  c.features.normalisation.onlineWindowFrames = parms.online_window;
   c.features.deltas.withDeltas = parms.iif_withdeltas;
 
   SelectionOptions& sel = c.selection;

@@ -63,6 +63,7 @@ void readWith(KeyReader& reader, inputparmstruct& p) {
   p.iif_zeropadch = flag("IIF_ZEROPADCH", "T");
   p.iif_withdeltas = flag("IIF_WITHDELTAS", "T");
   p.iif_meannorm = flag("IIF_MEANNORM", "T");
+  p.online_window = toInt(get("ONLINE_WINDOW", "0"));
   p.iifsel_numiifs = toInt(get("IIFSEL_NUMIIFS", "30"));
   stringtovec(get("IIFSEL_ORDERS", "1"), p.iifsel_orders, "IIFSEL_ORDERS");
   stringtovec(get("IIFSEL_TEMPOFFSETS", "-3 -2 -1 0 1 2 3"), p.iifsel_tempoffsets,
@@ -108,6 +109,8 @@ void printParameters(const inputparmstruct& p, std::ostream& out) {
       << " IIF_ZEROPADCH:   " << p.iif_zeropadch << '\n'
       << " IIF_WITHDELTAS:  " << p.iif_withdeltas << '\n'
       << " IIF_MEANNORM:    " << p.iif_meannorm << '\n';
+  // Listed when set, so that a listing without it stays as it always was.
+  if (p.online_window != 0) out << " ONLINE_WINDOW:   " << p.online_window << '\n';
   // The matrix library's own output ends each row with a line end.
   out << " IIFSEL_ORDERS:        " << p.iifsel_orders.t();
   out << " IIFSEL_TEMPOFFSETS:   " << p.iifsel_tempoffsets.t();

@@ -37,6 +37,7 @@ struct inputparmstruct {
   bool iif_withdeltas = true;        // IIF_WITHDELTAS: append deltas and accelerations
   bool iif_zeropadch = true;         // IIF_ZEROPADCH: channel edge handling
   bool iif_meannorm = true;          // IIF_MEANNORM: per-utterance mean normalisation
+  int32_t online_window = 0;         // ONLINE_WINDOW: frames of the causal normalisations (0 = whole recording)
   int32_t iifred_targetdim = 55;     // IIFRED_TARGETDIM: dimension after reduction
   int32_t iifred_mlltiters = 2500;   // IIFRED_MLLTITERS: MLLT line searches (<= 0: no MLLT)
   std::string iifred_method = "LDA"; // IIFRED_METHOD: "LDA" or "PCA"

@@ -12,6 +12,7 @@
 #include "app/ConsoleProgress.h"
 #include "app/DataDirectoryTraining.h"
 #include "app/Modes.h"
+#include "base/Errors.h"
 #include "iif/IifDefinitionFile.h"
 #include "selection/FeatureSelection.h"
 
@@ -94,6 +95,14 @@ void runFeatureSelectionMode(CommandLine& console, FileList& inputs,
           directory->path);
   } else {
     check(configuration.selection, configuration.features, inputs.size());
+  }
+  // The selection analyses whole recordings; an IIF set chosen on other TF values than the
+  // features will see would be chosen for the wrong values.
+  const int32_t window = configuration.features.normalisation.onlineWindowFrames;
+  if (window != 0) {
+    fatal(kExitError, "[ERROR] ONLINE_WINDOW = " + std::to_string(window) +
+                          " is not supported by the IIF selection (-T): select with "
+                          "ONLINE_WINDOW = 0\n");
   }
 
   TrainingInputs training;

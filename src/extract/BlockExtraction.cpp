@@ -206,7 +206,8 @@ bool FeatureExtractor::writeFeatures(AudioFileSource& file, Workspace& ws, Featu
   const std::vector<Iif>& set = iifs_.set().iifs();
   const int64_t low = std::min<int64_t>(iifs_.set().lowestOffset(), 0);
   const int64_t high = std::max<int64_t>(iifs_.set().highestOffset(), 0);
-  if (set.empty() || file.frames() <= kStreamedFrames || !file.seekable() ||
+  // With ONLINE_WINDOW > 0 the features are the stream's (features() reads the file once).
+  if (set.empty() || online() || file.frames() <= kStreamedFrames || !file.seekable() ||
       high - low > kMaxOffsetSpan || !writer.canStream(name)) {
     return false;
   }

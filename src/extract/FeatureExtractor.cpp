@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "audio/ArraySource.h"
 #include "base/Errors.h"
@@ -40,6 +41,12 @@ FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vec
     checkReductionData(reduction->base, *reduction, featureDimension());
     reduction_ = *reduction;
   }
+  if (options_.normalisation.onlineWindowFrames < 0) {
+    fatal(kExitError, "[ERROR] ONLINE_WINDOW = " +
+                          std::to_string(options_.normalisation.onlineWindowFrames) +
+                          " is not a number of frames (0: the whole recording, N > 0: the last "
+                          "N frames)\n");
+  }
   // Impossible settings are refused before the bank is built (its constructor
   // would only say what is wrong, not which key to change).
   check(options_.filterbank);
@@ -65,11 +72,20 @@ void FeatureExtractor::checkWorkspace(const Workspace& ws) const {
 void FeatureExtractor::tf(const arma::Col<double>& samples, Workspace& ws,
                           arma::Mat<double>& out) const {
   checkWorkspace(ws);
+  if (online()) {
+    ArraySource source(samples.memptr(), samples.n_elem);
+    onlineTf(source, out);
+    return;
+  }
   bank_.analyse(samples, out, ws.analysis_);
 }
 
 void FeatureExtractor::tf(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
   checkWorkspace(ws);
+  if (online()) {
+    onlineTf(source, out);
+    return;
+  }
   bank_.analyse(source, out, ws.analysis_);
 }
 
@@ -78,6 +94,12 @@ void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
   if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
   }
+  if (online()) {
+    checkWorkspace(ws);
+    ArraySource source(samples.memptr(), samples.n_elem);
+    onlineFeatures(source, out);
+    return;
+  }
   tf(samples, ws, ws.tf_);
   featuresOfTf(ws, out);
 }
@@ -85,6 +107,11 @@ void FeatureExtractor::features(const arma::Col<double>& samples, Workspace& ws,
 void FeatureExtractor::features(SampleSource& source, Workspace& ws, arma::Mat<double>& out) const {
   if (iifs_.set().empty()) {
     throw Error("the extractor has no IIFs: features need an IIF set");
+  }
+  if (online()) {
+    checkWorkspace(ws);
+    onlineFeatures(source, out);
+    return;
   }
   tf(source, ws, ws.tf_);
   featuresOfTf(ws, out);

@@ -7,6 +7,11 @@
 //           -> [values, deltas, accelerations]               (IIF_WITHDELTAS)
 //           -> every frame x: ((x - mean) ./ std) * T        (with reduction data)
 //
+// With ONLINE_WINDOW = N > 0 the normalisations of the samples, the
+// percentile and the IIF means are taken over the last N frames up to each
+// frame instead of the whole recording: the features are those of a
+// StreamingExtractor fed the whole signal (StreamingExtractor.h).
+//
 // An extractor is set up once and never changes afterwards: all its member
 // functions are const, and any number of threads may extract with one
 // extractor at the same time. The working memory of an extraction (FFT
@@ -137,6 +142,12 @@ class FeatureExtractor {
 
  private:
   void checkWorkspace(const Workspace& ws) const;
+  // ONLINE_WINDOW > 0: every normalisation over the last N frames (StreamingExtractor.h).
+  bool online() const { return options_.normalisation.onlineWindowFrames > 0; }
+  // The features and the TF matrix of a source with ONLINE_WINDOW > 0: the stream's values,
+  // the source read once, in pieces, into a StreamingExtractor (StreamingExtractor.cpp).
+  void onlineFeatures(SampleSource& source, arma::Mat<double>& out) const;
+  void onlineTf(SampleSource& source, arma::Mat<double>& out) const;
   // IIF values, mean normalisation, deltas, reduction and the range checks
   // from the TF matrix in ws.tf_.
   void featuresOfTf(Workspace& ws, arma::Mat<double>& out) const;

@@ -2,6 +2,8 @@
 // IIF evaluation, the normalisation of the IIF values and the deltas.
 #pragma once
 
+#include <cstdint>
+
 #include "filterbank/FilterbankOptions.h"
 #include "iif/IifOptions.h"
 
@@ -9,6 +11,9 @@ namespace vantrel {
 
 struct NormalisationOptions {
   bool iifMeanNorm = true;  // IIF_MEANNORM: subtract each IIF's mean over the utterance
+  // ONLINE_WINDOW: 0 normalises over the whole recording; N > 0 over the last N frames up to
+  // the current one (causal, as a stream computes it: extract/StreamingExtractor.h).
+  int32_t onlineWindowFrames = 0;
 };
 
 struct DeltaOptions {

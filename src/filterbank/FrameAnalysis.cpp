@@ -255,4 +255,19 @@ void GammatoneFB::analyseFrames(SampleSource& source, arma::uword numFrames, Fra
   }
 }
 
+void GammatoneFB::analyseFrame(const double* buf, std::size_t base, std::size_t n,
+                               std::size_t start, AnalysisWorkspace& work, double* out) const {
+  const std::size_t L = static_cast<std::size_t>(windowSamples_);
+  const std::size_t K = static_cast<std::size_t>(fftLength_ / 2 + 1);
+  work.prepare(fftLength_, windowSamples_, kBlockFrames);
+  double* in = work.fftInput();
+  fftw_complex* bins = work.fftOutput();
+  windowedFrame(buf, base, n, start, L, window_.memptr(), options_.preEmphasis != 0.0,
+                preEmphasisTaps_[0], preEmphasisTaps_[1], in);
+  fft_->execute(in, bins);
+  double* m = work.magnitudes().colptr(0);
+  magnitudes(bins, K, m);
+  weighting_.apply(m, K, 1, 1.0 / fftLength_, out, 1);
+}
+
 }  // namespace vantrel

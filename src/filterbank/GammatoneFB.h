@@ -87,6 +87,14 @@ class GammatoneFB {
   // compressUnscaled and percentileFactor, and addFrameSums and percentileOf in
   // Normalisation.h). The same checks of the signal, which throw before `sink` sees anything.
   void analyseInBlocks(SampleSource& source, AnalysisWorkspace& workspace, FrameSink& sink) const;
+  // The weighted magnitudes of one frame (channels values to out[0 .. channels-1]) from
+  // normalised samples held by the caller: x[t] at buf[t - base], the signal n samples long,
+  // the frame starting at sample `start` (it reads x[start - 1] too with pre-emphasis, when
+  // start > 0). Pre-emphasis, window, FFT and weighting as in analyse(), one frame at a time,
+  // so that a frame's values never depend on the frames computed with it. Neither
+  // percentile-normalised nor compressed.
+  void analyseFrame(const double* buf, std::size_t base, std::size_t n, std::size_t start,
+                    AnalysisWorkspace& workspace, double* out) const;
   // The power law alone, v^p, in place.
   void compressUnscaled(double* v, std::size_t n) const;
   // (1 / q * 1e15)^p with percentile normalisation, else 1: a TF value of the analysis is this

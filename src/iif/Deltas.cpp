@@ -16,17 +16,6 @@ namespace {
 // (absent) first element when m has no rows.
 double* columnOf(arma::Mat<double>& m, arma::uword j) { return m.memptr() + j * m.n_rows; }
 
-// The regression delta and acceleration at the frame e points to, from the
-// five frames on either side (e[-5] .. e[5]).
-inline double regressionDelta(const double* e) {
-  return (1 * (e[1] - e[-1]) + 2 * (e[2] - e[-2]) + 3 * (e[3] - e[-3])) / 28.0;
-}
-inline double regressionAcceleration(const double* e) {
-  return (10 * e[0] + 10 * (e[1] + e[-1]) + 2 * (e[2] + e[-2]) - 4 * (e[3] + e[-3]) -
-          7 * (e[4] + e[-4]) - 6 * (e[5] + e[-5])) /
-         510.0;
-}
-
 // Columns K..2K-1 and 2K..3K-1 of m (T x 3K) from its first K columns: the
 // regression deltas and accelerations of appendDeltas.
 void deltasOfColumns(arma::Mat<double>& m, arma::uword K) {

@@ -10,6 +10,17 @@
 
 namespace vantrel {
 
+// The regression delta and acceleration at the frame e points to, from the
+// five frames on either side (e[-5] .. e[5]).
+inline double regressionDelta(const double* e) {
+  return (1 * (e[1] - e[-1]) + 2 * (e[2] - e[-2]) + 3 * (e[3] - e[-3])) / 28.0;
+}
+inline double regressionAcceleration(const double* e) {
+  return (10 * e[0] + 10 * (e[1] + e[-1]) + 2 * (e[2] + e[-2]) - 4 * (e[3] + e[-3]) -
+          7 * (e[4] + e[-4]) - 6 * (e[5] + e[-5])) /
+         510.0;
+}
+
 // features (T x K) becomes [features, deltas, accelerations] (T x 3K).
 void appendDeltas(arma::Mat<double>& features);
 // The same into `result` (T x 3K), reusing its memory; `features` is left as

@@ -17,6 +17,7 @@
 #include "iif/IifEvaluator.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -187,17 +188,18 @@ Shape shapeOf(const Iif& f) {
 }
 
 // Fills out[0..to-from-1] with the values of one IIF at frames from..to-1
-// (out[t - from] is frame t); false when it has no shift. The value of a
+// (out[t - from] is frame t); false when it has no shift. With runsReady,
+// `runs` already holds the IIF's shift runs (which exist). The value of a
 // frame does not depend on the range it is computed in. With `roots`
 // (covering every frame the range reads), a two-component order-2 IIF takes
 // its factors from there.
 VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const Iif& f, bool zeroPad, int64_t from,
-                                      int64_t to, double* out, ShiftRuns& runs,
+                                      int64_t to, double* out, ShiftRuns& runs, bool runsReady,
                                       std::vector<double>& buf, const RootRows* roots) {
   const int64_t T = tf.T;
   std::fill(out, out + (to - from), 0.0);
   if (f.components.empty()) return f.W >= 0;  // no components: a column of zeros
-  if (!buildShiftRuns(f, tf.channels, zeroPad, runs)) return false;
+  if (!runsReady && !buildShiftRuns(f, tf.channels, zeroPad, runs)) return false;
   if (from >= to) return true;
   const std::size_t n = f.components.size();
   const Shape shape = shapeOf(f);
@@ -262,9 +264,9 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const Iif& f, bool zeroP
 }
 VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), bool, evaluateIIF,
                           (const TfRows& tf, const Iif& f, bool zeroPad, int64_t from, int64_t to,
-                           double* out, ShiftRuns& runs, std::vector<double>& buf,
-                           const RootRows* roots),
-                          (tf, f, zeroPad, from, to, out, runs, buf, roots))
+                           double* out, ShiftRuns& runs, bool runsReady,
+                           std::vector<double>& buf, const RootRows* roots),
+                          (tf, f, zeroPad, from, to, out, runs, runsReady, buf, roots))
 
 // Square roots of TF rows lo..hi (limited to 0..T-1; T > 0; all in `tf`) into `buffer`:
 // every column when `slots` is empty, else the columns c with slots[c] >= 0,
@@ -334,6 +336,13 @@ bool rootOffsets(const std::vector<Iif>& set, int64_t& lowOffset, int64_t& highO
 
 struct IifScratch::Buffers {
   ShiftRuns runs;
+  // The shift runs of every IIF of the set of evaluator `runsOf` (0: none) on
+  // `runsChannels` channels, built once for the many short ranges of a stream;
+  // runsExist[j] is false for an IIF without a shift.
+  std::vector<ShiftRuns> setRuns;
+  std::vector<char> runsExist;
+  uint64_t runsOf = 0;
+  int64_t runsChannels = -1;
   std::vector<double> block;  // products of a block of frames
   std::vector<double> roots;  // square roots of the TF rows of a chunk
 };
@@ -344,7 +353,10 @@ IifScratch::IifScratch(IifScratch&&) noexcept = default;
 IifScratch& IifScratch::operator=(IifScratch&&) noexcept = default;
 
 IifEvaluator::IifEvaluator(IifSet set, const IifOptions& options)
-    : set_(std::move(set)), options_(options) {}
+    : set_(std::move(set)), options_(options) {
+  static std::atomic<uint64_t> evaluators{0};
+  id_ = ++evaluators;
+}
 
 std::size_t IifEvaluator::evaluateRows(const TfRows& tf, int64_t from, int64_t to, double* out,
                                        int64_t ld, IifScratch& scratch) const {
@@ -357,9 +369,20 @@ std::size_t IifEvaluator::evaluateRows(const TfRows& tf, int64_t from, int64_t t
   const bool anyRoots = rootOffsets(set_.iifs(), lowOffset, highOffset) && from < to;
   RootRows roots;
   if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, {}, b.roots);
+  if (b.runsOf != id_ || b.runsChannels != tf.channels) {
+    b.setRuns.resize(N);
+    b.runsExist.assign(N, 0);
+    for (std::size_t j = 0; j < N; ++j) {
+      b.runsExist[j] = set_[j].components.empty() ||
+                       buildShiftRuns(set_[j], tf.channels, options_.zeroPadChannels, b.setRuns[j]);
+    }
+    b.runsOf = id_;
+    b.runsChannels = tf.channels;
+  }
   for (std::size_t j = 0; j < N; ++j) {
-    if (!evaluateIIF(tf, set_[j], options_.zeroPadChannels, from, to, out + j * ld, b.runs, b.block,
-                     anyRoots ? &roots : nullptr)) {
+    if (!b.runsExist[j] ||
+        !evaluateIIF(tf, set_[j], options_.zeroPadChannels, from, to, out + j * ld, b.setRuns[j],
+                     true, b.block, anyRoots ? &roots : nullptr)) {
       return j;
     }
   }
@@ -430,7 +453,7 @@ void computeIifValues(const arma::Mat<double>& tf, const Iif& iif, const IifOpti
   const auto T = static_cast<int64_t>(tf.n_rows);
   const TfRows rows = TfRows::of(tf);
   if (shapeOf(iif) != Shape::kGeometricMean || T == 0) {
-    if (!evaluateIIF(rows, iif, zeroPad, 0, T, columnOf(values, 0), runs, buf, nullptr)) {
+    if (!evaluateIIF(rows, iif, zeroPad, 0, T, columnOf(values, 0), runs, false, buf, nullptr)) {
       refuseNoShift(iif, 0, tf.n_cols);
     }
     return;
@@ -449,7 +472,7 @@ void computeIifValues(const arma::Mat<double>& tf, const Iif& iif, const IifOpti
   for (int64_t from = 0; from < T; from += kChunkFrames) {
     const int64_t to = std::min(T, from + kChunkFrames);
     const RootRows roots = rootsOf(rows, from + lowOffset, to - 1 + highOffset, slots, rootBuf);
-    evaluateIIF(rows, iif, zeroPad, from, to, columnOf(values, 0) + from, runs, buf, &roots);
+    evaluateIIF(rows, iif, zeroPad, from, to, columnOf(values, 0) + from, runs, true, buf, &roots);
   }
 }
 

@@ -78,6 +78,9 @@ class IifEvaluator {
 
   IifSet set_;
   IifOptions options_;
+  // Tells the evaluators apart for the shift runs an IifScratch keeps (a copy
+  // shares its original's set and options, and so its id).
+  uint64_t id_ = 0;
 };
 
 // values becomes T x 1: the values of `iif` alone on the TF matrix (T x C),
