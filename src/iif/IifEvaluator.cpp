@@ -343,7 +343,7 @@ IifScratch::~IifScratch() = default;
 IifScratch::IifScratch(IifScratch&&) noexcept = default;
 IifScratch& IifScratch::operator=(IifScratch&&) noexcept = default;
 
-IifEvaluator::IifEvaluator(IifSet set, const IifOptions& options)
+IifEvaluator::IifEvaluator(IifSetData set, const IifOptions& options)
     : set_(std::move(set)), options_(options) {}
 
 std::size_t IifEvaluator::evaluateRows(const TfRows& tf, int64_t from, int64_t to, double* out,
