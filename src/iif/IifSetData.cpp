@@ -36,8 +36,8 @@ void IifSetData::checkPosition(int i, const char* operation) const {
 
 void IifSetData::removeLast(int n) {
   if (n < 0 || n > size()) {
-    fatal(kExitError, "[INTERNAL ERROR] IifSetData::removeLast: cannot remove " + std::to_string(n) +
-                          " of " + std::to_string(size()) + " IIFs\n");
+    fatal(kExitError, "[INTERNAL ERROR] IifSetData::removeLast: cannot remove " +
+                          std::to_string(n) + " of " + std::to_string(size()) + " IIFs\n");
   }
   iifs_.resize(iifs_.size() - static_cast<std::size_t>(n));
   updateOffsetExtremes();
