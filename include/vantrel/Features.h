@@ -21,8 +21,8 @@ class VANTREL_API Features {
   Features(std::size_t frames, std::size_t dim, std::vector<double> values)
       : frames_(frames), dim_(dim), values_(std::move(values)) {
     if (values_.size() != frames_ * dim_) {
-      throw Error("[INTERNAL ERROR] Features: " + std::to_string(values_.size()) +
-                      " values for " + std::to_string(frames_) + " x " + std::to_string(dim_),
+      throw Error("[INTERNAL ERROR] Features: " + std::to_string(values_.size()) + " values for " +
+                      std::to_string(frames_) + " x " + std::to_string(dim_),
                   Error::Kind::kInternal, Error::kInternal);
     }
   }

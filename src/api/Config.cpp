@@ -55,7 +55,7 @@ Key intKey(const char* name, int32_t Parms::*member) {
             const auto result = std::from_chars(first, last, v);
             if (value.empty() || result.ec != std::errc() || result.ptr != last || v < INT32_MIN ||
                 v > INT32_MAX) {
-              api::refuse(std::string(name) + " = " + value +
+              api::refuse(std::string(name) + " = '" + value + "'" +
                           " is not a whole number in the 32-bit range");
             }
             p.*member = static_cast<int32_t>(v);
@@ -66,7 +66,7 @@ Key boolKey(const char* name, bool Parms::*member) {
   return {name, [member](const Parms& p) { return std::string(p.*member ? "T" : "F"); },
           [member, name](Parms& p, const std::string& value) {
             if (value != "T" && value != "F") {
-              api::refuse(std::string(name) + " = " + value + " is neither T nor F");
+              api::refuse(std::string(name) + " = '" + value + "' is neither T nor F");
             }
             p.*member = value == "T";
           }};
@@ -77,7 +77,7 @@ Key realKey(const char* name, double Parms::*member) {
           [member, name](Parms& p, const std::string& value) {
             double v = 0.0;
             if (!parseReal(value, v)) {
-              api::refuse(std::string(name) + " = " + value + " is not a finite number");
+              api::refuse(std::string(name) + " = '" + value + "' is not a finite number");
             }
             p.*member = v;
           }};
@@ -100,7 +100,7 @@ Key listKey(const char* name, arma::Col<double> Parms::*member) {
                 const std::string token = value.substr(begin, pos - begin);
                 double v = 0.0;
                 if (!parseReal(token, v)) {
-                  api::refuse(std::string(name) + " = " + value +
+                  api::refuse(std::string(name) + " = '" + value + "'" +
                               " is not a list of numbers separated by single blanks");
                 }
                 if (pos == std::string::npos) break;

@@ -61,10 +61,10 @@ Features ExtractionCore::features(const double* samples, std::size_t n) const {
     auto ws = borrow();
     arma::Mat<double> out;  // frames x components, column-major
     try {
-      const arma::Col<double> x = n == 0 ? arma::Col<double>()
-                                         : arma::Col<double>(const_cast<double*>(samples),
-                                                             static_cast<arma::uword>(n), false,
-                                                             true);
+      const arma::Col<double> x = n == 0
+                                      ? arma::Col<double>()
+                                      : arma::Col<double>(const_cast<double*>(samples),
+                                                          static_cast<arma::uword>(n), false, true);
       extractor_->features(x, *ws, out);
     } catch (...) {
       giveBack(std::move(ws));

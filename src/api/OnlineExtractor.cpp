@@ -65,8 +65,7 @@ void OnlineExtractor::getFrame(std::size_t i, double* out) const {
     if (i < impl_->popped || i >= ready) {
       api::refuse("OnlineExtractor::getFrame(" + std::to_string(i) + "): frame " +
                   std::to_string(i) + " is not held (held: frames " +
-                  std::to_string(impl_->popped) + " to " + std::to_string(ready) +
-                  " exclusive)");
+                  std::to_string(impl_->popped) + " to " + std::to_string(ready) + " exclusive)");
     }
     if (out == nullptr) api::refuse("OnlineExtractor::getFrame: no output given (a null pointer)");
     impl_->engine->frame(i, out);

@@ -53,9 +53,9 @@ TEST(LibraryConfig, SetTakesFileValuesAndGetWritesThem) {
     const char* got;
   };
   const Case cases[] = {
-      {"FB_NFILTERS", "64", "64"},       {"FB_NFILTERS", "+64", "64"},
-      {"FB_FREQMIN", "-5", "-5"},        {"IN_RMSNORM", "F", "F"},
-      {"FB_PREEMCOEF", "1e-1", "0.1"},   {"FB_NONLINEARITY", "0.333", "0.333"},
+      {"FB_NFILTERS", "64", "64"},         {"FB_NFILTERS", "+64", "64"},
+      {"FB_FREQMIN", "-5", "-5"},          {"IN_RMSNORM", "F", "F"},
+      {"FB_PREEMCOEF", "1e-1", "0.1"},     {"FB_NONLINEARITY", "0.333", "0.333"},
       {"IIFSEL_ORDERS", "1 2.5", "1 2.5"}, {"IIFSEL_SEED", "", ""},
       {"IIFRED_METHOD", "PCA", "PCA"},
   };
@@ -73,15 +73,20 @@ TEST(LibraryConfig, RefusesKeysAndValuesAndKeepsTheOldValue) {
     const char* message;
   };
   const Case cases[] = {
-      {"FB_NFILTER", "64", "[ERROR] 'FB_NFILTER' is not a configuration key (Config::keys() lists them)"},
-      {"FB_NFILTERS", "64.5", "[ERROR] FB_NFILTERS = 64.5 is not a whole number in the 32-bit range"},
-      {"FB_NFILTERS", "", "[ERROR] FB_NFILTERS =  is not a whole number in the 32-bit range"},
-      {"FB_NFILTERS", "3000000000", "[ERROR] FB_NFILTERS = 3000000000 is not a whole number in the 32-bit range"},
-      {"IN_RMSNORM", "yes", "[ERROR] IN_RMSNORM = yes is neither T nor F"},
-      {"FB_PREEMCOEF", "nan", "[ERROR] FB_PREEMCOEF = nan is not a finite number"},
-      {"FB_PREEMCOEF", "0.9x", "[ERROR] FB_PREEMCOEF = 0.9x is not a finite number"},
-      {"IIFSEL_ORDERS", "1  2", "[ERROR] IIFSEL_ORDERS = 1  2 is not a list of numbers separated by single blanks"},
-      {"IIFSEL_ORDERS", "", "[ERROR] Configuration key IIFSEL_ORDERS needs at least one number, but its value is empty"},
+      {"FB_NFILTER", "64",
+       "[ERROR] 'FB_NFILTER' is not a configuration key (Config::keys() lists them)"},
+      {"FB_NFILTERS", "64.5",
+       "[ERROR] FB_NFILTERS = '64.5' is not a whole number in the 32-bit range"},
+      {"FB_NFILTERS", "", "[ERROR] FB_NFILTERS = '' is not a whole number in the 32-bit range"},
+      {"FB_NFILTERS", "3000000000",
+       "[ERROR] FB_NFILTERS = '3000000000' is not a whole number in the 32-bit range"},
+      {"IN_RMSNORM", "yes", "[ERROR] IN_RMSNORM = 'yes' is neither T nor F"},
+      {"FB_PREEMCOEF", "nan", "[ERROR] FB_PREEMCOEF = 'nan' is not a finite number"},
+      {"FB_PREEMCOEF", "0.9x", "[ERROR] FB_PREEMCOEF = '0.9x' is not a finite number"},
+      {"IIFSEL_ORDERS", "1  2",
+       "[ERROR] IIFSEL_ORDERS = '1  2' is not a list of numbers separated by single blanks"},
+      {"IIFSEL_ORDERS", "",
+       "[ERROR] Configuration key IIFSEL_ORDERS needs at least one number, but its value is empty"},
       {"IIFSEL_SEED", "1\n2", "[ERROR] IIFSEL_SEED cannot hold a line end"},
   };
   for (const Case& c : cases) {
@@ -165,8 +170,9 @@ TEST(LibraryExtractor, FeaturesAreTheProgramsBeforeRounding) {
     SCOPED_TRACE(reduce ? "with reduction data" : "without reduction data");
     dir.write("in.list", wav + "\n");
     dir.write("out.list", dir.file("out.htk") + "\n");
-    std::vector<std::string> args = {"-C", "-c", cfg, "-d", iifPath, "-i", dir.file("in.list"),
-                                     "-o", dir.file("out.list"), "-q"};
+    std::vector<std::string> args = {
+        "-C", "-c", cfg, "-d", iifPath, "-i", dir.file("in.list"), "-o", dir.file("out.list"),
+        "-q"};
     if (reduce) args.insert(args.end(), {"-m", reductionBase});
     ASSERT_EQ(runVantrel(args).status, 0);
     HTKIO htk;
@@ -214,8 +220,9 @@ TEST(LibraryExtractor, RefusesWithTheProgramsMessages) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string cfg = dir.write("c.cfg", c.configLines);
-    std::vector<std::string> args = {"-C", "-c", cfg, "-d", iifPath, "-i", dir.file("in.list"),
-                                     "-o", dir.file("out.list"), "-q"};
+    std::vector<std::string> args = {
+        "-C", "-c", cfg, "-d", iifPath, "-i", dir.file("in.list"), "-o", dir.file("out.list"),
+        "-q"};
     std::string base;
     if (c.reductionRows > 0) {
       base = writeReduction(dir, c.reductionRows, c.reductionCols);
@@ -248,8 +255,8 @@ TEST(LibraryExtractor, RefusesOtherRatesAndSignalsItCannotAnalyse) {
             "[ERROR] Extractor::features: samples at 8000 Hz, but the configuration's "
             "IN_SAMPLERATE is 16000 Hz (audio is not resampled)");
   const std::vector<double> silent(16000, 0.0);
-  for (const std::vector<double>& bad : {std::vector<double>(), silent,
-                                         std::vector<double>(x.begin(), x.begin() + 100)}) {
+  for (const std::vector<double>& bad :
+       {std::vector<double>(), silent, std::vector<double>(x.begin(), x.begin() + 100)}) {
     const Error e = thrownBy([&] { extractor.features(bad.data(), bad.size(), 16000); });
     EXPECT_EQ(e.kind(), Error::Kind::kValue);
     EXPECT_EQ(std::string(e.what()).rfind("[ERROR] ", 0), 0u) << e.what();

@@ -88,10 +88,9 @@ TEST(LibraryOnline, PoppedFramesGoAndIndicesStay) {
     }
     return Error("none");
   }();
-  EXPECT_EQ(std::string(tooMany.what()), "[ERROR] OnlineExtractor::popFrames(" +
-                                              std::to_string(frames - first + 1) + "): only " +
-                                              std::to_string(frames - first) +
-                                              " ready frames are held");
+  EXPECT_EQ(std::string(tooMany.what()),
+            "[ERROR] OnlineExtractor::popFrames(" + std::to_string(frames - first + 1) +
+                "): only " + std::to_string(frames - first) + " ready frames are held");
   online.popFrames(frames - first);
   EXPECT_EQ(online.numFramesPopped(), frames);
   EXPECT_TRUE(online.isLastFrame(frames - 1));

@@ -19,7 +19,8 @@ namespace {
 // The samples of the "data" chunk of a 16-bit PCM WAV file.
 std::vector<float> readWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
   std::size_t at = 12;
   while (at + 8 <= bytes.size()) {
     uint32_t size = 0;
@@ -71,10 +72,9 @@ int main(int argc, char** argv) {
       const float v = static_cast<float>(f.data()[i]);
       uint32_t bits = 0;
       std::memcpy(&bits, &v, 4);
-      const unsigned char b[4] = {static_cast<unsigned char>(bits >> 24),
-                                  static_cast<unsigned char>(bits >> 16),
-                                  static_cast<unsigned char>(bits >> 8),
-                                  static_cast<unsigned char>(bits)};
+      const unsigned char b[4] = {
+          static_cast<unsigned char>(bits >> 24), static_cast<unsigned char>(bits >> 16),
+          static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
       out.write(reinterpret_cast<const char*>(b), 4);
     }
     // An error thrown inside the library is caught here as vantrel::Error.
