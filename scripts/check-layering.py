@@ -29,7 +29,7 @@ FLOORS = {
     "api": 7,         # libvantrel: the public C++ API (include/vantrel/)
     "cli": 7,         # the program
     "tools": 7,       # vantrel-list
-    "python": 7,      # the Python module
+    "python": 8,      # the Python module (its OnlineExtractor is the library's)
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/[^"]+"')

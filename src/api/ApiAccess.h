@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "api/ExtractionCore.h"
 #include "app/Parameters.h"
 #include "iif/IifSetData.h"
 #include "reduction/ReductionData.h"
@@ -35,6 +36,14 @@ struct ApiAccess {
   static const std::string& path(const IifSet& s) { return s.impl_->path; }
   static const ReductionData& data(const Reduction& r) { return r.impl_->data; }
   static const std::string& base(const Reduction& r) { return r.impl_->base; }
+
+  // The computation of an extractor for these arguments (checked).
+  static std::shared_ptr<const api::ExtractionCore> core(const Config& config, const IifSet& iifs,
+                                                         const Reduction* reduction) {
+    return std::make_shared<const api::ExtractionCore>(
+        parms(config), set(iifs), path(iifs), reduction != nullptr ? &data(*reduction) : nullptr,
+        reduction != nullptr ? base(*reduction) : std::string());
+  }
 
   static IifSet makeIifSet(IifSetData set, std::string path) {
     auto impl = std::make_shared<IifSet::Impl>();

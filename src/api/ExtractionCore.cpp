@@ -3,30 +3,26 @@
 #include <string>
 #include <utility>
 
-#include "api/ApiAccess.h"
 #include "api/ApiErrors.h"
 #include "app/Configuration.h"
 #include "filterbank/FilterbankOptions.h"
 
 namespace vantrel::api {
 
-ExtractionCore::ExtractionCore(const Config& config, const IifSet& iifs,
-                               const Reduction* reduction) {
+ExtractionCore::ExtractionCore(const inputparmstruct& parms, const IifSetData& iifs,
+                               const std::string& iifName, const ReductionData* reduction,
+                               const std::string& reductionBase) {
   guarded([&] {
-    const FeatureOptions options = configurationOf(ApiAccess::parms(config)).features;
+    const FeatureOptions options = configurationOf(parms).features;
     sampleRate_ = options.filterbank.sampleRateHz;
-    const IifSetData& set = ApiAccess::set(iifs);
-    const std::string& iifName = ApiAccess::path(iifs);
     if (reduction != nullptr) {
       const arma::uword d =
-          static_cast<arma::uword>(set.size()) * (options.deltas.withDeltas ? 3 : 1);
-      checkReductionData(ApiAccess::base(*reduction), ApiAccess::data(*reduction), d);
+          static_cast<arma::uword>(iifs.size()) * (options.deltas.withDeltas ? 3 : 1);
+      checkReductionData(reductionBase, *reduction, d);
     }
     check(options.filterbank);
-    set.checkForChannels(options.filterbank.channels, options.iif, iifName);
-    extractor_ = std::make_unique<const FeatureExtractor>(
-        options, set.iifs(), iifName,
-        reduction != nullptr ? &ApiAccess::data(*reduction) : nullptr);
+    iifs.checkForChannels(options.filterbank.channels, options.iif, iifName);
+    extractor_ = std::make_unique<const FeatureExtractor>(options, iifs.iifs(), iifName, reduction);
   });
 }
 

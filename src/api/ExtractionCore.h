@@ -9,11 +9,13 @@
 #include <mutex>
 #include <vector>
 
+#include <string>
+
+#include "app/Parameters.h"
 #include "extract/FeatureExtractor.h"
-#include "vantrel/Config.h"
+#include "iif/IifSetData.h"
+#include "reduction/ReductionData.h"
 #include "vantrel/Features.h"
-#include "vantrel/IifSet.h"
-#include "vantrel/Reduction.h"
 
 namespace vantrel::api {
 
@@ -22,7 +24,10 @@ class ExtractionCore {
   // Refuses, in the order and with the messages of `vantrel -C`: reduction
   // data that do not fit the IIF set, impossible filter-bank settings, an IIF
   // set that cannot be evaluated on the bank's channels (or is empty).
-  ExtractionCore(const Config& config, const IifSet& iifs, const Reduction* reduction);
+  // `iifName` and `reductionBase` name the set and the data in messages;
+  // `reduction` may be nullptr. Nothing is kept of the arguments.
+  ExtractionCore(const inputparmstruct& parms, const IifSetData& iifs, const std::string& iifName,
+                 const ReductionData* reduction, const std::string& reductionBase);
 
   int dim() const { return static_cast<int>(extractor_->dimension()); }
   int sampleRate() const { return sampleRate_; }

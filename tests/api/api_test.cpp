@@ -95,7 +95,9 @@ TEST(LibraryConfig, RefusesKeysAndValuesAndKeepsTheOldValue) {
     EXPECT_EQ(std::string(e.what()), c.message);
     EXPECT_EQ(e.kind(), Error::Kind::kValue) << c.message;
     EXPECT_EQ(e.code(), 10);
-    if (std::string(c.key) != "FB_NFILTER") EXPECT_EQ(config.get(c.key), Config().get(c.key));
+    if (std::string(c.key) != "FB_NFILTER") {
+      EXPECT_EQ(config.get(c.key), Config().get(c.key));
+    }
   }
 }
 

@@ -13,7 +13,7 @@
 namespace vantrel::test {
 namespace {
 
-struct Setup {
+struct Inputs {
   Config config;
   IifSet iifs = IifSet::load(exampleFile("iifs.def"));
   std::vector<double> x = testSignal(1.3);
@@ -24,15 +24,18 @@ bool sameFrame(const Features& f, std::size_t i, const std::vector<double>& row)
 }
 
 TEST(LibraryOnline, FramesAreTheBatchFeaturesWhateverThePieces) {
-  const Setup s;
-  const Features batch = Extractor(s.config, s.iifs).features(s.x.data(), s.x.size(), 16000);
+  const Inputs s;
+  const Extractor extractor(s.config, s.iifs);
   const std::vector<float> narrow(s.x.begin(), s.x.end());
+  const Features batchOfDoubles = extractor.features(s.x.data(), s.x.size(), 16000);
+  const Features batchOfFloats = extractor.features(narrow.data(), narrow.size(), 16000);
   // Piece sizes: everything at once, one frame shift, one sample, uneven;
   // the last case gives single-precision samples.
   const std::size_t pieces[] = {s.x.size(), 160, 1, 997, 4096};
   for (const std::size_t piece : pieces) {
     const bool floats = piece == 4096;
     SCOPED_TRACE("pieces of " + std::to_string(piece) + (floats ? " floats" : " doubles"));
+    const Features& batch = floats ? batchOfFloats : batchOfDoubles;
     OnlineExtractor online(s.config, s.iifs);
     EXPECT_EQ(online.dim(), 90);
     EXPECT_EQ(online.lookahead(), OnlineExtractor::kUnbounded);
@@ -60,7 +63,7 @@ TEST(LibraryOnline, FramesAreTheBatchFeaturesWhateverThePieces) {
 }
 
 TEST(LibraryOnline, PoppedFramesGoAndIndicesStay) {
-  const Setup s;
+  const Inputs s;
   const Features batch = Extractor(s.config, s.iifs).features(s.x.data(), s.x.size(), 16000);
   OnlineExtractor online(s.config, s.iifs);
   online.acceptWaveform(16000, s.x.data(), s.x.size());
@@ -97,7 +100,7 @@ TEST(LibraryOnline, PoppedFramesGoAndIndicesStay) {
 }
 
 TEST(LibraryOnline, RefusesOtherRatesLateSamplesAndShortRecordings) {
-  const Setup s;
+  const Inputs s;
   OnlineExtractor online(s.config, s.iifs);
   online.acceptWaveform(16000, s.x.data(), 800);
   try {
