@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Parameters.h"
 #include "iif/Iif.h"
 
 namespace vantrel::python {
@@ -18,8 +19,6 @@ struct IIFSetData {
   std::vector<Iif> iifs;
   std::string source;
 };
-
-struct inputparmstruct;
 
 // A Config, or the name of a configuration file read as Config(path) reads it.
 inputparmstruct configArgument(const pybind11::handle& config);

@@ -14,6 +14,7 @@
 
 #include "api/ApiAccess.h"
 #include "api/ApiErrors.h"
+#include "app/ConfigurationCheck.h"
 #include "app/FileList.h"
 #include "app/Parameters.h"
 
@@ -159,7 +160,10 @@ const Key& findKey(const std::string& name) {
   for (const Key& k : keyTable()) {
     if (name == k.name) return k;
   }
-  api::refuse("'" + name + "' is not a configuration key (Config::keys() lists them)");
+  const std::string suggestion = nearestKey(name, configurationKeys());
+  api::refuse("'" + name + "' is not a configuration key" +
+              (suggestion.empty() ? std::string(" (Config::keys() lists them)")
+                                  : "; did you mean '" + suggestion + "'?"));
 }
 
 }  // namespace

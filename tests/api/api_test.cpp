@@ -74,7 +74,8 @@ TEST(LibraryConfig, RefusesKeysAndValuesAndKeepsTheOldValue) {
   };
   const Case cases[] = {
       {"FB_NFILTER", "64",
-       "[ERROR] 'FB_NFILTER' is not a configuration key (Config::keys() lists them)"},
+       "[ERROR] 'FB_NFILTER' is not a configuration key; did you mean 'FB_NFILTERS'?"},
+      {"COLOUR", "red", "[ERROR] 'COLOUR' is not a configuration key (Config::keys() lists them)"},
       {"FB_NFILTERS", "64.5",
        "[ERROR] FB_NFILTERS = '64.5' is not a whole number in the 32-bit range"},
       {"FB_NFILTERS", "", "[ERROR] FB_NFILTERS = '' is not a whole number in the 32-bit range"},
@@ -95,7 +96,7 @@ TEST(LibraryConfig, RefusesKeysAndValuesAndKeepsTheOldValue) {
     EXPECT_EQ(std::string(e.what()), c.message);
     EXPECT_EQ(e.kind(), Error::Kind::kValue) << c.message;
     EXPECT_EQ(e.code(), 10);
-    if (std::string(c.key) != "FB_NFILTER") {
+    if (std::string(c.message).find("not a configuration key") == std::string::npos) {
       EXPECT_EQ(config.get(c.key), Config().get(c.key));
     }
   }
