@@ -60,7 +60,7 @@ check() {  # check HOW BINARY
 }
 
 # 1. find_package(Vantrel REQUIRED), target Vantrel::vantrel.
-cp -r "$source/tests/install/consumer" "$prefix/cmake-consumer"
+cp -r "$source/tests/api/consumer" "$prefix/cmake-consumer"
 "$cmake" -S "$prefix/cmake-consumer" -B "$prefix/cmake-consumer/build" \
   -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release > "$prefix/consumer-cmake.log" 2>&1 ||
   { cat "$prefix/consumer-cmake.log"; fail "configuring the consumer with find_package"; }
@@ -72,7 +72,7 @@ check find_package "$prefix/cmake-consumer/build/consumer"
 flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs vantrel) ||
   fail "pkg-config finds no vantrel"
 # shellcheck disable=SC2086
-c++ -std=c++17 -O2 -o "$prefix/pkg-consumer" "$source/tests/install/consumer/consumer.cpp" $flags ||
+c++ -std=c++17 -O2 -o "$prefix/pkg-consumer" "$source/tests/api/consumer/consumer.cpp" $flags ||
   fail "building the consumer with pkg-config ($flags)"
 LD_LIBRARY_PATH="$libdir" check pkg-config "$prefix/pkg-consumer"
 echo "built two programs against libvantrel in $prefix; both give the program's features"
