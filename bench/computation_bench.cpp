@@ -55,7 +55,7 @@ int main(int, char** argv) {
   // The IIF stage alone, on the TF matrices of the same files.
   GammatoneFB fb(configurationOf(parms).features.filterbank);
   std::vector<arma::Mat<double>> tfs;
-  IifSet iifSet;
+  IifSetData iifSet;
   {
     bench::Silence quiet;
     iifSet = readIifDefinitionFile(iifdef);

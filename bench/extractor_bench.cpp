@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const bool threadsOnly = argc > 1 && std::strcmp(argv[1], "--threads") == 0;
   const std::string examples = std::string(VANTREL_SOURCE_DIR) + "/examples";
   const inputparmstruct parms;
-  const IifSet iifs = readIifDefinitionFile(examples + "/iifs.def");
+  const IifSetData iifs = readIifDefinitionFile(examples + "/iifs.def");
   const FeatureExtractor extractor(configurationOf(parms).features, iifs.iifs(), "iifs.def",
                                    nullptr);
 

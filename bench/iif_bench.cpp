@@ -52,7 +52,7 @@ int main() {
 
   for (const bool zeroPad : {true, false}) {
     RandomIifGenerator::seed(1234);
-    const IifEvaluator iifs(IifSet(generator.draw(numIIFs)), IifOptions{zeroPad});
+    const IifEvaluator iifs(IifSetData(generator.draw(numIIFs)), IifOptions{zeroPad});
     arma::Mat<double> features;
     const double tIIF = bestOf(10, [&] { iifs.compute(tf, features); });
     const double tDeltas = bestOf(5, [&] {
@@ -74,7 +74,7 @@ int main() {
   const arma::Mat<double> trainTF = arma::randu<arma::mat>(trainFrames, channels) + 0.05;
   RandomIifGenerator::seed(99);
   const IifOptions zeroPad{true};
-  IifSet set(generator.draw(numIIFs + 1));
+  IifSetData set(generator.draw(numIIFs + 1));
   arma::Mat<double> values;
   IifEvaluator(set, zeroPad).compute(trainTF, values);
   arma::Mat<double> Y(trainFrames, classes, arma::fill::zeros);

@@ -36,7 +36,7 @@ int main(int, char** argv) {
   arma::Mat<double>& tf = data.tfValues;
   arma::Mat<double>& F = data.iifValues;
   arma::Col<double>& labels = data.frameLabels;
-  IifSet& iifs = data.iifs;
+  IifSetData& iifs = data.iifs;
   PhonemeMap& phonemes = data.phonemes;
 
   // Collection: TF matrices of all files, labels, the initial values.

@@ -85,7 +85,7 @@ bool sameSet(const std::vector<Iif>& a, const std::vector<Iif>& b) {
 
 void checkSet(const std::string& path, bool zeroPad, const std::string& copy) {
   const IifOptions options{zeroPad};
-  IifSet set;
+  IifSetData set;
   if (!returnsOrEndsCleanly(
           [&] {
             set = readIifDefinitionFile(path);
@@ -115,7 +115,7 @@ void checkSet(const std::string& path, bool zeroPad, const std::string& copy) {
   if (values.n_cols != 3 * iifs.size()) fuzzFailure("delta layout");
 
   // Written and read again: the same IIFs.
-  IifSet again;
+  IifSetData again;
   returnsOrEndsCleanly(
       [&] {
         writeIifDefinitionFile(copy, set);

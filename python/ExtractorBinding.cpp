@@ -104,17 +104,6 @@ class Extractor {
   mutable std::vector<std::unique_ptr<Workspace>> idle_;
 };
 
-inputparmstruct configArgument(const py::handle& config) {
-  if (py::isinstance<inputparmstruct>(config)) return config.cast<inputparmstruct>();
-  // A configuration file name: read as Config(path) reads it.
-  return py::type::of<inputparmstruct>()(config).cast<inputparmstruct>();
-}
-
-IIFSetData iifsArgument(const py::handle& iifs) {
-  if (py::isinstance<IIFSetData>(iifs)) return iifs.cast<IIFSetData>();
-  return py::type::of<IIFSetData>().attr("load")(iifs).cast<IIFSetData>();
-}
-
 const char* kClassDoc = R"(Extractor(config, iifs, reduction=None)
 
 Turns mono samples into features exactly as `vantrel -C` does for an audio
@@ -146,6 +135,17 @@ const char* kSamplesDoc =
     "real number. The array must not be changed while the call runs.";
 
 }  // namespace
+
+inputparmstruct configArgument(const py::handle& config) {
+  if (py::isinstance<inputparmstruct>(config)) return config.cast<inputparmstruct>();
+  // A configuration file name: read as Config(path) reads it.
+  return py::type::of<inputparmstruct>()(config).cast<inputparmstruct>();
+}
+
+IIFSetData iifsArgument(const py::handle& iifs) {
+  if (py::isinstance<IIFSetData>(iifs)) return iifs.cast<IIFSetData>();
+  return py::type::of<IIFSetData>().attr("load")(iifs).cast<IIFSetData>();
+}
 
 void bindExtractor(py::module_& m) {
   py::class_<Extractor>(m, "Extractor", kClassDoc)

@@ -67,7 +67,7 @@ IIFSetData fromPython(const py::iterable& items) {
   IIFSetData set;
   for (const py::handle item : items) set.iifs.push_back(makeIIF(item, set.iifs.size()));
   // Order and extremes are filled as the reader fills them.
-  set.iifs = IifSet(set.iifs).iifs();
+  set.iifs = IifSetData(set.iifs).iifs();
   return set;
 }
 
@@ -132,7 +132,7 @@ void bindIIFSet(py::module_& m) {
           [](const IIFSetData& set, const py::object& path) {
             const std::string name = pathArgument(path, "path");
             ConsoleCapture quiet;  // "Saving IIF set to file ..."
-            writeIifDefinitionFile(name, IifSet(set.iifs));
+            writeIifDefinitionFile(name, IifSetData(set.iifs));
           },
           py::arg("path"),
           "save(path)\n\nWrites the set as an IIF definition file (comment header, one IIF per "

@@ -26,6 +26,7 @@ PYBIND11_MODULE(_vantrel, m) {
   bindConfig(m);
   bindIIFSet(m);
   bindExtractor(m);
+  bindOnline(m);
   bindAudio(m);
   bindHTK(m);
   bindMLF(m);

@@ -26,9 +26,10 @@ FLOORS = {
     "extract": 4,     # audio -> features (filter bank, IIFs, normalisation, deltas, reduction)
     "selection": 5,   # IIF selection from labelled audio
     "app": 6,         # command line, configuration, lists, console, the three modes
+    "api": 7,         # libvantrel: the public C++ API (include/vantrel/)
     "cli": 7,         # the program
     "tools": 7,       # vantrel-list
-    "python": 7,      # the Python module
+    "python": 8,      # the Python module (its OnlineExtractor is the library's)
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/[^"]+"')

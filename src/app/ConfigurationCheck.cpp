@@ -33,7 +33,8 @@ std::string shown(const std::string& value) {
   return out;
 }
 
-// The nearest known key when it is close enough to be a likely typo, else "".
+}  // namespace
+
 std::string nearestKey(const std::string& key, const std::vector<ConfigurationKey>& known) {
   const std::size_t limit = std::max<std::size_t>(2, key.size() / 3);
   std::string best;
@@ -47,8 +48,6 @@ std::string nearestKey(const std::string& key, const std::vector<ConfigurationKe
   }
   return best;
 }
-
-}  // namespace
 
 std::size_t keyDistance(const std::string& a, const std::string& b) {
   const auto same = [](char x, char y) {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <iosfwd>
 #include <string>
+#include <vector>
+
+#include "app/Parameters.h"
 
 namespace vantrel {
 
@@ -19,6 +22,10 @@ class FileList;
 //  * a boolean key whose value is neither T nor F (it reads as false).
 // Lines are named by their number in config.fileName().
 void warnAboutConfiguration(const FileList& config, std::ostream& out);
+
+// The known key nearest to `key` by keyDistance, when it is at most 2 or a
+// third of the key's length away; "" when none is.
+std::string nearestKey(const std::string& key, const std::vector<ConfigurationKey>& known);
 
 // Edit distance (insertions, deletions, substitutions and transpositions of
 // two neighbouring characters, each 1) between a and b, letter case ignored.

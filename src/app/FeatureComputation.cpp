@@ -185,7 +185,7 @@ void runFeatureComputationMode(HTKIO& htk, CommandLine& console, FileList& input
                                FileList& outputs, const Configuration& config,
                                const DataDirectory* data) {
   const FeatureOptions& options = config.features;
-  IifSet iifs;
+  IifSetData iifs;
   ReductionData reduction;
 
   if (inputs.size() != outputs.size()) {

@@ -8,7 +8,7 @@
 
 namespace vantrel {
 
-FileList::FileList(const std::string& fileName) : fileName_(fileName) {
+FileList::FileList(const std::string& fileName, bool announce) : fileName_(fileName) {
   std::error_code ec;
   std::ifstream in;
   // A directory opens like a file on Linux but cannot be read: treat it as
@@ -23,7 +23,7 @@ FileList::FileList(const std::string& fileName) : fileName_(fileName) {
           ErrorKind::kFile);
   }
 
-  std::cout << "Reading file list " << fileName << " ..." << std::endl;
+  if (announce) std::cout << "Reading file list " << fileName << " ..." << std::endl;
 
   // A line feed ends a line; a carriage return before it (CR LF line ends)
   // is no part of the line.

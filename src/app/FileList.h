@@ -14,9 +14,11 @@ namespace vantrel {
 class FileList : public std::vector<std::string> {
  public:
   FileList() = default;
-  // Reads `fileName`; prints "Reading file list <name> ..."; a file that
-  // cannot be opened is fatal ("[ERROR] Error opening file <name>", status 10).
-  explicit FileList(const std::string& fileName);
+  // Reads `fileName`; prints "Reading file list <name> ..." (unless
+  // `announce` is false: the library reads configuration files silently); a
+  // file that cannot be opened is fatal ("[ERROR] Error opening file <name>",
+  // status 10).
+  explicit FileList(const std::string& fileName, bool announce = true);
   virtual ~FileList() = default;
 
   FileList(const FileList&) = default;

@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "vantrel/Error.h"
+
 namespace vantrel {
 
 // Process exit statuses.
@@ -44,20 +46,10 @@ struct ExitRequest {
 [[noreturn]] void fatal(int status, std::string_view message,
                         ErrorKind kind = ErrorKind::kValue);
 
-// The program's own error signal: `reason` says what is wrong without the
-// "[ERROR] " prefix; the catcher adds the file name and prefix.
-class Error : public std::runtime_error {
- public:
-  // Code used for faults that indicate a bug rather than bad input.
-  static constexpr int kInternal = 1;
-
-  explicit Error(const std::string& reason, int code = kExitError)
-      : std::runtime_error(reason), code_(code) {}
-  int code() const { return code_; }
-
- private:
-  int code_;
-};
+// The program's own error signal, vantrel::Error (vantrel/Error.h, the
+// library's public error class): `reason` says what is wrong without the
+// "[ERROR] " prefix; the catcher adds the file name and prefix. code() is
+// kExitError, or Error::kInternal for faults that indicate a bug.
 
 // An Error for a computation that did not get the memory it needs: reported
 // as any Error by the program; the Python module raises MemoryError for it.

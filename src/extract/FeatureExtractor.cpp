@@ -34,7 +34,7 @@ FeatureExtractor::FeatureExtractor(const FeatureOptions& options, const std::vec
                                    const std::string& iifSetName, const ReductionData* reduction,
                                    Progress* progress)
     : options_(options),
-      iifs_(IifSet(iifs), options.iif),
+      iifs_(IifSetData(iifs), options.iif),
       reduce_(reduction != nullptr),
       progress_(progress) {
   if (reduce_) {

@@ -177,7 +177,7 @@ void writeDefinitionFile(const std::string& fileName, const std::string& body) {
 
 // The lines of the whole set, leaving out the component with running number
 // `skip` (none for -1).
-std::string wholeSetLines(const IifSet& set, long long skip) {
+std::string wholeSetLines(const IifSetData& set, long long skip) {
   std::string body;
   long long running = 0;
   for (const Iif& f : set.iifs()) appendDefinitionLine(f, skip, running, body);
@@ -186,7 +186,7 @@ std::string wholeSetLines(const IifSet& set, long long skip) {
 
 }  // namespace
 
-IifSet readIifDefinitionFile(const std::string& fileName) {
+IifSetData readIifDefinitionFile(const std::string& fileName) {
   std::ifstream in(fileName);
   if (!in) fatal(kExitError, "[ERROR] Error opening file " + fileName + "\n", ErrorKind::kFile);
   std::vector<Iif> iifs;
@@ -204,14 +204,14 @@ IifSet readIifDefinitionFile(const std::string& fileName) {
   if (!in.eof()) {
     fatal(kExitError, "[ERROR] Error reading file " + fileName + "\n", ErrorKind::kFile);
   }
-  return IifSet(std::move(iifs));
+  return IifSetData(std::move(iifs));
 }
 
-void writeIifDefinitionFile(const std::string& fileName, const IifSet& set) {
+void writeIifDefinitionFile(const std::string& fileName, const IifSetData& set) {
   writeDefinitionFile(fileName, wholeSetLines(set, -1));
 }
 
-void writeIifDefinitionFile(const std::string& fileName, const IifSet& set,
+void writeIifDefinitionFile(const std::string& fileName, const IifSetData& set,
                             const arma::Col<arma::u32>& order) {
   std::string body;
   long long running = 0;
@@ -226,7 +226,7 @@ void writeIifDefinitionFile(const std::string& fileName, const IifSet& set,
   writeDefinitionFile(fileName, body);
 }
 
-void writeIifDefinitionFileWithoutComponent(const std::string& fileName, const IifSet& set,
+void writeIifDefinitionFileWithoutComponent(const std::string& fileName, const IifSetData& set,
                                             std::size_t component) {
   writeDefinitionFile(fileName, wholeSetLines(set, static_cast<long long>(component)));
 }

@@ -18,27 +18,27 @@
 #include <cstddef>
 #include <string>
 
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 
 namespace vantrel {
 
 // Reads an IIF definition file. A file that cannot be opened or read, or a
 // line that is malformed (not a number, a triple cut short, a negative window
 // length, an order of 0), is fatal: "[ERROR] " with file and line, status 10.
-IifSet readIifDefinitionFile(const std::string& fileName);
+IifSetData readIifDefinitionFile(const std::string& fileName);
 
 // Writes the whole set. Prints "Saving IIF set to file <fileName>"; the file
 // is written under a temporary name and renamed into place when complete.
 // A file that cannot be created or written is fatal ("[ERROR] ", status 10),
 // and an older file of that name is kept.
-void writeIifDefinitionFile(const std::string& fileName, const IifSet& set);
+void writeIifDefinitionFile(const std::string& fileName, const IifSetData& set);
 // The same with the IIFs at positions order(0), order(1), ... (each below
 // set.size()), in that order.
-void writeIifDefinitionFile(const std::string& fileName, const IifSet& set,
+void writeIifDefinitionFile(const std::string& fileName, const IifSetData& set,
                             const arma::Col<arma::u32>& order);
 // The whole set without one component: `component` is its running number
 // when the components of all IIFs are counted from 0 in set order.
-void writeIifDefinitionFileWithoutComponent(const std::string& fileName, const IifSet& set,
+void writeIifDefinitionFileWithoutComponent(const std::string& fileName, const IifSetData& set,
                                             std::size_t component);
 
 }  // namespace vantrel

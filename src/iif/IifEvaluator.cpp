@@ -352,7 +352,7 @@ IifScratch::~IifScratch() = default;
 IifScratch::IifScratch(IifScratch&&) noexcept = default;
 IifScratch& IifScratch::operator=(IifScratch&&) noexcept = default;
 
-IifEvaluator::IifEvaluator(IifSet set, const IifOptions& options)
+IifEvaluator::IifEvaluator(IifSetData set, const IifOptions& options)
     : set_(std::move(set)), options_(options) {
   static std::atomic<uint64_t> evaluators{0};
   id_ = ++evaluators;

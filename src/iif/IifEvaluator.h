@@ -10,7 +10,7 @@
 #include "base/Progress.h"
 #include "iif/Iif.h"
 #include "iif/IifOptions.h"
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 #include "iif/TfRows.h"
 
 namespace vantrel {
@@ -36,9 +36,9 @@ class IifScratch {
 class IifEvaluator {
  public:
   // A copy of `set`, evaluated with `options`.
-  IifEvaluator(IifSet set, const IifOptions& options);
+  IifEvaluator(IifSetData set, const IifOptions& options);
 
-  const IifSet& set() const { return set_; }
+  const IifSetData& set() const { return set_; }
   const IifOptions& options() const { return options_; }
 
   // values becomes T x N: column j holds IIF j on the TF matrix (T x C).
@@ -76,7 +76,7 @@ class IifEvaluator {
   std::size_t evaluateRows(const TfRows& tf, int64_t from, int64_t to, double* out, int64_t ld,
                            IifScratch& scratch) const;
 
-  IifSet set_;
+  IifSetData set_;
   IifOptions options_;
   // Tells the evaluators apart for the shift runs an IifScratch keeps (a copy
   // shares its original's set and options, and so its id).

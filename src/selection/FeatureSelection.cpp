@@ -201,10 +201,10 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   arma::Mat<double>& tfValues = data.tfValues;
   arma::Col<double>& frameLabels = data.frameLabels;
   PhonemeMap& phonemes = data.phonemes;
-  IifSet& iifs = data.iifs;
+  IifSetData& iifs = data.iifs;
   const std::vector<std::string>& files = inputs.files;
   const std::string& startSet = inputs.startSetFile;
-  IifSet readSet;
+  IifSetData readSet;
   if (!startSet.empty()) {
     readSet = readIifDefinitionFile(startSet);
     readSet.checkForChannels(fb.channels, features.iif, startSet, /*allowEmpty=*/true);
@@ -411,7 +411,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   data.ranges = RandomIifRanges{options.orders, fb.channels, windowLengths, options.timeOffsets};
   const RandomIifGenerator generator(data.ranges);
   if (startSet.empty()) {
-    iifs = IifSet(generator.draw(setSize));
+    iifs = IifSetData(generator.draw(setSize));
   } else {
     iifs = readSet;
     if (iifs.size() < setSize) {
@@ -430,7 +430,7 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   arma::Mat<double>& iifValues = data.iifValues;
   const arma::Col<double>& frameLabels = data.frameLabels;
   const PhonemeMap& phonemes = data.phonemes;
-  IifSet& iifs = data.iifs;
+  IifSetData& iifs = data.iifs;
 
   // Gap frames (label -1) belong to no class: they take part in the IIF
   // computation (as time context) but not in the fit.

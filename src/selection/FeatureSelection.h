@@ -15,7 +15,7 @@
 #include "extract/FeatureOptions.h"
 #include "htk/MLF.h"
 #include "iif/IifOptions.h"
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 #include "iif/RandomIifGenerator.h"
 #include "selection/SelectionOptions.h"
 
@@ -78,7 +78,7 @@ struct TrainingData {
   arma::Mat<double> tfValues;     // TF matrices of the chosen files stacked: frames x FB_NFILTERS
   arma::Mat<double> iifValues;    // the working set's values on them: frames x IIFs
   arma::Col<double> frameLabels;  // class index of every frame, -1 for gap frames
-  IifSet iifs;                    // the working set: IIFSEL_NUMIIFS + 1 IIFs
+  IifSetData iifs;                    // the working set: IIFSEL_NUMIIFS + 1 IIFs
   IifOptions iifOptions;          // how the working set is evaluated
   RandomIifRanges ranges;         // what the random IIFs replacing its members are drawn from
   PhonemeMap phonemes;            // the class map of the whole MLF

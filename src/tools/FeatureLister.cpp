@@ -195,7 +195,7 @@ void FeatureLister::listArchiveEntry(const std::string& fileName, uint64_t offse
 }
 
 void FeatureLister::listIifs(const std::string& fileName) {
-  const IifSet set = readIifDefinitionFile(fileName);
+  const IifSetData set = readIifDefinitionFile(fileName);
   const std::vector<Iif>& iifs = set.iifs();
   if (!options_.raw || options_.header) out_ << title(fileName) << '\n';
   if (options_.header) {

@@ -25,7 +25,7 @@ using test::TempDir;
 IifEvaluator makeSet(const std::string& lines, bool zeroPad) {
   TempDir dir;
   const std::string path = dir.write("set.iif", lines);
-  IifSet set;
+  IifSetData set;
   captureStdout([&] { set = readIifDefinitionFile(path); });
   return IifEvaluator(set, IifOptions{zeroPad});
 }

@@ -1,6 +1,6 @@
 // The IIF set: definition file reading and writing, maintenance operations,
 // set-wide extremes and the check against the channel count.
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -28,8 +28,8 @@ using test::captureStdout;
 using test::readFile;
 using test::TempDir;
 
-IifSet readSet(const std::string& path) {
-  IifSet f;
+IifSetData readSet(const std::string& path) {
+  IifSetData f;
   captureStdout([&] { f = readIifDefinitionFile(path); });
   return f;
 }
@@ -92,7 +92,7 @@ TEST(IIFDefinitionFile, ReadsLinesCommentsAndBlankLines) {
                                      "2 0 2 0\r\n"
                                      "  2 110 1 3   # trailing note\n"
                                      "1 2 -1 0 2 2 0\n");
-  const IifSet f = readSet(path);
+  const IifSetData f = readSet(path);
   const std::vector<Iif>& set = f.iifs();
   ASSERT_EQ(f.size(), 4);
   expectIIF(set[0], 5, {{2, 1, 0}, {6, 1, -1}});
@@ -105,7 +105,7 @@ TEST(IIFDefinitionFile, ReadsLinesCommentsAndBlankLines) {
 TEST(IIFDefinitionFile, OnlyCommentsGiveAnEmptySet) {
   TempDir dir;
   for (const char* content : {"", "# only\n#comments\n"}) {
-    const IifSet f = readSet(dir.write("c.iif", content));
+    const IifSetData f = readSet(dir.write("c.iif", content));
     EXPECT_EQ(f.size(), 0);
   }
 }
@@ -153,7 +153,7 @@ TEST(IIFDefinitionFile, MissingFileIsFatal) {
 
 TEST(IIFDefinitionFile, WritesHeaderAndTheWorkedExampleLine) {
   TempDir dir;
-  const IifSet f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
+  const IifSetData f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
   const std::string out = dir.file("out.iif");
   const std::string printed = captureStdout([&] { writeIifDefinitionFile(out, f); });
   EXPECT_EQ(printed, "Saving IIF set to file " + out + "\n");
@@ -181,7 +181,7 @@ TEST(IIFDefinitionFile, SourceDateEpochDatesTheFile) {
                         {"99999999999999999999", nullptr, true},
                         {"", nullptr, false}};
   TempDir dir;
-  const IifSet f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
+  const IifSetData f = readSet(dir.write("in.iif", "5 3 1 0 7 1 -1\n"));
   const std::string out = dir.file("out.iif");
   const std::string prefix = "# Generated with Vantrel on ";
   for (const Case& c : cases) {
@@ -207,7 +207,7 @@ TEST(IIFDefinitionFile, SourceDateEpochDatesTheFile) {
 
 TEST(IIFDefinitionFile, RoundTripKeepsIIFsAndCaches) {
   TempDir dir;
-  const IifSet a =
+  const IifSetData a =
       readSet(dir.write("a.iif", "5 3 1 0 7 1 -1\n0 1 2 0\n80 110 1 -3 1 1 3 55 -1 2\n"));
   captureStdout([&] { writeIifDefinitionFile(dir.file("b.iif"), a); });
   const std::vector<Iif> x = a.iifs();
@@ -223,7 +223,7 @@ TEST(IIFDefinitionFile, RoundTripKeepsIIFsAndCaches) {
 
 TEST(IIFDefinitionFile, OrderVectorAndSkippedComponent) {
   TempDir dir;
-  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n2 2 1 0 3 1 1\n3 4 1 0\n"));
+  const IifSetData f = readSet(dir.write("a.iif", "1 1 1 0\n2 2 1 0 3 1 1\n3 4 1 0\n"));
   std::string stamp, rest;
   captureStdout([&] { writeIifDefinitionFile(dir.file("o.iif"), f, arma::Col<arma::u32>{2, 0}); });
   splitWritten(readFile(dir.file("o.iif")), stamp, rest);
@@ -237,7 +237,7 @@ TEST(IIFDefinitionFile, OrderVectorAndSkippedComponent) {
 
 TEST(IIFDefinitionFile, UnwritableFileIsFatal) {
   TempDir dir;
-  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const IifSetData f = readSet(dir.write("a.iif", "1 1 1 0\n"));
   const std::string out = dir.file("missing/dir/out.iif");
   const test::FatalResult r = captureFatal([&] { writeIifDefinitionFile(out, f); });
   EXPECT_EQ(r.status, 10);
@@ -249,7 +249,7 @@ TEST(IIFDefinitionFile, FailedRewriteKeepsTheOldFileAndLeavesNoTemporary) {
   // A file size limit of 100 bytes cuts the header lines; run in a child so
   // the limit does not outlive the test.
   TempDir dir;
-  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const IifSetData f = readSet(dir.write("a.iif", "1 1 1 0\n"));
   const std::string out = dir.write("out.iif", "2 1 1 0\n");
   const pid_t child = fork();
   ASSERT_GE(child, 0);
@@ -289,7 +289,7 @@ TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
   if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0) {
     GTEST_SKIP() << "cannot make a device node here";
   }
-  const IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n"));
+  const IifSetData f = readSet(dir.write("a.iif", "1 1 1 0\n"));
   const test::FatalResult r = captureFatal([&] { writeIifDefinitionFile(device, f); });
   EXPECT_EQ(r.status, 10);
   EXPECT_NE(r.output.find("[ERROR] Cannot write IIF definition file " + device), std::string::npos);
@@ -298,7 +298,7 @@ TEST(IIFDefinitionFile, DeviceThatFailsWritesIsKept) {
 
 TEST(IIFSet, RemovalAndPermutation) {
   TempDir dir;
-  IifSet f = readSet(dir.write("a.iif", "1 1 1 -2\n2 5 1 0 9 1 1\n3 4 1 3\n4 2 1 0\n"));
+  IifSetData f = readSet(dir.write("a.iif", "1 1 1 -2\n2 5 1 0 9 1 1\n3 4 1 3\n4 2 1 0\n"));
   const auto Ws = [&] {
     std::vector<int> w;
     for (const Iif& x : f.iifs()) w.push_back(x.W);
@@ -331,7 +331,7 @@ TEST(IIFSet, RemovalAndPermutation) {
 
 TEST(IIFSet, PermutationMustNameEachPositionOnce) {
   TempDir dir;
-  IifSet f = readSet(dir.write("a.iif", "1 1 1 0\n2 1 1 0\n"));
+  IifSetData f = readSet(dir.write("a.iif", "1 1 1 0\n2 1 1 0\n"));
   for (const arma::Col<arma::u32>& perm :
        {arma::Col<arma::u32>{0}, arma::Col<arma::u32>{1, 1}, arma::Col<arma::u32>{0, 2}}) {
     EXPECT_EQ(captureFatal([&] { f.permute(perm); }).status, 10);
@@ -359,7 +359,7 @@ TEST(IIFSet, ChannelCheckFindsIIFsWithoutAdmissibleShift) {
   };
   TempDir dir;
   for (const Case& c : cases) {
-    const IifSet f = readSet(dir.write("c.iif", c.line + "\n"));
+    const IifSetData f = readSet(dir.write("c.iif", c.line + "\n"));
     const test::FatalResult r =
         captureFatal([&] { f.checkForChannels(c.channels, IifOptions{c.zeroPad}, "c.iif"); });
     EXPECT_EQ(r.status, c.accepted ? -1 : 10) << c.line << " -> " << r.output;
@@ -367,7 +367,7 @@ TEST(IIFSet, ChannelCheckFindsIIFsWithoutAdmissibleShift) {
       EXPECT_EQ(r.output.rfind("[ERROR] IIF set c.iif: IIF 1 (W = ", 0), 0u) << r.output;
     }
   }
-  const IifSet f = readSet(dir.write("d.iif", "1 1 1 0\n"));
+  const IifSetData f = readSet(dir.write("d.iif", "1 1 1 0\n"));
   EXPECT_EQ(captureFatal([&] { f.checkForChannels(0, kZeroPad, "d.iif"); }).status, 10);
 }
 

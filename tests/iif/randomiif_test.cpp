@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSupport.h"
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 #include "iif/RandomIifGenerator.h"
 
 namespace vantrel {
@@ -156,7 +156,7 @@ TEST(RandomIIF, SeedSettingMakesDrawsReproducible) {
 TEST(RandomIIF, SetOperations) {
   RandomIifGenerator::seed(5);
   const RandomIifGenerator generator(RandomIifRanges{Vec{1, 2}, 30, Vec{1, 2, 3}, Vec{-1, 0, 1}});
-  IifSet f(generator.draw(7));
+  IifSetData f(generator.draw(7));
   EXPECT_EQ(f.size(), 7);
   const std::vector<Iif> before = f.iifs();
   f.replace(3, generator.draw());
@@ -169,7 +169,7 @@ TEST(RandomIIF, SetOperations) {
 
   // A set read from a file grows by draws from ranges given afterwards; a
   // generator without ranges cannot be made.
-  IifSet g;
+  IifSetData g;
   EXPECT_EQ(captureFatal([] { RandomIifGenerator(RandomIifRanges{}); }).status, 10);
   g.append(RandomIifGenerator(RandomIifRanges{Vec{1}, 10, Vec{4}, Vec{0}}).draw(3));
   EXPECT_EQ(g.size(), 3);

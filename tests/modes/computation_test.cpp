@@ -78,7 +78,7 @@ arma::Mat<double> expectedFeatures(const std::string& wav, const std::string& de
   inputparmstruct p;
   arma::Mat<double> features;
   test::captureStdout([&] {
-    const IifSet iifs = readIifDefinitionFile(def);
+    const IifSetData iifs = readIifDefinitionFile(def);
     const FeatureExtractor extractor(configurationOf(p).features, iifs.iifs(), def, nullptr);
     FeatureExtractor::Workspace workspace(extractor);
     processUtterance(wav, extractor, workspace, features);

@@ -322,7 +322,7 @@ TEST(FeatureExtractor, LongRecordingsWrittenBlockByBlockKeepTheirValues) {
   // Time offsets reaching across chunks of the window, both channel edge
   // handlings, general monomials and the two fast shapes.
   std::vector<Iif> offsets = exampleSet();
-  const IifSet wide(std::vector<Iif>{
+  const IifSetData wide(std::vector<Iif>{
       Iif{3, {{5, 1, -2100}, {9, 1, 40}}},
       Iif{2, {{30, 1, 2500}}},
       Iif{1, {{7, 2, -3}, {8, -1, 0}, {60, 1, 3}}},
@@ -406,7 +406,7 @@ TEST(FeatureExtractor, OtherFilesAndWritersAndRiskyRescalingTakeTheWholeMatrix) 
   linear.filterbank.power = 1.0;
   std::vector<Iif> steep = exampleSet();
   steep.push_back(Iif{0, {{20, 16, 0}, {21, -15, 0}}});
-  steep = IifSet(steep).iifs();
+  steep = IifSetData(steep).iifs();
   struct Case {
     const char* what;
     FeatureOptions options;

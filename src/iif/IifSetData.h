@@ -13,13 +13,13 @@
 
 namespace vantrel {
 
-class IifSet {
+class IifSetData {
  public:
-  IifSet() = default;
+  IifSetData() = default;
   // The given IIFs, in this order, each with its caches recomputed from its
   // components (Iif::updateCaches). The IIFs are not checked:
   // checkForChannels does that against a channel count.
-  explicit IifSet(std::vector<Iif> iifs);
+  explicit IifSetData(std::vector<Iif> iifs);
 
   int size() const { return static_cast<int>(iifs_.size()); }
   bool empty() const { return iifs_.empty(); }

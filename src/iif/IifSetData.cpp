@@ -1,4 +1,4 @@
-#include "iif/IifSet.h"
+#include "iif/IifSetData.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -10,12 +10,12 @@
 
 namespace vantrel {
 
-IifSet::IifSet(std::vector<Iif> iifs) : iifs_(std::move(iifs)) {
+IifSetData::IifSetData(std::vector<Iif> iifs) : iifs_(std::move(iifs)) {
   for (Iif& f : iifs_) f.updateCaches();
   updateOffsetExtremes();
 }
 
-void IifSet::updateOffsetExtremes() {
+void IifSetData::updateOffsetExtremes() {
   bool any = false;
   lowestOffset_ = highestOffset_ = 0;
   for (const Iif& f : iifs_) {
@@ -26,7 +26,7 @@ void IifSet::updateOffsetExtremes() {
   }
 }
 
-void IifSet::checkPosition(int i, const char* operation) const {
+void IifSetData::checkPosition(int i, const char* operation) const {
   if (i < 0 || i >= size()) {
     fatal(kExitError, std::string("[INTERNAL ERROR] ") + operation + ": position " +
                           std::to_string(i) + " is outside the set of " + std::to_string(size()) +
@@ -34,22 +34,22 @@ void IifSet::checkPosition(int i, const char* operation) const {
   }
 }
 
-void IifSet::removeLast(int n) {
+void IifSetData::removeLast(int n) {
   if (n < 0 || n > size()) {
-    fatal(kExitError, "[INTERNAL ERROR] IifSet::removeLast: cannot remove " + std::to_string(n) +
-                          " of " + std::to_string(size()) + " IIFs\n");
+    fatal(kExitError, "[INTERNAL ERROR] IifSetData::removeLast: cannot remove " +
+                          std::to_string(n) + " of " + std::to_string(size()) + " IIFs\n");
   }
   iifs_.resize(iifs_.size() - static_cast<std::size_t>(n));
   updateOffsetExtremes();
 }
 
-void IifSet::remove(int i) {
-  checkPosition(i, "IifSet::remove");
+void IifSetData::remove(int i) {
+  checkPosition(i, "IifSetData::remove");
   iifs_.erase(iifs_.begin() + i);
   updateOffsetExtremes();
 }
 
-void IifSet::permute(const arma::Col<arma::u32>& perm) {
+void IifSetData::permute(const arma::Col<arma::u32>& perm) {
   const std::size_t n = iifs_.size();
   std::vector<bool> used(n, false);
   bool valid = perm.n_elem >= n;
@@ -60,7 +60,7 @@ void IifSet::permute(const arma::Col<arma::u32>& perm) {
   }
   if (!valid) {
     fatal(kExitError,
-          "[INTERNAL ERROR] IifSet::permute: the permutation does not name each of the " +
+          "[INTERNAL ERROR] IifSetData::permute: the permutation does not name each of the " +
               std::to_string(n) + " positions once\n");
   }
   std::vector<Iif> permuted;
@@ -70,14 +70,14 @@ void IifSet::permute(const arma::Col<arma::u32>& perm) {
   updateOffsetExtremes();
 }
 
-void IifSet::replace(int i, Iif iif) {
-  checkPosition(i, "IifSet::replace");
+void IifSetData::replace(int i, Iif iif) {
+  checkPosition(i, "IifSetData::replace");
   iif.updateCaches();
   iifs_[static_cast<std::size_t>(i)] = std::move(iif);
   updateOffsetExtremes();
 }
 
-void IifSet::append(const std::vector<Iif>& iifs) {
+void IifSetData::append(const std::vector<Iif>& iifs) {
   for (Iif f : iifs) {
     f.updateCaches();
     iifs_.push_back(std::move(f));
@@ -85,7 +85,7 @@ void IifSet::append(const std::vector<Iif>& iifs) {
   updateOffsetExtremes();
 }
 
-void IifSet::checkForChannels(int numChannels, const IifOptions& options,
+void IifSetData::checkForChannels(int numChannels, const IifOptions& options,
                               const std::string& fileName, bool allowEmpty) const {
   const std::string where = "[ERROR] IIF set " + fileName + ": ";
   if (numChannels < 1) {
