@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@
 #include "iif/IifEvaluator.h"
 #include "iif/LinearRelevance.h"
 #include "iif/RandomIifGenerator.h"
+#include "selection/WarpSpread.h"
 
 namespace vantrel {
 namespace {
@@ -34,6 +36,15 @@ namespace {
 // lengths is far beyond any filter bank.
 constexpr int kMaxSelectedIIFs = 8191;
 constexpr long long kMaxWindowLengths = 1 << 20;
+// Largest frequency warp of a training copy: an octave either way.
+constexpr double kMaxWarpCents = 1200.0;
+
+// Shortest text of a number (as the configuration would hold it).
+std::string numberText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
 
 // Positions of the list entries used for training: all of them in list
 // order, or the first IIFSEL_NUMFILES of a shuffled order.
@@ -125,6 +136,16 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
       options.windowMin, options.windowMax);
   check(RandomIifRanges{options.orders, fb.channels, windowLengths, options.timeOffsets});
   check(fb);
+  for (const double c : options.warpsCents) {
+    if (!std::isfinite(c) || std::abs(c) > kMaxWarpCents) {
+      fatal(kExitError, "[ERROR] IIFSEL_WARPS holds the warp " + numberText(c) +
+                            ", outside -1200 ... 1200 cents.\n");
+    }
+  }
+  if (!std::isfinite(options.warpWeight) || options.warpWeight < 0.0) {
+    fatal(kExitError, "[ERROR] IIFSEL_WARPWEIGHT = " + numberText(options.warpWeight) +
+                          " must be a finite number of at least 0.\n");
+  }
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
   RandomIifGenerator::seedFromSetting(options.seed);
@@ -170,6 +191,11 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   }
 
   GammatoneFB filterbank(fb);
+  // The plain copy and one per warp: the items of the analysis are the chosen
+  // files once per copy, copy after copy.
+  const std::size_t copies = 1 + options.warpsCents.n_elem;
+  const std::size_t numChosen = chosen.n_elem;
+  const std::size_t numItems = numChosen * copies;
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -187,8 +213,11 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // the memory, and no copy on one thread.
   std::vector<arma::uword> firstRow;
   {
-    const std::vector<arma::uword> rows =
-        expectedTrainingRows(files, chosen, index, filterbank, fb);
+    std::vector<arma::uword> rows = expectedTrainingRows(files, chosen, index, filterbank, fb);
+    // A warped copy has the frames of its file.
+    for (std::size_t c = 1; c < copies && !rows.empty(); ++c) {
+      rows.insert(rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(numChosen));
+    }
     if (!rows.empty()) {
       firstRow.assign(rows.size() + 1, 0);
       for (std::size_t f = 0; f < rows.size(); ++f) firstRow[f + 1] = firstRow[f] + rows[f];
@@ -213,12 +242,16 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
     }
   }
   const bool direct = !firstRow.empty();
-  const std::size_t numChosen = chosen.n_elem;
   // The TF analyses run on the worker threads of -j, each with a copy of the
   // filter bank (own FFT buffers); their results are taken in list order, so
   // the training data do not depend on the number of threads.
   const unsigned workers = workerThreads(inputs.threads);
-  std::vector<GammatoneFB> banks(workers, filterbank);
+  std::vector<std::vector<GammatoneFB>> banks(copies);
+  banks[0].assign(workers, filterbank);
+  for (std::size_t c = 1; c < copies; ++c) {
+    banks[c].assign(workers, GammatoneFB(fb, std::exp2(-options.warpsCents(c - 1) / 1200.0)));
+  }
+  data.copyFirstRow.assign(copies + 1, 0);
   std::vector<arma::Mat<double>> scratch(workers);  // each worker's TF matrix, kept from file to file
   struct Analysis {
     arma::Mat<double> tf;  // cropped to the labelled frames
@@ -231,12 +264,12 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // may run far ahead of a long recording; crops keep the window short.
   OrderedPipeline<Analysis> pipeline(workers,
                                      (direct ? 16 : 2) * static_cast<std::size_t>(workers));
-  if (progress != nullptr) progress->begin(static_cast<int64_t>(numChosen));
+  if (progress != nullptr) progress->begin(static_cast<int64_t>(numItems));
   pipeline.run(
-      numChosen,
+      numItems,
       [&](std::size_t i, unsigned w) {
         Analysis a;
-        const std::string& name = files[chosen(i)];
+        const std::string& name = files[chosen(i % numChosen)];
         std::optional<CapturedMessages> captured;
         if (workers > 1) captured.emplace();
         try {
@@ -244,7 +277,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
           loadUtteranceAudio(name, signal);
           a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
           arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
-          banks[w].analyse(*signal.getData(), tf);
+          banks[i / numChosen][w].analyse(*signal.getData(), tf);
           // Cropped to the frames both the analysis and the labels cover
           // (the label entries were checked before any audio was read).
           const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
@@ -276,7 +309,8 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
         return a;
       },
       [&](std::size_t i, Analysis&& a) {
-        const std::string& name = files[chosen(i)];
+        const std::string& name = files[chosen(i % numChosen)];
+        if (i % numChosen == 0) data.copyFirstRow[i / numChosen] = p;
         std::cout << a.messages;
         if (!a.warning.empty()) {
           if (progress != nullptr) {
@@ -304,6 +338,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+  data.copyFirstRow[copies] = p;
   scratch.clear();
   if (!direct) {
     tfValues.set_size(p, static_cast<arma::uword>(fb.channels));
@@ -385,6 +420,26 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   const RandomIifGenerator generator(data.ranges);
 
   LinearRelevance relevance(iifValues.rows(used), Y);
+  // The warp spread of every member of the working set, kept up to date as
+  // members are replaced.
+  const std::size_t copies = data.copyFirstRow.empty() ? 1 : data.copyFirstRow.size() - 1;
+  const bool invariance = copies > 1 && options.warpWeight > 0.0;
+  std::optional<WarpSpread> spread;
+  arma::Col<double> rho;
+  if (invariance) {
+    arma::uvec copyOf(used.n_elem);
+    arma::uword c = 0;
+    for (arma::uword r = 0; r < used.n_elem; ++r) {
+      while (used(r) >= data.copyFirstRow[c + 1]) ++c;
+      copyOf(r) = c;
+    }
+    spread.emplace(arma::conv_to<arma::uvec>::from(frameLabels.elem(used)), copyOf,
+                   phonemes.size(), copies);
+    rho.set_size(setSize);
+    for (int j = 0; j < setSize; ++j) {
+      rho(j) = spread->ratio(iifValues.col(j).eval().elem(used));
+    }
+  }
   arma::Col<double> R(setSize, arma::fill::zeros);
   double s = 0.0;
   arma::uvec ranking;
@@ -395,7 +450,11 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   if (progress != nullptr) progress->begin(static_cast<int64_t>(numIters));
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
-    ranking = arma::sort_index(R, "ascend");
+    if (invariance) {
+      ranking = arma::sort_index((R - s) / (1.0 + options.warpWeight * rho), "ascend");
+    } else {
+      ranking = arma::sort_index(R, "ascend");
+    }
     const arma::uword q = ranking(0);
     iifs.replace(static_cast<int>(q), generator.draw());
     const Iif drawn = iifs[q];
@@ -407,7 +466,9 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
       computeIifValues(tfValues, drawn, data.iifOptions, column);
     }
     iifValues.col(q) = column.col(0);
-    relevance.replaceColumn(q, column.col(0).eval().elem(used));
+    const arma::Col<double> drawnValues = column.col(0).eval().elem(used);
+    if (invariance) rho(q) = spread->ratio(drawnValues);
+    relevance.replaceColumn(q, drawnValues);
     if (progress != nullptr) progress->advance(static_cast<int64_t>(it) + 1);
   }
   if (progress != nullptr) progress->end();

@@ -1,0 +1,45 @@
+#include "selection/WarpSpread.h"
+
+#include <limits>
+
+namespace vantrel {
+
+WarpSpread::WarpSpread(const arma::uvec& classOf, const arma::uvec& copyOf, arma::uword classes,
+                       arma::uword copies)
+    : cell_(classOf * copies + copyOf),
+      count_(classes * copies, arma::fill::zeros),
+      classes_(classes),
+      copies_(copies) {
+  for (const arma::uword c : cell_) count_(c) += 1.0;
+}
+
+double WarpSpread::ratio(const arma::Col<double>& values) const {
+  const double n = static_cast<double>(values.n_elem);
+  if (n == 0.0) return 0.0;
+  arma::Col<double> sums(count_.n_elem, arma::fill::zeros);
+  for (arma::uword i = 0; i < values.n_elem; ++i) sums(cell_(i)) += values(i);
+  const double grand = arma::accu(values) / n;
+  double warpSpread = 0.0, classSpread = 0.0;
+  for (arma::uword k = 0; k < classes_; ++k) {
+    double nk = 0.0, sk = 0.0;
+    for (arma::uword w = 0; w < copies_; ++w) {
+      nk += count_(k * copies_ + w);
+      sk += sums(k * copies_ + w);
+    }
+    if (nk == 0.0) continue;
+    const double mk = sk / nk;
+    classSpread += nk * (mk - grand) * (mk - grand);
+    for (arma::uword w = 0; w < copies_; ++w) {
+      const double nkw = count_(k * copies_ + w);
+      if (nkw == 0.0) continue;
+      const double d = sums(k * copies_ + w) / nkw - mk;
+      warpSpread += nkw * d * d;
+    }
+  }
+  warpSpread /= n;
+  classSpread /= n;
+  if (classSpread > 0.0) return warpSpread / classSpread;
+  return warpSpread > 0.0 ? std::numeric_limits<double>::max() : 0.0;
+}
+
+}  // namespace vantrel

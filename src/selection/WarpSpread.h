@@ -1,0 +1,34 @@
+// How much a feature's class means move between frequency-warped copies of the training data,
+// relative to how far they lie apart between classes.
+#pragma once
+
+#include <armadillo>
+
+namespace vantrel {
+
+// For the values x of one feature on N frames, each of class k (0 .. K - 1) and copy w
+// (0 .. W - 1), with n_kw frames and mean m_kw per class and copy, class means m_k (over all
+// copies) and the mean m of all frames:
+//   warp spread   V_w = sum_k sum_w n_kw (m_kw - m_k)^2 / N
+//   class spread  V_c = sum_k n_k (m_k - m)^2 / N
+//   ratio         rho = V_w / V_c
+// rho is 0 for a feature whose class means are the same in every copy, and grows as the warps
+// move them relative to the distances between the classes. A feature without class spread
+// (V_c = 0) gets rho = 0 when it has no warp spread either, else the largest double.
+class WarpSpread {
+ public:
+  // classOf, copyOf: class and copy of every frame (same length).
+  WarpSpread(const arma::uvec& classOf, const arma::uvec& copyOf, arma::uword classes,
+             arma::uword copies);
+
+  // rho of the values (one per frame, in the order of the constructor's frames).
+  double ratio(const arma::Col<double>& values) const;
+
+ private:
+  arma::uvec cell_;         // k * W + w of every frame
+  arma::Col<double> count_; // n_kw, K * W cells
+  arma::uword classes_ = 0;
+  arma::uword copies_ = 0;
+};
+
+}  // namespace vantrel
