@@ -19,7 +19,7 @@ removed):
   selected    -T selection of 30 IIFs (IIFSEL_SELITERS = --steps)
   random      30 random IIFs (IIFSEL_SELITERS = 1)
   warps-union -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = 0
-  warps       -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = --weight
+  warps       -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = each --weight
 The IIF sets are drawn once per seed (IIFSEL_SEED); the table gives the
 mean and the sample standard deviation over the seeds.
 
@@ -272,7 +272,7 @@ def main():
     ap.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
     ap.add_argument("--steps", type=int, default=300)
     ap.add_argument("--warps", default="-400 -200 200 400")
-    ap.add_argument("--weight", default="1")
+    ap.add_argument("--weight", nargs="+", default=["1"])
     ap.add_argument("--sets", nargs="+",
                     default=["mfcc", "mfcc-vtln", "selected", "random", "warps-union", "warps"])
     ap.add_argument("--picture")
@@ -322,11 +322,13 @@ def main():
         "random": {"IIFSEL_SELITERS": "1"},
         "warps-union": {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
                         "IIFSEL_WARPWEIGHT": "0"},
-        "warps": {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
-                  "IIFSEL_WARPWEIGHT": a.weight},
     }
+    for w in a.weight:
+        configs[f"warps-{w}"] = {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
+                                 "IIFSEL_WARPWEIGHT": w}
+        LABELS[f"warps-{w}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPWEIGHT = {w}"
     for tag, extra in configs.items():
-        if tag not in a.sets:
+        if tag not in a.sets and not (tag.startswith("warps-") and "warps" in a.sets):
             continue
         results[tag] = []
         for seed in a.seeds:
@@ -344,7 +346,6 @@ LABELS = {
     "selected": "-T selection (default)",
     "random": "random IIFs (IIFSEL_SELITERS = 1)",
     "warps-union": "-T, IIFSEL_WARPS, IIFSEL_WARPWEIGHT = 0",
-    "warps": "-T, IIFSEL_WARPS, IIFSEL_WARPWEIGHT = 1",
 }
 
 
@@ -362,7 +363,8 @@ def report(results, info, a):
         lines.append(f"| {LABELS.get(tag, tag)} | {' | '.join(cells)} |")
     text = "\n".join(lines)
     print(text)
-    print(f"seeds {a.seeds}, {a.steps} selection steps, warps {a.warps} cents")
+    print(f"seeds {a.seeds}, {a.steps} selection steps, warps {a.warps} cents, "
+          f"mean ± sample standard deviation over the seeds")
     for k, v in info.items():
         print(f"  {k}: {v}")
     if a.table:

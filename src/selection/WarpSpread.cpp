@@ -6,19 +6,33 @@ namespace vantrel {
 
 WarpSpread::WarpSpread(const arma::uvec& classOf, const arma::uvec& copyOf, arma::uword classes,
                        arma::uword copies)
-    : cell_(classOf * copies + copyOf),
+    : copy_(copyOf),
+      copyCount_(copies, arma::fill::zeros),
+      cell_(classOf * copies + copyOf),
       count_(classes * copies, arma::fill::zeros),
       classes_(classes),
       copies_(copies) {
   for (const arma::uword c : cell_) count_(c) += 1.0;
+  for (const arma::uword w : copy_) copyCount_(w) += 1.0;
 }
 
 double WarpSpread::ratio(const arma::Col<double>& values) const {
   const double n = static_cast<double>(values.n_elem);
   if (n == 0.0) return 0.0;
+  // Per-copy means, then the sums of the centred values per class and copy.
+  arma::Col<double> level(copies_, arma::fill::zeros);
+  for (arma::uword i = 0; i < values.n_elem; ++i) level(copy_(i)) += values(i);
+  for (arma::uword w = 0; w < copies_; ++w) {
+    if (copyCount_(w) > 0.0) level(w) /= copyCount_(w);
+  }
   arma::Col<double> sums(count_.n_elem, arma::fill::zeros);
-  for (arma::uword i = 0; i < values.n_elem; ++i) sums(cell_(i)) += values(i);
-  const double grand = arma::accu(values) / n;
+  double total = 0.0;
+  for (arma::uword i = 0; i < values.n_elem; ++i) {
+    const double centred = values(i) - level(copy_(i));
+    sums(cell_(i)) += centred;
+    total += centred;
+  }
+  const double grand = total / n;
   double warpSpread = 0.0, classSpread = 0.0;
   for (arma::uword k = 0; k < classes_; ++k) {
     double nk = 0.0, sk = 0.0;

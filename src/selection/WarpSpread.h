@@ -7,8 +7,10 @@
 namespace vantrel {
 
 // For the values x of one feature on N frames, each of class k (0 .. K - 1) and copy w
-// (0 .. W - 1), with n_kw frames and mean m_kw per class and copy, class means m_k (over all
-// copies) and the mean m of all frames:
+// (0 .. W - 1), first centred per copy, x' = x - mu_w (mu_w the mean of copy w: a level that a
+// warp adds to every frame of a copy is what the per-file mean normalisation of the features
+// removes), then with n_kw frames and mean m_kw of x' per class and copy, class means m_k (over
+// all copies) and the mean m of all frames:
 //   warp spread   V_w = sum_k sum_w n_kw (m_kw - m_k)^2 / N
 //   class spread  V_c = sum_k n_k (m_k - m)^2 / N
 //   ratio         rho = V_w / V_c
@@ -25,6 +27,8 @@ class WarpSpread {
   double ratio(const arma::Col<double>& values) const;
 
  private:
+  arma::uvec copy_;         // w of every frame
+  arma::Col<double> copyCount_;  // frames per copy
   arma::uvec cell_;         // k * W + w of every frame
   arma::Col<double> count_; // n_kw, K * W cells
   arma::uword classes_ = 0;

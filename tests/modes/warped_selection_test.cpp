@@ -112,18 +112,22 @@ TEST(WarpedSelection, WarpSpreadRatio) {
       {"invariant", {0, 0, 0, 0, 2, 2, 2, 2}, 0.0},
       // within-cell noise does not count
       {"noise within cells", {-1, 1, -1, 1, 1, 3, 1, 3}, 0.0},
-      // copy 1 shifted by 1: m_kw = 0, 1 | 2, 3; m_k = 0.5, 2.5; V_w = 0.25, V_c = 1
-      {"shifted copy", {0, 0, 1, 1, 2, 2, 3, 3}, 0.25},
-      // class means equal, copies apart: no class spread
-      {"only the warp moves it", {0, 0, 1, 1, 0, 0, 1, 1}, inf},
+      // a whole copy one level higher: what the per-file mean normalisation removes
+      {"copy level", {0, 0, 1, 1, 2, 2, 3, 3}, 0.0},
+      // copy 1 moves class 1 by 2; centred per copy (means 1 and 2): m_kw = -1, -2 | 1, 2,
+      // m_k = -1.5, 1.5; V_w = 0.25, V_c = 2.25
+      {"class moved in one copy", {0, 0, 0, 0, 2, 2, 4, 4}, 1.0 / 9.0},
+      // the classes swap places between the copies: class means equal, no class spread
+      {"only the warp tells them apart", {0, 0, 1, 1, 1, 1, 0, 0}, inf},
       {"constant", {5, 5, 5, 5, 5, 5, 5, 5}, 0.0},
   };
   for (const Case& c : cases) {
     EXPECT_NEAR(spread.ratio(c.values), c.rho, c.rho == inf ? 0.0 : 1e-12) << c.name;
   }
-  // A class met in one copy only adds no warp spread of its own.
+  // A class met in one copy only adds no warp spread of its own. Centred: -8/3, 0, 4/3, 4/3;
+  // V_w = 8/9, V_c = 16/9.
   const WarpSpread partial(arma::uvec{0, 0, 1, 1}, arma::uvec{0, 1, 0, 0}, 2, 2);
-  EXPECT_NEAR(partial.ratio(arma::Col<double>{0, 2, 4, 4}), (0.5) / 2.25, 1e-12);
+  EXPECT_NEAR(partial.ratio(arma::Col<double>{0, 2, 4, 4}), 0.5, 1e-12);
 }
 
 // Through the program: the warps are refused before any audio when out of range, an empty
