@@ -277,10 +277,18 @@ def main():
                     default=["mfcc", "mfcc-vtln", "selected", "random", "warps-union", "warps"])
     ap.add_argument("--picture")
     ap.add_argument("--table")
+    ap.add_argument("--replot", action="store_true",
+                    help="table and picture again from the work folder's results.json")
     a = ap.parse_args()
     build = os.path.abspath(a.build)
     work = os.path.abspath(a.work or os.path.join(build, "speaker-bench"))
     os.makedirs(work, exist_ok=True)
+    if a.replot:
+        saved = json.load(open(os.path.join(work, "results.json")))
+        for k, v in saved["labels"].items():
+            LABELS.setdefault(k, v)
+        report(saved["results"], saved["info"], argparse.Namespace(**{**vars(a), **saved["run"]}))
+        return 0
     mlf = synthesise(work)
     labels = read_mlf(mlf)
     classes = {}
@@ -328,7 +336,8 @@ def main():
                                  "IIFSEL_WARPWEIGHT": w}
         LABELS[f"warps-{w}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPWEIGHT = {w}"
     for tag, extra in configs.items():
-        if tag not in a.sets and not (tag.startswith("warps-") and "warps" in a.sets):
+        if tag not in a.sets and not (tag.startswith("warps-") and tag != "warps-union"
+                                      and "warps" in a.sets):
             continue
         results[tag] = []
         for seed in a.seeds:
@@ -337,8 +346,20 @@ def main():
             results[tag].append(acc)
             info[f"-T seconds {tag} seed {seed}"] = round(seconds, 1)
             print(tag, seed, json.dumps(acc), f"{seconds:.1f} s", flush=True)
+    with open(os.path.join(work, "results.json"), "w") as f:
+        json.dump({"results": results, "info": info, "labels": LABELS,
+                   "run": {"seeds": a.seeds, "steps": a.steps, "warps": a.warps}}, f)
     report(results, info, a)
 
+
+# Names in the picture.
+SHORT = {
+    "mfcc": "MFCC",
+    "mfcc-vtln": "MFCC\n+ VTLN",
+    "selected": "-T\n(default)",
+    "random": "random\nIIFs",
+    "warps-union": "-T, warps\nλ = 0",
+}
 
 LABELS = {
     "mfcc": "MFCC 13 + D + DD",
@@ -375,7 +396,7 @@ def report(results, info, a):
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt
         tags = list(summary)
-        fig, ax = plt.subplots(figsize=(8, 4))
+        fig, ax = plt.subplots(figsize=(9, 4.2))
         width = 0.8 / len(SPEAKERS)
         for j, (speaker, _) in enumerate(SPEAKERS):
             means = [summary[t][speaker][0] for t in tags]
@@ -383,9 +404,12 @@ def report(results, info, a):
             ax.bar(np.arange(len(tags)) + (j - 1) * width, means, width, yerr=sds,
                    capsize=2, label=speaker + (" (matched)" if j == 0 else ""))
         ax.set_xticks(np.arange(len(tags)))
-        ax.set_xticklabels([LABELS.get(t, t).replace(", ", ",\n") for t in tags], fontsize=7)
+        short = [SHORT.get(t, "-T, warps\nλ = " + t[len("warps-"):]) for t in tags]
+        ax.set_xticklabels(short, fontsize=8)
         ax.set_ylabel("frame accuracy (%)")
-        ax.set_title("Trained on the male speaker, tested on three speakers")
+        ax.set_title("Trained on the male speaker, tested on three speakers "
+                     f"(IIF sets: mean and sd over seeds {', '.join(map(str, a.seeds))})",
+                     fontsize=10)
         ax.legend(fontsize=8)
         fig.tight_layout()
         fig.savefig(a.picture, dpi=90)

@@ -79,7 +79,7 @@ void readWith(KeyReader& reader, inputparmstruct& p) {
   } else {
     stringtovec(warps, p.iifsel_warps, "IIFSEL_WARPS");
   }
-  p.iifsel_warpweight = toDouble(get("IIFSEL_WARPWEIGHT", "10"));
+  p.iifsel_warpweight = toDouble(get("IIFSEL_WARPWEIGHT", "0"));
   p.iifred_method = get("IIFRED_METHOD", "LDA");
   p.iifred_targetdim = toInt(get("IIFRED_TARGETDIM", "55"));
   p.iifred_mlltiters = toInt(get("IIFRED_MLLTITERS", "2500"));

@@ -21,7 +21,7 @@ struct SelectionOptions {
   arma::Col<double> warpsCents;
   // IIFSEL_WARPWEIGHT: weight lambda of the warp spread in the choice of the IIF to replace
   // (WarpSpread.h); 0 = the relevance alone over all copies. Used only with IIFSEL_WARPS.
-  double warpWeight = 10.0;
+  double warpWeight = 0.0;
 };
 
 }  // namespace vantrel
