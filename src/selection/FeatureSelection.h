@@ -26,8 +26,8 @@ namespace vantrel {
 // IIFSEL_NUMFILES, IIFSEL_INTRADIUS_MIN and _MAX, IIFSEL_SELITERS,
 // IIFSEL_NUMIIFS, the orders and offsets with FB_NFILTERS, the filter-bank
 // settings, IIFSEL_WARPS (each finite, -1200 ... 1200 cents),
-// IIFSEL_WARPWEIGHT (finite, not negative), IIFSEL_SEED (an integer or empty; the random generator is seeded
-// with it).
+// IIFSEL_WARPWEIGHT (finite, not negative), IIFSEL_SEED (an integer or
+// empty; the random generator is seeded with it).
 void check(const SelectionOptions& options, const FeatureOptions& features,
            std::size_t listEntries);
 
@@ -76,8 +76,9 @@ class TrainingProgress : public Progress {
 // files are analysed once more per warp c, by the filter bank with centre
 // frequencies and bandwidths scaled by 2^(-c / 1200) (as if every frequency
 // in the audio were scaled by 2^(c / 1200)); these copies, with the same
-// frames and labels, follow the plain analyses in the order of the list. Reports one step per analysed
-// file to `progress` (nullptr: nothing shown, warnings printed as they are)
+// frames and labels, follow the plain analyses in the order of the list.
+// Reports one step per analysed file (per copy) to `progress` (nullptr:
+// nothing shown, warnings printed as they are)
 // and the chunks of the initial IIF values to `iifProgress`.
 // A file that cannot be read or analysed is fatal (status 10).
 void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& options,
