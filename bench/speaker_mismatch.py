@@ -20,6 +20,7 @@ removed):
   random      30 random IIFs (IIFSEL_SELITERS = 1)
   warps-union -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = 0
   warps       -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = each --weight
+  fit         -T with IIFSEL_WARPS = --warps, IIFSEL_WARPFIT = each --fit
 The IIF sets are drawn once per seed (IIFSEL_SEED); the table gives the
 mean and the sample standard deviation over the seeds.
 
@@ -273,8 +274,10 @@ def main():
     ap.add_argument("--steps", type=int, default=300)
     ap.add_argument("--warps", default="-400 -200 200 400")
     ap.add_argument("--weight", nargs="+", default=["1"])
+    ap.add_argument("--fit", nargs="+", default=["0.8", "1"])
     ap.add_argument("--sets", nargs="+",
-                    default=["mfcc", "mfcc-vtln", "selected", "random", "warps-union", "warps"])
+                    default=["mfcc", "mfcc-vtln", "selected", "random", "warps-union", "warps",
+                             "fit"])
     ap.add_argument("--picture")
     ap.add_argument("--table")
     ap.add_argument("--replot", action="store_true",
@@ -335,9 +338,14 @@ def main():
         configs[f"warps-{w}"] = {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
                                  "IIFSEL_WARPWEIGHT": w}
         LABELS[f"warps-{w}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPWEIGHT = {w}"
+    for b in a.fit:
+        configs[f"fit-{b}"] = {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
+                               "IIFSEL_WARPFIT": b}
+        LABELS[f"fit-{b}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPFIT = {b}"
     for tag, extra in configs.items():
         if tag not in a.sets and not (tag.startswith("warps-") and tag != "warps-union"
-                                      and "warps" in a.sets):
+                                      and "warps" in a.sets) \
+                and not (tag.startswith("fit-") and "fit" in a.sets):
             continue
         results[tag] = []
         for seed in a.seeds:
@@ -404,7 +412,8 @@ def report(results, info, a):
             ax.bar(np.arange(len(tags)) + (j - 1) * width, means, width, yerr=sds,
                    capsize=2, label=speaker + (" (matched)" if j == 0 else ""))
         ax.set_xticks(np.arange(len(tags)))
-        short = [SHORT.get(t, "-T, warps\nλ = " + t[len("warps-"):]) for t in tags]
+        short = [SHORT.get(t, "-T, warps\nλ = " + t[len("warps-"):] if t.startswith("warps-")
+                           else "-T, warps\nβ = " + t[len("fit-"):]) for t in tags]
         ax.set_xticklabels(short, fontsize=8)
         ax.set_ylabel("frame accuracy (%)")
         ax.set_title("Trained on the male speaker, tested on three speakers "

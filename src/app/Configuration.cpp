@@ -31,6 +31,7 @@ Configuration configurationOf(const inputparmstruct& parms) {
   sel.seed = parms.iifsel_seed;
   sel.warpsCents = parms.iifsel_warps;
   sel.warpWeight = parms.iifsel_warpweight;
+  sel.warpFit = parms.iifsel_warpfit;
 
   c.reduction.targetDim = parms.iifred_targetdim;
   c.reduction.mlltIterations = parms.iifred_mlltiters;

@@ -80,6 +80,7 @@ void readWith(KeyReader& reader, inputparmstruct& p) {
     stringtovec(warps, p.iifsel_warps, "IIFSEL_WARPS");
   }
   p.iifsel_warpweight = toDouble(get("IIFSEL_WARPWEIGHT", "0"));
+  p.iifsel_warpfit = toDouble(get("IIFSEL_WARPFIT", "0"));
   p.iifred_method = get("IIFRED_METHOD", "LDA");
   p.iifred_targetdim = toInt(get("IIFRED_TARGETDIM", "55"));
   p.iifred_mlltiters = toInt(get("IIFRED_MLLTITERS", "2500"));
@@ -126,6 +127,7 @@ void printParameters(const inputparmstruct& p, std::ostream& out) {
   if (!p.iifsel_warps.is_empty()) {
     out << " IIFSEL_WARPS:         " << p.iifsel_warps.t();
     out << " IIFSEL_WARPWEIGHT:    " << p.iifsel_warpweight << '\n';
+    out << " IIFSEL_WARPFIT:       " << p.iifsel_warpfit << '\n';
   }
   out
       << " IIFRED_METHOD:    " << p.iifred_method << '\n'

@@ -146,6 +146,10 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
     fatal(kExitError, "[ERROR] IIFSEL_WARPWEIGHT = " + numberText(options.warpWeight) +
                           " must be a finite number of at least 0.\n");
   }
+  if (!(options.warpFit >= 0.0 && options.warpFit <= 1.0)) {
+    fatal(kExitError, "[ERROR] IIFSEL_WARPFIT = " + numberText(options.warpFit) +
+                          " must lie between 0 and 1.\n");
+  }
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
   RandomIifGenerator::seedFromSetting(options.seed);
@@ -420,6 +424,15 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   const RandomIifGenerator generator(data.ranges);
 
   LinearRelevance relevance(iifValues.rows(used), Y);
+  // With IIFSEL_WARPFIT, the cross-products of the plain copy's frames too:
+  // the fit on them is judged on all copies.
+  const bool crossFit = data.copyFirstRow.size() > 2 && options.warpFit > 0.0;
+  arma::uvec plainUsed;
+  std::optional<LinearRelevance> plainRelevance;
+  if (crossFit) {
+    plainUsed = arma::find(used < data.copyFirstRow[1]);
+    plainRelevance.emplace(iifValues.rows(used.elem(plainUsed)), Y.rows(plainUsed));
+  }
   // The warp spread of every member of the working set, kept up to date as
   // members are replaced.
   const std::size_t copies = data.copyFirstRow.empty() ? 1 : data.copyFirstRow.size() - 1;
@@ -450,7 +463,10 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   if (progress != nullptr) progress->begin(static_cast<int64_t>(numIters));
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
-    if (invariance) {
+    if (crossFit) {
+      const arma::Col<double> E = crossFitErrors(*plainRelevance, relevance, used.n_elem);
+      ranking = arma::sort_index((1.0 - options.warpFit) * R + options.warpFit * E, "ascend");
+    } else if (invariance) {
       ranking = arma::sort_index((R - s) / (1.0 + options.warpWeight * rho), "ascend");
     } else {
       ranking = arma::sort_index(R, "ascend");
@@ -469,6 +485,7 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
     const arma::Col<double> drawnValues = column.col(0).eval().elem(used);
     if (invariance) rho(q) = spread->ratio(drawnValues);
     relevance.replaceColumn(q, drawnValues);
+    if (crossFit) plainRelevance->replaceColumn(q, drawnValues.elem(plainUsed));
     if (progress != nullptr) progress->advance(static_cast<int64_t>(it) + 1);
   }
   if (progress != nullptr) progress->end();

@@ -26,7 +26,7 @@ namespace vantrel {
 // IIFSEL_NUMFILES, IIFSEL_INTRADIUS_MIN and _MAX, IIFSEL_SELITERS,
 // IIFSEL_NUMIIFS, the orders and offsets with FB_NFILTERS, the filter-bank
 // settings, IIFSEL_WARPS (each finite, -1200 ... 1200 cents),
-// IIFSEL_WARPWEIGHT (finite, not negative), IIFSEL_SEED (an integer or
+// IIFSEL_WARPWEIGHT (finite, not negative), IIFSEL_WARPFIT (0 ... 1), IIFSEL_SEED (an integer or
 // empty; the random generator is seeded with it).
 void check(const SelectionOptions& options, const FeatureOptions& features,
            std::size_t listEntries);
@@ -91,7 +91,11 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
 // reports one step per replacement to `progress`. With warped copies and
 // IIFSEL_WARPWEIGHT lambda > 0 the IIF replaced is the one of least
 // (R_j - s) / (1 + lambda rho_j) (R_j, s of LinearRelevance.h, rho_j the warp
-// spread ratio of WarpSpread.h); otherwise the one of least R_j. Returns the positions in
+// spread ratio of WarpSpread.h); with warped copies and IIFSEL_WARPFIT
+// beta > 0 the one of least (1 - beta) R_j + beta E_j, E_j the mean squared
+// error over the frames of all copies of the least-squares fit on the plain
+// copy's frames without IIF j (how well what the original teaches carries
+// over to the warped copies); otherwise the one of least R_j. Returns the positions in
 // the working set of the IIFs kept, most relevant first (the IIF drawn in the
 // last step is left out).
 arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress);

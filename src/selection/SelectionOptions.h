@@ -22,6 +22,10 @@ struct SelectionOptions {
   // IIFSEL_WARPWEIGHT: weight lambda of the warp spread in the choice of the IIF to replace
   // (WarpSpread.h); 0 = the relevance alone over all copies. Used only with IIFSEL_WARPS.
   double warpWeight = 0.0;
+  // IIFSEL_WARPFIT: share beta (0 ... 1) of the cross fit in the choice of the IIF to replace:
+  // the score is (1 - beta) R_j + beta E_j, E_j the error of the fit on the plain copy over all
+  // copies (FeatureSelection.h). Used only with IIFSEL_WARPS; 0 = the union alone.
+  double warpFit = 0.0;
 };
 
 }  // namespace vantrel

@@ -56,4 +56,27 @@ double WarpSpread::ratio(const arma::Col<double>& values) const {
   return warpSpread > 0.0 ? std::numeric_limits<double>::max() : 0.0;
 }
 
+arma::Col<double> crossFitErrors(const LinearRelevance& plain, const LinearRelevance& all,
+                                 arma::uword frames) {
+  const arma::Mat<double>& G0 = plain.gram();
+  const arma::Mat<double>& C0 = plain.labelCross();
+  const arma::Mat<double>& G = all.gram();
+  const arma::Mat<double>& C = all.labelCross();
+  const arma::uword d = G.n_rows - 1;
+  const double n = static_cast<double>(frames);
+  arma::Col<double> E(d);
+  arma::uvec keep(d);
+  for (arma::uword j = 0; j < d; ++j) {
+    arma::uword k = 0;
+    for (arma::uword i = 0; i <= d; ++i) {
+      if (i != j + 1) keep(k++) = i;
+    }
+    const arma::Mat<double> B = arma::pinv(G0.submat(keep, keep)) * C0.rows(keep);
+    E(j) = (n - 2.0 * arma::accu(B % C.rows(keep)) +
+            arma::accu(B % (G.submat(keep, keep) * B))) /
+           n;
+  }
+  return E;
+}
+
 }  // namespace vantrel

@@ -4,6 +4,8 @@
 
 #include <armadillo>
 
+#include "iif/LinearRelevance.h"
+
 namespace vantrel {
 
 // For the values x of one feature on N frames, each of class k (0 .. K - 1) and copy w
@@ -34,5 +36,14 @@ class WarpSpread {
   arma::uword classes_ = 0;
   arma::uword copies_ = 0;
 };
+
+// The cross fit: for every feature j, the least-squares fit of the labels on the plain copy's
+// frames without feature j (constant column kept), B = pinv(G0') C0' (G0', C0' the plain copy's
+// cross-products X1' X1 and X1' Y without row and column j + 1), judged on all N frames of all
+// copies: E_j = (N - 2 trace(B' C') + trace(B' G' B)) / N with G', C' the cross-products of all
+// copies without j + 1, that is ||Y - X1' B||^2 / N for one-hot label rows. Small E_j: without
+// feature j, what the original frames teach still fits the warped copies.
+arma::Col<double> crossFitErrors(const LinearRelevance& plain, const LinearRelevance& all,
+                                 arma::uword frames);
 
 }  // namespace vantrel

@@ -16,6 +16,7 @@
 #include "audio/UtteranceAudio.h"
 #include "filterbank/GammatoneFB.h"
 #include "selection/FeatureSelection.h"
+#include "iif/LinearRelevance.h"
 #include "selection/WarpSpread.h"
 
 namespace vantrel {
@@ -130,6 +131,28 @@ TEST(WarpedSelection, WarpSpreadRatio) {
   EXPECT_NEAR(partial.ratio(arma::Col<double>{0, 2, 4, 4}), 0.5, 1e-12);
 }
 
+// The cross fit from the cross-products against the fit done by hand: the plain frames' least
+// squares without feature j, its squared error over all frames.
+TEST(WarpedSelection, CrossFitErrorsMatchTheDirectFit) {
+  arma::arma_rng::set_seed(5);
+  const arma::uword plainRows = 60, rows = 150, d = 4, K = 3;
+  const arma::Mat<double> X = arma::randn(rows, d);
+  arma::Mat<double> Y(rows, K, arma::fill::zeros);
+  for (arma::uword r = 0; r < rows; ++r) Y(r, (r * 7 + (X(r, 0) > 0 ? 1 : 0)) % K) = 1.0;
+  const LinearRelevance plain(X.rows(0, plainRows - 1), Y.rows(0, plainRows - 1));
+  const LinearRelevance all(X, Y);
+  const arma::Col<double> E = crossFitErrors(plain, all, rows);
+  ASSERT_EQ(E.n_elem, d);
+  for (arma::uword j = 0; j < d; ++j) {
+    arma::Mat<double> X1 = arma::join_horiz(arma::ones(rows, 1), X);
+    X1.shed_col(j + 1);
+    const arma::Mat<double> P = X1.rows(0, plainRows - 1);
+    const arma::Mat<double> B = arma::pinv(P.t() * P) * P.t() * Y.rows(0, plainRows - 1);
+    const double direct = arma::accu(arma::square(Y - X1 * B)) / rows;
+    EXPECT_NEAR(E(j), direct, 1e-9) << j;
+  }
+}
+
 // Through the program: the warps are refused before any audio when out of range, an empty
 // IIFSEL_WARPS (or a weight without warps) selects what the defaults select, and a warped
 // selection is reproducible and differs from the plain one.
@@ -157,6 +180,8 @@ TEST(WarpedSelection, ThroughTheProgram) {
       {"IIFSEL_WARPS = -1200.5\n", "[ERROR] IIFSEL_WARPS holds the warp -1200.5, outside"},
       {"IIFSEL_WARPS = 100\nIIFSEL_WARPWEIGHT = -1\n",
        "[ERROR] IIFSEL_WARPWEIGHT = -1 must be a finite number of at least 0.\n"},
+      {"IIFSEL_WARPS = 100\nIIFSEL_WARPFIT = 1.5\n",
+       "[ERROR] IIFSEL_WARPFIT = 1.5 must lie between 0 and 1.\n"},
   };
   for (const Bad& b : bad) {
     const auto [r, def] = select(b.config, "bad");
@@ -169,14 +194,17 @@ TEST(WarpedSelection, ThroughTheProgram) {
   const auto [plainRun, plainDef] = select("", "plain");
   ASSERT_EQ(plainRun.status, 0) << plainRun.output;
   const std::string plain = iifLines(plainDef);
-  for (const std::string extra : {"IIFSEL_WARPS =\n", "IIFSEL_WARPWEIGHT = 3\n"}) {
+  for (const std::string extra :
+       {"IIFSEL_WARPS =\n", "IIFSEL_WARPWEIGHT = 3\n", "IIFSEL_WARPFIT = 0.5\n"}) {
     const auto [r, def] = select(extra, "same");
     ASSERT_EQ(r.status, 0) << extra << r.output;
     EXPECT_EQ(iifLines(def), plain) << extra;
   }
   std::vector<std::string> warpedSets;
-  for (const std::string weight : {"0", "1"}) {
-    const std::string extra = "IIFSEL_WARPS = -200 200\nIIFSEL_WARPWEIGHT = " + weight + "\n";
+  // The plain union, the warp spread and the cross fit.
+  for (const std::string weight :
+       {"IIFSEL_WARPWEIGHT = 0\n", "IIFSEL_WARPWEIGHT = 1\n", "IIFSEL_WARPFIT = 1\n"}) {
+    const std::string extra = "IIFSEL_WARPS = -200 200\n" + weight;
     const auto [r1, def1] = select(extra, "w1");
     ASSERT_EQ(r1.status, 0) << r1.output;
     const std::string set = iifLines(def1);
@@ -186,8 +214,9 @@ TEST(WarpedSelection, ThroughTheProgram) {
     EXPECT_NE(set, plain) << weight;
     warpedSets.push_back(set);
   }
-  // The warp spread changes which IIFs are replaced.
+  // The warp spread and the cross fit change which IIFs are replaced.
   EXPECT_NE(warpedSets[0], warpedSets[1]);
+  EXPECT_NE(warpedSets[0], warpedSets[2]);
 }
 
 }  // namespace
