@@ -99,12 +99,12 @@ bench: build
 # Frame accuracy of the feature sets trained on one speaker and tested on
 # three (bench/speaker_mismatch.py), niced; the picture and table go to the
 # build directory. SPEAKER_SEEDS and SPEAKER_STEPS set seeds and steps.
-SPEAKER_SEEDS ?= 1 2 3
-SPEAKER_STEPS ?= 300
+SPEAKER_SEEDS ?= 1 2 3 4 5
+SPEAKER_STEPS ?= 1500
 bench-speakers: build
 	@bash scripts/install-deps.sh speakers
 	nice -n 10 /usr/bin/python3 bench/speaker_mismatch.py $(BUILD_DIR) \
-	  --seeds $(SPEAKER_SEEDS) --steps $(SPEAKER_STEPS) \
+	  --seeds $(SPEAKER_SEEDS) --steps $(SPEAKER_STEPS) --weight 10 --fit 0.8 1 \
 	  --picture $(BUILD_DIR)/speaker-mismatch.png --table $(BUILD_DIR)/speaker-mismatch.md
 
 clean:

@@ -24,8 +24,9 @@ removed):
 The IIF sets are drawn once per seed (IIFSEL_SEED); the table gives the
 mean and the sample standard deviation over the seeds.
 
-Usage: speaker_mismatch.py BUILD [--work DIR] [--seeds 1 2 3] [--steps N]
-       [--picture PNG] [--table MD]
+Usage: speaker_mismatch.py BUILD [--work DIR] [--seeds 1 2 3] [--steps 1500]
+       [--warps "-400 -200 200 400"] [--weight 1] [--fit 0.8 1] [--picture PNG]
+       [--table MD] [--replot]
 Needs festival, the three voices, sox, python3-torchaudio and
 python3-matplotlib (scripts/install-deps.sh speakers). Run it niced.
 """
@@ -271,7 +272,7 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--work")
     ap.add_argument("--seeds", type=int, nargs="+", default=[1, 2, 3])
-    ap.add_argument("--steps", type=int, default=300)
+    ap.add_argument("--steps", type=int, default=1500)
     ap.add_argument("--warps", default="-400 -200 200 400")
     ap.add_argument("--weight", nargs="+", default=["1"])
     ap.add_argument("--fit", nargs="+", default=["0.8", "1"])
