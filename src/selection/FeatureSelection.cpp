@@ -434,9 +434,9 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
     plainRelevance.emplace(iifValues.rows(used.elem(plainUsed)), Y.rows(plainUsed));
   }
   // The warp spread of every member of the working set, kept up to date as
-  // members are replaced.
+  // members are replaced (the cross fit, when asked for, takes its place).
   const std::size_t copies = data.copyFirstRow.empty() ? 1 : data.copyFirstRow.size() - 1;
-  const bool invariance = copies > 1 && options.warpWeight > 0.0;
+  const bool invariance = copies > 1 && options.warpWeight > 0.0 && !crossFit;
   std::optional<WarpSpread> spread;
   arma::Col<double> rho;
   if (invariance) {
