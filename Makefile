@@ -11,6 +11,8 @@
 #   make test-tsan      the tests that run worker threads, built with
 #                       ThreadSanitizer (build-tsan)
 #   make bench          the benchmarks
+#   make bench-speakers the speaker-mismatch accuracy benchmark (installs the
+#                       synthetic Czech voices, torchaudio; several minutes)
 #   make fuzz           every fuzz harness for FUZZ_SECONDS (default 60) from
 #                       the seeds in tests/fuzz/corpus (needs clang; installed);
 #                       fails after the last harness if any found something
@@ -25,7 +27,7 @@ FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi statistics datadir
 JOBS ?= $(shell nproc)
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: all deps configure build demo test test-sanitize test-tsan bench fuzz clean
+.PHONY: all deps configure build demo test test-sanitize test-tsan bench bench-speakers fuzz clean
 
 all: build
 
@@ -93,6 +95,17 @@ fuzz:
 
 bench: build
 	@bash bench/run-bench.sh $(BUILD_DIR)
+
+# Frame accuracy of the feature sets trained on one speaker and tested on
+# three (bench/speaker_mismatch.py), niced; the picture and table go to the
+# build directory. SPEAKER_SEEDS and SPEAKER_STEPS set seeds and steps.
+SPEAKER_SEEDS ?= 1 2 3 4 5
+SPEAKER_STEPS ?= 1500
+bench-speakers: build
+	@bash scripts/install-deps.sh speakers
+	nice -n 10 /usr/bin/python3 bench/speaker_mismatch.py $(BUILD_DIR) \
+	  --seeds $(SPEAKER_SEEDS) --steps $(SPEAKER_STEPS) --weight 10 --fit 0.8 1 \
+	  --picture $(BUILD_DIR)/speaker-mismatch.png --table $(BUILD_DIR)/speaker-mismatch.md
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

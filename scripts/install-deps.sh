@@ -20,6 +20,13 @@ packages=(
 if [[ "${1:-}" == "fuzz" ]]; then
   packages+=(clang libclang-rt-dev)
 fi
+# `install-deps.sh speakers` adds what bench/speaker_mismatch.py needs: the
+# speech synthesiser with three Czech voices (adult male, adult female,
+# child) and the MFCC of torchaudio.
+if [[ "${1:-}" == "speakers" ]]; then
+  packages+=(festival festvox-czech-machac festvox-czech-dita festvox-czech-krb
+             python3-torchaudio)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

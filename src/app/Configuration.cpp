@@ -30,6 +30,9 @@ Configuration configurationOf(const inputparmstruct& parms) {
   sel.numFiles = parms.iifsel_numfiles;
   sel.numIifs = parms.iifsel_numiifs;
   sel.seed = parms.iifsel_seed;
+  sel.warpsCents = parms.iifsel_warps;
+  sel.warpWeight = parms.iifsel_warpweight;
+  sel.warpFit = parms.iifsel_warpfit;
 
   c.reduction.targetDim = parms.iifred_targetdim;
   c.reduction.mlltIterations = parms.iifred_mlltiters;

@@ -73,6 +73,15 @@ void readWith(KeyReader& reader, inputparmstruct& p) {
   p.iifsel_seliters = toInt(get("IIFSEL_SELITERS", "1500"));
   p.iifsel_numfiles = toInt(get("IIFSEL_NUMFILES", "0"));
   p.iifsel_seed = get("IIFSEL_SEED", "");
+  // An empty list (the default) is allowed here: no warped copies.
+  const std::string warps = get("IIFSEL_WARPS", "");
+  if (warps.empty()) {
+    p.iifsel_warps.reset();
+  } else {
+    stringtovec(warps, p.iifsel_warps, "IIFSEL_WARPS");
+  }
+  p.iifsel_warpweight = toDouble(get("IIFSEL_WARPWEIGHT", "0"));
+  p.iifsel_warpfit = toDouble(get("IIFSEL_WARPFIT", "0"));
   p.iifred_method = get("IIFRED_METHOD", "LDA");
   p.iifred_targetdim = toInt(get("IIFRED_TARGETDIM", "55"));
   p.iifred_mlltiters = toInt(get("IIFRED_MLLTITERS", "2500"));
@@ -117,7 +126,13 @@ void printParameters(const inputparmstruct& p, std::ostream& out) {
   out << " IIFSEL_INTRADIUS_MIN: " << p.iifsel_intradius_min << '\n'
       << " IIFSEL_INTRADIUS_MAX: " << p.iifsel_intradius_max << '\n'
       << " IIFSEL_SELITERS:      " << p.iifsel_seliters << '\n'
-      << " IIFSEL_NUMFILES:      " << p.iifsel_numfiles << '\n'
+      << " IIFSEL_NUMFILES:      " << p.iifsel_numfiles << '\n';
+  if (!p.iifsel_warps.is_empty()) {
+    out << " IIFSEL_WARPS:         " << p.iifsel_warps.t();
+    out << " IIFSEL_WARPWEIGHT:    " << p.iifsel_warpweight << '\n';
+    out << " IIFSEL_WARPFIT:       " << p.iifsel_warpfit << '\n';
+  }
+  out
       << " IIFRED_METHOD:    " << p.iifred_method << '\n'
       << " IIFRED_TARGETDIM: " << p.iifred_targetdim << '\n'
       << " IIFRED_MLLTITERS: " << p.iifred_mlltiters << '\n'

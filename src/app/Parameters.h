@@ -34,6 +34,9 @@ struct inputparmstruct {
   int32_t iifsel_numfiles = 0;       // IIFSEL_NUMFILES: training files used (0 = all)
   int32_t iifsel_numiifs = 30;       // IIFSEL_NUMIIFS: IIFs written by the selection
   std::string iifsel_seed;           // IIFSEL_SEED: empty = seed from the clock, else an integer
+  arma::Col<double> iifsel_warps;    // IIFSEL_WARPS: frequency warps (cents) of the training copies
+  double iifsel_warpweight = 0.0;    // IIFSEL_WARPWEIGHT: weight of the warp spread in the selection
+  double iifsel_warpfit = 0.0;       // IIFSEL_WARPFIT: share of the cross fit in the selection
   bool iif_withdeltas = true;        // IIF_WITHDELTAS: append deltas and accelerations
   bool iif_zeropadch = true;         // IIF_ZEROPADCH: channel edge handling
   bool iif_meannorm = true;          // IIF_MEANNORM: per-utterance mean normalisation

@@ -52,8 +52,17 @@ arma::Col<double> centreFrequencies(int32_t freqMinHz, int32_t freqMaxHz, int32_
   return arma::reverse(descending);
 }
 
+arma::Col<double> equivalentRectangularBandwidths(const arma::Col<double>& frequenciesHz) {
+  arma::Col<double> erbs(frequenciesHz.n_elem);
+  for (arma::uword i = 0; i < frequenciesHz.n_elem; ++i) {
+    erbs[i] = frequenciesHz[i] / kErbDivisor + kErbMinimum;
+  }
+  return erbs;
+}
+
 arma::Mat<double> gammatoneWeights(const arma::Col<double>& centreFrequenciesHz,
-                                   int32_t sampleRateHz, int32_t fftLength) {
+                                   int32_t sampleRateHz, int32_t fftLength,
+                                   const arma::Col<double>* erbsHz) {
   const double fs = sampleRateHz;
   const int N = fftLength;
   const auto M = static_cast<int>(centreFrequenciesHz.n_elem);
@@ -73,7 +82,7 @@ arma::Mat<double> gammatoneWeights(const arma::Col<double>& centreFrequenciesHz,
   const double T4 = (T * T) * (T * T);
   for (int i = 0; i < M; ++i) {
     const double f = centreFrequenciesHz[i];
-    const double erb = f / kErbDivisor + kErbMinimum;
+    const double erb = erbsHz != nullptr ? (*erbsHz)[i] : f / kErbDivisor + kErbMinimum;
     const double B = (kTwoPi * erb) * kBandwidthFactor;
 
     // Fourfold pole pair p, p*.

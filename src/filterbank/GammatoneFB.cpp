@@ -44,6 +44,19 @@ GammatoneFB::GammatoneFB(const FilterbankOptions& options) : options_(options) {
   fft_ = std::make_shared<const RealFft>(fftLength_);
 }
 
+GammatoneFB::GammatoneFB(const FilterbankOptions& options, double scale)
+    : GammatoneFB(options) {
+  if (!(scale > 0.0) || !std::isfinite(scale)) {
+    throw Error("the frequency scale of a filter bank must be positive and finite",
+                Error::kInternal);
+  }
+  const arma::Col<double> erbs = scale * equivalentRectangularBandwidths(centreFrequenciesHz_);
+  centreFrequenciesHz_ =
+      arma::clamp(scale * centreFrequenciesHz_, 0.0, 0.5 * options_.sampleRateHz);
+  weighting_ = ChannelWeighting(
+      gammatoneWeights(centreFrequenciesHz_, options_.sampleRateHz, fftLength_, &erbs));
+}
+
 GammatoneFB::GammatoneFB(const GammatoneFB& other) { *this = other; }
 
 GammatoneFB::GammatoneFB(GammatoneFB&& other) { *this = std::move(other); }

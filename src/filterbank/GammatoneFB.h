@@ -56,6 +56,12 @@ class GammatoneFB {
   // FFT plan. Throws vantrel::Error with the reason of problemWith(options) for settings that
   // check() refuses, so that no object with meaningless geometry or non-finite weights exists.
   explicit GammatoneFB(const FilterbankOptions& options);
+  // A bank for the analysis of a signal as if every frequency in it were scaled by 1 / `scale`
+  // (scale > 0): the centre frequencies and bandwidths (ERBs) of the bank of `options` are
+  // multiplied by `scale`, and a centre frequency that comes out above half the sampling rate is
+  // set to half the sampling rate (the signal holds nothing beyond it). Frame geometry, window
+  // and everything after the weighting are those of `options`.
+  GammatoneFB(const FilterbankOptions& options, double scale);
   GammatoneFB(const GammatoneFB& other);
   GammatoneFB(GammatoneFB&& other);
   // Copies settings, window, weights and filter; the FFT plan, which never changes, is

@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "iif/IifEvaluator.h"
 #include "iif/LinearRelevance.h"
 #include "iif/RandomIifGenerator.h"
+#include "selection/WarpSpread.h"
 
 namespace vantrel {
 namespace {
@@ -35,6 +37,16 @@ namespace {
 // lengths is far beyond any filter bank.
 constexpr int kMaxSelectedIIFs = 8191;
 constexpr long long kMaxWindowLengths = 1 << 20;
+// Largest frequency warp of a training copy: an octave either way.
+constexpr double kMaxWarpCents = 1200.0;
+
+// Shortest text of a number (as the configuration would hold it).
+std::string numberText(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
 
 // Positions of the list entries used for training: all of them in list
 // order, or the first IIFSEL_NUMFILES of a shuffled order.
@@ -178,6 +190,20 @@ void check(const SelectionOptions& options, const FeatureOptions& features,
       options.windowMin, options.windowMax);
   check(RandomIifRanges{options.orders, fb.channels, windowLengths, options.timeOffsets});
   check(fb);
+  for (const double c : options.warpsCents) {
+    if (!std::isfinite(c) || std::abs(c) > kMaxWarpCents) {
+      fatal(kExitError, "[ERROR] IIFSEL_WARPS holds the warp " + numberText(c) +
+                            ", outside -1200 ... 1200 cents.\n");
+    }
+  }
+  if (!std::isfinite(options.warpWeight) || options.warpWeight < 0.0) {
+    fatal(kExitError, "[ERROR] IIFSEL_WARPWEIGHT = " + numberText(options.warpWeight) +
+                          " must be a finite number of at least 0.\n");
+  }
+  if (!(options.warpFit >= 0.0 && options.warpFit <= 1.0)) {
+    fatal(kExitError, "[ERROR] IIFSEL_WARPFIT = " + numberText(options.warpFit) +
+                          " must lie between 0 and 1.\n");
+  }
   // Refuses a seed that is not an integer now; the generator is seeded again
   // (with the same value) right before the first draw.
   RandomIifGenerator::seedFromSetting(options.seed);
@@ -229,6 +255,18 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   for (const arma::uword pos : chosen) labelsOf(pos);
 
   GammatoneFB filterbank(fb);
+  // The plain copy and one per warp: the items of the analysis are the chosen
+  // files once per copy, copy after copy.
+  const std::size_t copies = 1 + options.warpsCents.n_elem;
+  const std::size_t numChosen = chosen.n_elem;
+  const std::size_t numItems = numChosen * copies;
+  // A data directory's utterances are analysed by the directory's reader with
+  // the plain filter bank only.
+  if (byId != nullptr && copies > 1) {
+    fatal(kExitError,
+          "[ERROR] IIFSEL_WARPS cannot be used with -D: warped copies are made of training "
+          "files listed with -i only.\n");
+  }
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -246,8 +284,11 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // the memory, and no copy on one thread.
   std::vector<arma::uword> firstRow;
   if (byId == nullptr) {
-    const std::vector<arma::uword> rows =
-        expectedTrainingRows(files, chosen, index, filterbank, fb);
+    std::vector<arma::uword> rows = expectedTrainingRows(files, chosen, index, filterbank, fb);
+    // A warped copy has the frames of its file.
+    for (std::size_t c = 1; c < copies && !rows.empty(); ++c) {
+      rows.insert(rows.end(), rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(numChosen));
+    }
     if (!rows.empty()) {
       firstRow.assign(rows.size() + 1, 0);
       for (std::size_t f = 0; f < rows.size(); ++f) firstRow[f + 1] = firstRow[f] + rows[f];
@@ -272,12 +313,18 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
     }
   }
   const bool direct = !firstRow.empty();
-  const std::size_t numChosen = chosen.n_elem;
   // The TF analyses run on the worker threads of -j, each with a copy of the
   // filter bank (own FFT buffers); their results are taken in list order, so
   // the training data do not depend on the number of threads.
   const unsigned workers = workerThreads(inputs.threads);
-  std::vector<GammatoneFB> banks(byId != nullptr ? 0 : workers, filterbank);
+  std::vector<std::vector<GammatoneFB>> banks(byId != nullptr ? 0 : copies);
+  if (byId == nullptr) {
+    banks[0].assign(workers, filterbank);
+    for (std::size_t c = 1; c < copies; ++c) {
+      banks[c].assign(workers, GammatoneFB(fb, std::exp2(-options.warpsCents(c - 1) / 1200.0)));
+    }
+  }
+  data.copyFirstRow.assign(copies + 1, 0);
   std::vector<arma::Mat<double>> scratch(workers);  // each worker's TF matrix, kept from file to file
   struct Analysis {
     arma::Mat<double> tf;  // cropped to the labelled frames
@@ -290,16 +337,16 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // may run far ahead of a long recording; crops keep the window short.
   OrderedPipeline<Analysis> pipeline(workers,
                                      (direct ? 16 : 2) * static_cast<std::size_t>(workers));
-  if (progress != nullptr) progress->begin(static_cast<int64_t>(numChosen));
+  if (progress != nullptr) progress->begin(static_cast<int64_t>(numItems));
   if (byId != nullptr) {
     p = collectUtteranceCrops(*byId, chosen, labelsOf, phonemes, fb, workers, progress, tfCrops,
                               labelCrops);
   } else {
     pipeline.run(
-        numChosen,
+        numItems,
         [&](std::size_t i, unsigned w) {
           Analysis a;
-          const std::string& name = files[chosen(i)];
+          const std::string& name = files[chosen(i % numChosen)];
           std::optional<CapturedMessages> captured;
           if (workers > 1) captured.emplace();
           try {
@@ -307,7 +354,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
             loadUtteranceAudio(name, signal);
             a.warning = samplingRateWarning(name, signal.getSampleRate(), fb.sampleRateHz);
             arma::Mat<double>& tf = direct ? scratch[w] : a.tf;
-            banks[w].analyse(*signal.getData(), tf);
+            banks[i / numChosen][w].analyse(*signal.getData(), tf);
             // Cropped to the frames both the analysis and the labels cover
             // (the label entries were checked before any audio was read).
             const auto& entries = index.require(name, fb.frameShiftMs, fb.windowMs);
@@ -339,7 +386,8 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
           return a;
         },
         [&](std::size_t i, Analysis&& a) {
-          const std::string& name = files[chosen(i)];
+          const std::string& name = files[chosen(i % numChosen)];
+          if (i % numChosen == 0) data.copyFirstRow[i / numChosen] = p;
           std::cout << a.messages;
           if (!a.warning.empty()) {
             if (progress != nullptr) {
@@ -369,6 +417,7 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   // Files whose TF matrix is shorter than their labels add only the frames
   // both cover: no all-zero rows posing as silent frames of class 0.
   if (p == 0) fatal(kExitError, "[ERROR] The training files give no labelled frame.\n");
+  data.copyFirstRow[copies] = p;
   scratch.clear();
   if (!direct) {
     tfValues.set_size(p, static_cast<arma::uword>(fb.channels));
@@ -450,6 +499,35 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   const RandomIifGenerator generator(data.ranges);
 
   LinearRelevance relevance(iifValues.rows(used), Y);
+  // With IIFSEL_WARPFIT, the cross-products of the plain copy's frames too:
+  // the fit on them is judged on all copies.
+  const bool crossFit = data.copyFirstRow.size() > 2 && options.warpFit > 0.0;
+  arma::uvec plainUsed;
+  std::optional<LinearRelevance> plainRelevance;
+  if (crossFit) {
+    plainUsed = arma::find(used < data.copyFirstRow[1]);
+    plainRelevance.emplace(iifValues.rows(used.elem(plainUsed)), Y.rows(plainUsed));
+  }
+  // The warp spread of every member of the working set, kept up to date as
+  // members are replaced (the cross fit, when asked for, takes its place).
+  const std::size_t copies = data.copyFirstRow.empty() ? 1 : data.copyFirstRow.size() - 1;
+  const bool invariance = copies > 1 && options.warpWeight > 0.0 && !crossFit;
+  std::optional<WarpSpread> spread;
+  arma::Col<double> rho;
+  if (invariance) {
+    arma::uvec copyOf(used.n_elem);
+    arma::uword c = 0;
+    for (arma::uword r = 0; r < used.n_elem; ++r) {
+      while (used(r) >= data.copyFirstRow[c + 1]) ++c;
+      copyOf(r) = c;
+    }
+    spread.emplace(arma::conv_to<arma::uvec>::from(frameLabels.elem(used)), copyOf,
+                   phonemes.size(), copies);
+    rho.set_size(setSize);
+    for (int j = 0; j < setSize; ++j) {
+      rho(j) = spread->ratio(iifValues.col(j).eval().elem(used));
+    }
+  }
   arma::Col<double> R(setSize, arma::fill::zeros);
   double s = 0.0;
   arma::uvec ranking;
@@ -460,7 +538,14 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   if (progress != nullptr) progress->begin(static_cast<int64_t>(numIters));
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
-    ranking = arma::sort_index(R, "ascend");
+    if (crossFit) {
+      const arma::Col<double> E = crossFitErrors(*plainRelevance, relevance, used.n_elem);
+      ranking = arma::sort_index((1.0 - options.warpFit) * R + options.warpFit * E, "ascend");
+    } else if (invariance) {
+      ranking = arma::sort_index((R - s) / (1.0 + options.warpWeight * rho), "ascend");
+    } else {
+      ranking = arma::sort_index(R, "ascend");
+    }
     const arma::uword q = ranking(0);
     iifs.replace(static_cast<int>(q), generator.draw());
     const Iif drawn = iifs[q];
@@ -472,7 +557,10 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
       computeIifValues(tfValues, drawn, data.iifOptions, column);
     }
     iifValues.col(q) = column.col(0);
-    relevance.replaceColumn(q, column.col(0).eval().elem(used));
+    const arma::Col<double> drawnValues = column.col(0).eval().elem(used);
+    if (invariance) rho(q) = spread->ratio(drawnValues);
+    relevance.replaceColumn(q, drawnValues);
+    if (crossFit) plainRelevance->replaceColumn(q, drawnValues.elem(plainUsed));
     if (progress != nullptr) progress->advance(static_cast<int64_t>(it) + 1);
   }
   if (progress != nullptr) progress->end();

@@ -26,8 +26,9 @@ namespace vantrel {
 // value, status 10. Checked in this order: the list is not empty,
 // IIFSEL_NUMFILES, IIFSEL_INTRADIUS_MIN and _MAX, IIFSEL_SELITERS,
 // IIFSEL_NUMIIFS, the orders and offsets with FB_NFILTERS, the filter-bank
-// settings, IIFSEL_SEED (an integer or empty; the random generator is seeded
-// with it).
+// settings, IIFSEL_WARPS (each finite, -1200 ... 1200 cents),
+// IIFSEL_WARPWEIGHT (finite, not negative), IIFSEL_WARPFIT (0 ... 1), IIFSEL_SEED (an integer or
+// empty; the random generator is seeded with it).
 // With `dataDirectory` the training utterances are those of that Kaldi data
 // directory, and the messages about their number name it.
 void check(const SelectionOptions& options, const FeatureOptions& features,
@@ -82,6 +83,9 @@ struct TrainingData {
   IifOptions iifOptions;          // how the working set is evaluated
   RandomIifRanges ranges;         // what the random IIFs replacing its members are drawn from
   PhonemeMap phonemes;            // the class map of the whole MLF
+  // Rows of tfValues by copy: copy c (0 = the files as they are, c = 1, 2, ... warped by the
+  // c-th of IIFSEL_WARPS) holds rows copyFirstRow[c] .. copyFirstRow[c + 1] - 1.
+  std::vector<arma::uword> copyFirstRow;
 };
 
 // Progress of the training-data analyses. The analyses' warnings go through
@@ -96,10 +100,15 @@ class TrainingProgress : public Progress {
 // files or utterances (all of them in their order, or the first
 // IIFSEL_NUMFILES of a shuffled order), their TF matrices cropped to their
 // labelled frames and stacked in that order, and the initial working set with
-// its values. Reports one step per analysed file or utterance to `progress`
-// (nullptr: nothing shown, warnings printed as they are) and the chunks of
-// the initial IIF values to `iifProgress`. A file or utterance that cannot be
-// read or analysed is fatal (status 10).
+// its values. With IIFSEL_WARPS (files of a list only) the chosen files are
+// analysed once more per warp c, by the filter bank with centre frequencies
+// and bandwidths scaled by 2^(-c / 1200) (as if every frequency in the audio
+// were scaled by 2^(c / 1200)); these copies, with the same frames and
+// labels, follow the plain analyses in the order of the list. Reports one
+// step per analysed file, copy or utterance to `progress` (nullptr: nothing
+// shown, warnings printed as they are) and the chunks of the initial IIF
+// values to `iifProgress`. A file or utterance that cannot be read or
+// analysed is fatal (status 10).
 void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& options,
                          const FeatureOptions& features, TrainingProgress* progress,
                          Progress* iifProgress, TrainingData& data);
@@ -107,7 +116,14 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
 // The selection loop over the labelled frames: options.steps times, the
 // least relevant IIF of the working set is replaced by a random one. Prints
 // "Performing feature selection with <frames> feature vectors" first and
-// reports one step per replacement to `progress`. Returns the positions in
+// reports one step per replacement to `progress`. With warped copies and
+// IIFSEL_WARPWEIGHT lambda > 0 the IIF replaced is the one of least
+// (R_j - s) / (1 + lambda rho_j) (R_j, s of LinearRelevance.h, rho_j the warp
+// spread ratio of WarpSpread.h); with warped copies and IIFSEL_WARPFIT
+// beta > 0 the one of least (1 - beta) R_j + beta E_j, E_j the mean squared
+// error over the frames of all copies of the least-squares fit on the plain
+// copy's frames without IIF j (how well what the original teaches carries
+// over to the warped copies); otherwise the one of least R_j. Returns the positions in
 // the working set of the IIFs kept, most relevant first (the IIF drawn in the
 // last step is left out).
 arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress);

@@ -2,6 +2,7 @@
 // weights, refusal of impossible settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -265,6 +266,45 @@ TEST(FilterbankCopy, AssignedBankHasTheSameSetUp) {
   EXPECT_TRUE(arma::approx_equal(target.getCenterFreqs(), source.getCenterFreqs(), "absdiff", 0.0));
   EXPECT_TRUE(
       arma::approx_equal(target.getHammingWindow(), source.getHammingWindow(), "absdiff", 0.0));
+}
+
+// A bank scaled by s analyses a signal as if its frequencies were scaled by 1 / s: centre
+// frequencies and bandwidths are s times those of the plain bank (centres beyond fs / 2 held
+// there), so a channel's peak and its half-power width move by s.
+TEST(FilterbankWeights, ScaledBankMovesCentresAndBandwidths) {
+  const Settings settings;
+  const GammatoneFB plain = settings.make();
+  const double binHz = 16000.0 / plain.getFFTSize();
+  // Peak bin and the number of bins at or above half the peak power of channel c.
+  auto shape = [](const GammatoneFB& bank, arma::uword c, arma::uword& peak) {
+    const arma::Row<double> row = bank.getWeights().row(c);
+    peak = row.index_max();
+    return static_cast<double>(arma::accu(row % row >= 0.5 * row.max() * row.max()));
+  };
+  for (const double scale : {std::exp2(-400.0 / 1200.0), std::exp2(200.0 / 1200.0)}) {
+    const GammatoneFB warped(settings.options(), scale);
+    const arma::Col<double>& f = warped.getCenterFreqs();
+    ASSERT_EQ(f.n_elem, 110u);
+    for (arma::uword c = 0; c < f.n_elem; ++c) {
+      EXPECT_DOUBLE_EQ(f(c), std::min(scale * plain.getCenterFreqs()(c), 8000.0)) << c;
+    }
+    EXPECT_TRUE(warped.getWeights().is_finite());
+    EXPECT_EQ(warped.getFFTSize(), plain.getFFTSize());
+    EXPECT_EQ(warped.getWindowLength(), plain.getWindowLength());
+    // Channels in the middle, well clear of 0 and fs / 2.
+    for (const arma::uword c : {40u, 70u}) {
+      arma::uword plainPeak = 0, warpedPeak = 0;
+      const double plainWidth = shape(plain, c, plainPeak);
+      const double warpedWidth = shape(warped, c, warpedPeak);
+      EXPECT_NEAR(warpedPeak * binHz, f(c), binHz) << scale << " " << c;
+      EXPECT_NEAR(warpedWidth / plainWidth, scale, 0.1 * scale + 2.0 / plainWidth)
+          << scale << " " << c;
+    }
+  }
+  // Scale 1 is the plain bank, weight for weight.
+  const GammatoneFB same(settings.options(), 1.0);
+  EXPECT_TRUE(arma::approx_equal(same.getWeights(), plain.getWeights(), "absdiff", 0.0));
+  EXPECT_THROW(GammatoneFB(settings.options(), 0.0), Error);
 }
 
 }  // namespace
