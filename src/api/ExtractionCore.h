@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "app/Parameters.h"
 #include "extract/FeatureExtractor.h"

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "api/OnlineEngine.h"
 #include "api/ApiErrors.h"
+#include "api/OnlineEngine.h"
 #include "extract/StreamingExtractor.h"
 
 namespace vantrel::api {
@@ -44,7 +44,8 @@ class StreamingEngine : public OnlineEngine {
  private:
   template <class Fn>
   void run(Fn&& fn) {
-    if (failed_) refuse("OnlineExtractor: an earlier call failed, the extractor takes no more input");
+    if (failed_)
+      refuse("OnlineExtractor: an earlier call failed, the extractor takes no more input");
     try {
       fn();
     } catch (...) {

@@ -47,9 +47,11 @@ class FrameWriter {
       }
     }
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size())
-      api::refuse("Cannot write the frames to standard output (" + std::string(std::strerror(errno)) + ")");
+      api::refuse("Cannot write the frames to standard output (" +
+                  std::string(std::strerror(errno)) + ")");
     if (std::fflush(out_) != 0)
-      api::refuse("Cannot write the frames to standard output (" + std::string(std::strerror(errno)) + ")");
+      api::refuse("Cannot write the frames to standard output (" +
+                  std::string(std::strerror(errno)) + ")");
     online_.pop(ready - online_.framesPopped());
   }
 
@@ -97,7 +99,8 @@ void streamRaw(int in, int rate, api::OnlineComputation& online, FrameWriter& wr
     const std::size_t n = held + static_cast<std::size_t>(got);
     samples.resize(n / 2);
     for (std::size_t i = 0; i < n / 2; ++i) {
-      const auto v = static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+      const auto v =
+          static_cast<int16_t>(static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
       samples[i] = v / 32768.0;
     }
     held = n % 2;
@@ -106,7 +109,8 @@ void streamRaw(int in, int rate, api::OnlineComputation& online, FrameWriter& wr
     writer.flush();
   }
   if (held != 0) {
-    api::refuse("standard input ends inside a sample: an odd number of bytes of 16-bit samples (--raw)");
+    api::refuse(
+        "standard input ends inside a sample: an odd number of bytes of 16-bit samples (--raw)");
   }
 }
 
@@ -137,7 +141,8 @@ void streamSound(int in, const api::ExtractionCore& core, api::OnlineComputation
     writer.flush();
   }
   if (sf_error(file.get()) != SF_ERR_NO_ERROR) {
-    api::refuse("standard input cannot be read as audio (" + std::string(sf_strerror(file.get())) + ")");
+    api::refuse("standard input cannot be read as audio (" + std::string(sf_strerror(file.get())) +
+                ")");
   }
 }
 
