@@ -22,11 +22,12 @@
 namespace vantrel {
 namespace {
 
-// Bytes read from a headerless stream at a time (8192 samples), and sample
-// frames asked of libsndfile at a time (one 10 ms shift at 16 kHz), so that
-// the frames a piece completes are written as soon as it arrives.
+// Bytes read from a headerless stream at a time (whatever has arrived, up to
+// 8192 samples), and sample frames asked of libsndfile at a time, which waits
+// for all of them on a pipe: 1600 (100 ms at 16 kHz) bound the wait while
+// keeping the cost per call small (160 at a time take twice the time).
 constexpr std::size_t kRawBytes = 16384;
-constexpr sf_count_t kSoundFrames = 160;
+constexpr sf_count_t kSoundFrames = 1600;
 
 // Writes the frames a computation has ready, each whole, and releases them.
 class FrameWriter {
