@@ -107,7 +107,11 @@ TEST(LibraryStreaming, FramesAreReadyWithinTheLookahead) {
   }
 }
 
-std::size_t heapInUse() { return static_cast<std::size_t>(mallinfo2().uordblks); }
+// Bytes allocated: in the heap's arena and in blocks of their own (mmap).
+std::size_t heapInUse() {
+  const struct mallinfo2 m = mallinfo2();
+  return static_cast<std::size_t>(m.uordblks + m.hblkhd);
+}
 
 TEST(LibraryStreaming, PoppedFramesAreFreed) {
   const Config config = onlineConfig(100);
