@@ -15,5 +15,7 @@ if [[ -x "$build/python/run-python" ]]; then
   echo "== python_bench.py"
   "$build/python/run-python" "$(dirname "$0")/python_bench.py" "$build"
 fi
+echo "== stream-bench.sh"
+bash "$(dirname "$0")/stream-bench.sh" "$build"
 echo "== threads-bench.sh"
 bash "$(dirname "$0")/threads-bench.sh" "$build"

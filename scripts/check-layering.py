@@ -29,6 +29,7 @@ FLOORS = {
     "api": 7,         # libvantrel: the public C++ API (include/vantrel/)
     "cli": 7,         # the program
     "tools": 7,       # vantrel-list
+    "stream": 8,      # vantrel-stream (over api)
     "python": 8,      # the Python module (its OnlineExtractor is the library's)
 }
 

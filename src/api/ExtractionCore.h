@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <vector>
-
 #include <string>
+#include <vector>
 
 #include "app/Parameters.h"
 #include "extract/FeatureExtractor.h"
@@ -31,6 +30,10 @@ class ExtractionCore {
 
   int dim() const { return static_cast<int>(extractor_->dimension()); }
   int sampleRate() const { return sampleRate_; }
+  // ONLINE_WINDOW: 0 for the whole-recording normalisations.
+  int onlineWindow() const { return extractor_->options().normalisation.onlineWindowFrames; }
+  // The checked extractor, for a stream over it (it lives as long as this core).
+  const FeatureExtractor& extractor() const { return *extractor_; }
 
   // Refuses a rate other than IN_SAMPLERATE, naming both.
   void checkRate(int sampleRate, const char* where) const;

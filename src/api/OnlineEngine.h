@@ -31,10 +31,15 @@ class OnlineEngine {
   virtual int lookahead() const = 0;
 };
 
-// The engine for the configuration: every normalisation the configuration
-// file offers spans the whole recording, so this one buffers the samples and
-// computes every frame with the batch path at finish(), which makes its
-// frames those of Extractor::features() bit for bit.
+// The engine for the configuration. With ONLINE_WINDOW = 0 every
+// normalisation spans the whole recording: the samples are buffered and every
+// frame computed with the batch path at finish() (WholeRecordingEngine.cpp).
+// With ONLINE_WINDOW > 0 the normalisations are causal: a StreamingExtractor
+// makes each frame ready as soon as it is final (StreamingEngine.cpp). Either
+// way the frames are those of Extractor::features() bit for bit.
 std::unique_ptr<OnlineEngine> makeOnlineEngine(std::shared_ptr<const ExtractionCore> core);
+
+std::unique_ptr<OnlineEngine> makeWholeRecordingEngine(std::shared_ptr<const ExtractionCore> core);
+std::unique_ptr<OnlineEngine> makeStreamingEngine(std::shared_ptr<const ExtractionCore> core);
 
 }  // namespace vantrel::api

@@ -63,8 +63,13 @@ class WholeRecordingEngine : public OnlineEngine {
 
 }  // namespace
 
-std::unique_ptr<OnlineEngine> makeOnlineEngine(std::shared_ptr<const ExtractionCore> core) {
+std::unique_ptr<OnlineEngine> makeWholeRecordingEngine(std::shared_ptr<const ExtractionCore> core) {
   return std::make_unique<WholeRecordingEngine>(std::move(core));
+}
+
+std::unique_ptr<OnlineEngine> makeOnlineEngine(std::shared_ptr<const ExtractionCore> core) {
+  if (core->onlineWindow() > 0) return makeStreamingEngine(std::move(core));
+  return makeWholeRecordingEngine(std::move(core));
 }
 
 }  // namespace vantrel::api

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,29 @@ inline std::vector<double> testSignal(double seconds = 1.0) {
 
 inline std::string exampleFile(const std::string& name) {
   return sourceDir() + "/examples/" + name;
+}
+
+// Reduction data B.T (rows x d as written), B.mean and B.std in `dir`.
+inline std::string writeReduction(const TempDir& dir, int rows, int d) {
+  std::string t, mean, std;
+  char value[32];
+  for (int r = 0; r < rows; ++r) {
+    for (int j = 0; j < d; ++j) {
+      std::snprintf(value, sizeof value, " %18.10e", ((r * 7 + j * 3) % 11 - 5) / 10.0);
+      t += value;
+    }
+    t += "\n";
+  }
+  for (int j = 0; j < d; ++j) {
+    std::snprintf(value, sizeof value, " %18.10e", 0.01 * j);
+    mean += value;
+    std::snprintf(value, sizeof value, " %18.10e", 1.0 + 0.1 * j);
+    std += value;
+  }
+  dir.write("red.T", t);
+  dir.write("red.mean", mean + "\n");
+  dir.write("red.std", std + "\n");
+  return dir.file("red");
 }
 
 }  // namespace vantrel::test

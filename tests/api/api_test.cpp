@@ -132,29 +132,6 @@ std::vector<double> readWav(const std::string& path) {
   return x;
 }
 
-// Reduction data B.T (rows x d as written), B.mean and B.std in `dir`.
-std::string writeReduction(const TempDir& dir, int rows, int d) {
-  std::string t, mean, std;
-  char value[32];
-  for (int r = 0; r < rows; ++r) {
-    for (int j = 0; j < d; ++j) {
-      std::snprintf(value, sizeof value, " %18.10e", ((r * 7 + j * 3) % 11 - 5) / 10.0);
-      t += value;
-    }
-    t += "\n";
-  }
-  for (int j = 0; j < d; ++j) {
-    std::snprintf(value, sizeof value, " %18.10e", 0.01 * j);
-    mean += value;
-    std::snprintf(value, sizeof value, " %18.10e", 1.0 + 0.1 * j);
-    std += value;
-  }
-  dir.write("red.T", t);
-  dir.write("red.mean", mean + "\n");
-  dir.write("red.std", std + "\n");
-  return dir.file("red");
-}
-
 TEST(LibraryExtractor, FeaturesAreTheProgramsBeforeRounding) {
   TempDir dir;
   const std::string wav = exampleFile("audio/utt02.wav");

@@ -24,10 +24,10 @@ if [[ -x "$build/python/run-python" ]]; then
     "import vantrel, sys; sys.exit(0 if vantrel.__file__.startswith('$site/') else 1)") ||
     fail "PYTHONPATH=$site does not import the installed vantrel"
 fi
-for f in bin/vantrel bin/vantrel-list; do
+for f in bin/vantrel bin/vantrel-list bin/vantrel-stream; do
   [[ -x "$prefix/$f" ]] || fail "$f is not installed as a program"
 done
-for f in share/man/man1/vantrel.1 share/man/man1/vantrel-list.1 \
+for f in share/man/man1/vantrel.1 share/man/man1/vantrel-list.1 share/man/man1/vantrel-stream.1 \
          share/doc/vantrel/examples/run-demo.sh share/doc/vantrel/examples/iifs.def; do
   [[ -f "$prefix/$f" ]] || fail "$f is not installed"
 done

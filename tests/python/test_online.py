@@ -43,3 +43,23 @@ def test_refusals(example_config, example_iifs):
         vantrel.OnlineExtractor(bad, example_iifs)
     with pytest.raises(OSError, match=r"^\[ERROR\] Cannot load no-such-base"):
         vantrel.OnlineExtractor(example_config, example_iifs, reduction="no-such-base")
+
+
+def test_online_window_gives_frames_before_the_end(tmp_path, examples, example_iifs,
+                                                   example_wavs):
+    cfg_file = tmp_path / "online.cfg"
+    cfg_file.write_text((examples / "vantrel.cfg").read_text() + "ONLINE_WINDOW = 100\n")
+    config = vantrel.Config(cfg_file)
+    samples, _ = vantrel.load_audio(example_wavs[0])
+    batch = vantrel.Extractor(config, example_iifs).features(samples)
+    online = vantrel.OnlineExtractor(config, example_iifs)
+    assert online.lookahead >= 0
+    got = []
+    for start in range(0, len(samples), 1600):
+        online.accept_waveform(samples[start:start + 1600])
+        got.append(online.pop_frames())
+    before_end = sum(len(g) for g in got)
+    assert before_end >= batch.shape[0] - online.lookahead - 3
+    online.input_finished()
+    got.append(online.pop_frames())
+    assert np.array_equal(np.concatenate(got), batch)
