@@ -156,7 +156,6 @@ const std::vector<Key>& keyTable() {
       textKey("IIFRED_METHOD", &Parms::iifred_method),
       intKey("IIFRED_TARGETDIM", &Parms::iifred_targetdim),
       intKey("IIFRED_MLLTITERS", &Parms::iifred_mlltiters),
-      intKey("ONLINE_WINDOW", &Parms::online_window),
   };
   return table;
 }
