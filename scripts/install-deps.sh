@@ -20,6 +20,10 @@ packages=(
 if [[ "${1:-}" == "fuzz" ]]; then
   packages+=(clang libclang-rt-dev)
 fi
+# `install-deps.sh study` adds the recorded speech of bench/online-quality.py.
+if [[ "${1:-}" == "study" ]]; then
+  packages+=(pocketsphinx-testdata)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
