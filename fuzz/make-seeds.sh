@@ -51,7 +51,6 @@ printf 'r1 /data/r1.wav\nr2 sox /data/r2.flac -t wav - |\nr3 sph2pipe -f wav r3.
   > "$out/datadir/segments.txt"
 printf 'a a.wav\nb b.wav\n' > "$out/datadir/wavscp.txt"
 
-
 # The stream against the batch path (layout in fuzz_online.cpp): header bytes
 # (window, flags, scale and IIF set, length, chunk sizes), then 16-bit samples.
 
