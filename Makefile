@@ -23,7 +23,7 @@ TSAN_DIR ?= build-tsan
 TSAN_TESTS = FeatureSelection.SelectsReproducibly|ThreadOption|OrderedPipeline|ComputationThreads|ComputationResume|ReductionThreads|ReductionStatistics
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi statistics datadir
+FUZZ_TARGETS = mlf iifdef htk config audio reduction kaldi statistics datadir online
 JOBS ?= $(shell nproc)
 SANITIZE_FLAGS = -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 

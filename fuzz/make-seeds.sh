@@ -6,7 +6,7 @@ set -e
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-fuzz-seeds}
 ex="$root/examples"
-mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction" "$out/kaldi" "$out/datadir"
+mkdir -p "$out/mlf" "$out/iifdef" "$out/htk" "$out/config" "$out/audio" "$out/reduction" "$out/kaldi" "$out/datadir" "$out/online"
 
 # Master label files: the example's first utterances and an edge-case file.
 head -n 40 "$ex/labels.mlf" > "$out/mlf/example.mlf"
@@ -50,5 +50,29 @@ printf 'utt1 two.ark:5\n\n\tu2  two.ark:43 \r\nd double.ark:2\nx two.ark:-1\n' >
 printf 'r1 /data/r1.wav\nr2 sox /data/r2.flac -t wav - |\nr3 sph2pipe -f wav r3.sph|\n\000u1 r1 0 1.5\nu2 r1 1.25 -1\nu3 r2 0.5 2e1\n' \
   > "$out/datadir/segments.txt"
 printf 'a a.wav\nb b.wav\n' > "$out/datadir/wavscp.txt"
+
+# The stream against the batch path (layout in fuzz_online.cpp): header bytes
+# (window, flags, scale and IIF set, length, chunk sizes), then 16-bit samples.
+
+python3 - "$out/online" <<'PY'
+import math, random, struct, sys
+random.seed(5)
+def seed(name, win, flags, scaleset, length16, chunks, samples):
+    b = bytes([win, flags, scaleset]) + struct.pack('<H', length16) + bytes(chunks)
+    b += b''.join(struct.pack('<h', max(-32768, min(32767, int(v)))) for v in samples)
+    open(sys.argv[1] + '/' + name, 'wb').write(b)
+tone = [8000 * math.sin(2 * math.pi * 440 * i / 16000) + random.gauss(0, 300) for i in range(400)]
+# N = 100, everything on, one second in mixed chunks
+seed('tone-n100-all', 8, 0b01011111, 16 | 0x60, 1000, [1, 200, 15, 40, 255, 3, 90, 160], tone)
+# N = 1, no deltas, float samples, pre-emphasis -0.9
+seed('tone-n1-float', 1, 0b11111110 & ~1 | 0x20, 16, 300, [15] * 8, tone)
+# the whole recording, no normalisation at all
+seed('noise-n0-plain', 0, 0b00000001, 10 | 0x40, 200, [120, 7, 250, 0, 33, 64, 128, 200],
+     [random.gauss(0, 2000) for _ in range(300)])
+# a silent stretch, then a tone; N = 11
+seed('silence-n11', 5, 0b01011111, 16 | 0x20, 600, [160] * 8, [0] * 200 + tone[:200])
+# shorter than one window: both paths refuse
+seed('short', 3, 0b01011111, 16, 10, [255] * 8, tone[:50])
+PY
 
 echo "Seeds written to $out"

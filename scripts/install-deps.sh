@@ -27,6 +27,10 @@ if [[ "${1:-}" == "speakers" ]]; then
   packages+=(festival festvox-czech-machac festvox-czech-dita festvox-czech-krb
              python3-torchaudio)
 fi
+# `install-deps.sh study` adds the recorded speech of bench/online-quality.py.
+if [[ "${1:-}" == "study" ]]; then
+  packages+=(pocketsphinx-testdata)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
