@@ -161,13 +161,6 @@ class ArchiveSink {
   bool barOpen_ = false;
 };
 
-// A recording's outcome from a worker thread.
-struct RecordingOutcome {
-  std::string warning, messages;
-  std::vector<UtteranceOutcome> utterances;
-  std::optional<ExitRequest> exit;
-};
-
 }  // namespace
 
 std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtractor& extractor,
@@ -201,29 +194,11 @@ std::size_t computeDataDirectory(const DataDirectory& data, const FeatureExtract
   std::vector<std::unique_ptr<Worker>> states;
   for (unsigned w = 0; w < used; ++w) states.push_back(std::make_unique<Worker>(data, extractor));
   // Each recording's features are held until its turn: a short window bounds them.
-  OrderedPipeline<RecordingOutcome> pipeline(used, 2 * static_cast<std::size_t>(used));
-  pipeline.run(
-      order.size(),
-      [&](std::size_t k, unsigned w) {
-        RecordingOutcome o;
-        CapturedMessages captured;
-        try {
-          states[w]->reader.run(
-              order[k], utterances[order[k]],
-              [&o](UtteranceOutcome&& u) { o.utterances.push_back(std::move(u)); },
-              [&o](const std::string& text) { o.warning += text; });
-        } catch (const ExitRequest& x) {
-          o.exit = x;
-        }
-        o.messages = captured.take();
-        return o;
-      },
-      [&](std::size_t, RecordingOutcome&& o) {
-        sink.warn(o.warning);
-        std::cout << o.messages;
-        if (o.exit) throw *o.exit;
-        for (UtteranceOutcome& u : o.utterances) sink.take(std::move(u));
-      });
+  std::vector<RecordingReader*> readers;
+  for (const auto& state : states) readers.push_back(&state->reader);
+  readRecordingsInOrder(
+      readers, order, utterances, [&sink](const std::string& text) { sink.warn(text); },
+      [&sink](UtteranceOutcome&& u) { sink.take(std::move(u)); });
   return sink.failed();
 }
 

@@ -48,13 +48,6 @@ struct Worker {
   RecordingReader reader;
 };
 
-// A recording's outcome from a worker thread.
-struct RecordingOutcome {
-  std::string warning, messages;
-  std::vector<UtteranceOutcome> utterances;
-  std::optional<ExitRequest> exit;
-};
-
 }  // namespace
 
 DataDirectoryTraining::DataDirectoryTraining(const DataDirectory& data,
@@ -111,29 +104,9 @@ void DataDirectoryTraining::analyse(
     return;
   }
   // Each recording's TF matrices are held until its turn: a short window bounds them.
-  OrderedPipeline<RecordingOutcome> pipeline(used, 2 * static_cast<std::size_t>(used));
-  pipeline.run(
-      order.size(),
-      [&](std::size_t k, unsigned w) {
-        RecordingOutcome o;
-        CapturedMessages captured;
-        try {
-          states[w]->reader.run(
-              order[k], utterances[order[k]],
-              [&o](UtteranceOutcome&& u) { o.utterances.push_back(std::move(u)); },
-              [&o](const std::string& text) { o.warning += text; });
-        } catch (const ExitRequest& x) {
-          o.exit = x;
-        }
-        o.messages = captured.take();
-        return o;
-      },
-      [&](std::size_t, RecordingOutcome&& o) {
-        warn(o.warning);
-        std::cout << o.messages;
-        if (o.exit) throw *o.exit;
-        for (UtteranceOutcome& u : o.utterances) use(u);
-      });
+  std::vector<RecordingReader*> readers;
+  for (const auto& state : states) readers.push_back(&state->reader);
+  readRecordingsInOrder(readers, order, utterances, warn, [&use](UtteranceOutcome&& u) { use(u); });
 }
 
 }  // namespace vantrel

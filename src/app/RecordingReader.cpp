@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <cmath>
 #include <iomanip>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "audio/ArraySource.h"
 #include "audio/UtteranceAudio.h"
 #include "base/Errors.h"
+#include "base/Messages.h"
+#include "base/OrderedPipeline.h"
 #include "base/ShellCommand.h"
 
 namespace vantrel {
@@ -206,6 +212,43 @@ void RecordingReader::readUpTo(unsigned long long until) {
     read_ += got;
     if (got == 0) ended_ = true;
   }
+}
+
+void readRecordingsInOrder(const std::vector<RecordingReader*>& readers,
+                           const std::vector<std::size_t>& order,
+                           const std::vector<std::vector<std::size_t>>& utterances,
+                           const RecordingReader::Warn& warn,
+                           const RecordingReader::Deliver& deliver) {
+  // A recording's outcome from a worker thread.
+  struct RecordingOutcome {
+    std::string warning, messages;
+    std::vector<UtteranceOutcome> utterances;
+    std::optional<ExitRequest> exit;
+  };
+  const auto workers = static_cast<unsigned>(readers.size());
+  OrderedPipeline<RecordingOutcome> pipeline(workers, 2 * static_cast<std::size_t>(workers));
+  pipeline.run(
+      order.size(),
+      [&](std::size_t k, unsigned w) {
+        RecordingOutcome o;
+        CapturedMessages captured;
+        try {
+          readers[w]->run(
+              order[k], utterances[order[k]],
+              [&o](UtteranceOutcome&& u) { o.utterances.push_back(std::move(u)); },
+              [&o](const std::string& text) { o.warning += text; });
+        } catch (const ExitRequest& x) {
+          o.exit = x;
+        }
+        o.messages = captured.take();
+        return o;
+      },
+      [&](std::size_t, RecordingOutcome&& o) {
+        warn(o.warning);
+        std::cout << o.messages;
+        if (o.exit) throw *o.exit;
+        for (UtteranceOutcome& u : o.utterances) deliver(std::move(u));
+      });
 }
 
 }  // namespace vantrel

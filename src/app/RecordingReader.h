@@ -95,4 +95,17 @@ class RecordingReader {
   bool ended_ = false;
 };
 
+// Reads the recordings `order` (indices into data.recordings), each for its utterances
+// `utterances[r]`, on one worker thread per reader of `readers`, and hands their outcomes to
+// `deliver` and their warnings to `warn` on the calling thread, recording after recording in
+// the order of `order`, whatever the number of threads. The messages the readers print are
+// captured and printed there too, before the recording's outcomes; a fatal error of a worker
+// (ExitRequest) is raised on the calling thread when its recording's turn comes. Only a short
+// window of recordings runs ahead, so that what they hold stays bounded.
+void readRecordingsInOrder(const std::vector<RecordingReader*>& readers,
+                           const std::vector<std::size_t>& order,
+                           const std::vector<std::vector<std::size_t>>& utterances,
+                           const RecordingReader::Warn& warn,
+                           const RecordingReader::Deliver& deliver);
+
 }  // namespace vantrel
