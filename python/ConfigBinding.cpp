@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,10 @@ struct Field {
   std::function<py::object(const Parms&)> get;
   std::function<void(Parms&, const py::handle&)> set;
   std::function<std::string(const Parms&)> text;  // the value as a configuration line holds it
+  // A newer key: in str(), save(), repr() and as_dict() only when it differs
+  // from its default, and not in keys(), so that everything written without
+  // it stays as it was (the program's -A listing shows ONLINE_WINDOW so).
+  bool newer = false;
 };
 
 std::string lowerCase(std::string s) {
@@ -109,7 +114,10 @@ Field doubleField(const char* key, double Parms::*member, const std::string& doc
           [member](const Parms& p) { return numberText(p.*member); }};
 }
 
-Field listField(const char* key, arma::Col<double> Parms::*member, const std::string& doc) {
+// allowEmpty: an empty list or text is the empty list (IIFSEL_WARPS: no
+// warped copies); otherwise it is refused as the file reader refuses it.
+Field listField(const char* key, arma::Col<double> Parms::*member, const std::string& doc,
+                bool allowEmpty = false) {
   const std::string name = lowerCase(key);
   const std::string upper = key;
   return {key, name, doc,
@@ -118,9 +126,11 @@ Field listField(const char* key, arma::Col<double> Parms::*member, const std::st
             for (const double v : p.*member) values.append(py::float_(v));
             return py::object(values);
           },
-          [member, name, upper](Parms& p, const py::handle& value) {
+          [member, name, upper, allowEmpty](Parms& p, const py::handle& value) {
             arma::Col<double> parsed;
-            if (PyUnicode_Check(value.ptr())) {
+            if (allowEmpty && PyUnicode_Check(value.ptr()) && value.cast<std::string>().empty()) {
+              // The empty text: the empty list.
+            } else if (PyUnicode_Check(value.ptr())) {
               // A text is split and converted exactly as the file's value.
               stringtovec(value.cast<std::string>(), parsed, upper);
             } else {
@@ -130,11 +140,11 @@ Field listField(const char* key, arma::Col<double> Parms::*member, const std::st
               }
               std::vector<double> values;
               for (const py::handle item : value) values.push_back(realValue(name, item));
-              if (values.empty()) {
+              if (values.empty() && !allowEmpty) {
                 fatal(kExitError, "[ERROR] Configuration key " + upper +
                                       " needs at least one number, but its value is empty\n");
               }
-              parsed = arma::Col<double>(values);
+              if (!values.empty()) parsed = arma::Col<double>(values);
             }
             p.*member = std::move(parsed);
           },
@@ -159,6 +169,56 @@ Field stringField(const char* key, std::string Parms::*member, const std::string
             p.*member = text;
           },
           [member](const Parms& p) { return p.*member; }};
+}
+
+// A number as the program's messages print it (the stream's default form).
+std::string messageNumber(double v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+// A newer key whose value is checked on assignment as the program checks it
+// when it uses the value, with the program's message (ValueError). The value
+// is set on a copy first, so that a refused one changes nothing.
+Field newerField(Field f, std::function<std::string(const Parms&)> fault) {
+  f.newer = true;
+  f.set = [set = f.set, fault](Parms& p, const py::handle& value) {
+    Parms changed = p;
+    set(changed, value);
+    const std::string message = fault(changed);
+    if (!message.empty()) raise(PyExc_ValueError, message);
+    p = std::move(changed);
+  };
+  return f;
+}
+
+std::string onlineWindowFault(const Parms& p) {
+  if (p.online_window >= 0) return {};
+  return "[ERROR] ONLINE_WINDOW = " + std::to_string(p.online_window) +
+         " is not a number of frames (0: the whole recording, N > 0: the last N frames)";
+}
+
+std::string warpsFault(const Parms& p) {
+  for (const double c : p.iifsel_warps) {
+    if (!std::isfinite(c) || std::abs(c) > 1200.0) {
+      return "[ERROR] IIFSEL_WARPS holds the warp " + messageNumber(c) +
+             ", outside -1200 ... 1200 cents.";
+    }
+  }
+  return {};
+}
+
+std::string warpWeightFault(const Parms& p) {
+  if (std::isfinite(p.iifsel_warpweight) && p.iifsel_warpweight >= 0.0) return {};
+  return "[ERROR] IIFSEL_WARPWEIGHT = " + messageNumber(p.iifsel_warpweight) +
+         " must be a finite number of at least 0.";
+}
+
+std::string warpFitFault(const Parms& p) {
+  if (p.iifsel_warpfit >= 0.0 && p.iifsel_warpfit <= 1.0) return {};
+  return "[ERROR] IIFSEL_WARPFIT = " + messageNumber(p.iifsel_warpfit) +
+         " must lie between 0 and 1.";
 }
 
 // Every key the program reads, in the order of the configuration listing.
@@ -187,6 +247,9 @@ const std::vector<Field>& fields() {
       boolField("IIF_WITHDELTAS", &Parms::iif_withdeltas,
                 "append deltas and accelerations (3 x the IIF count)"),
       boolField("IIF_MEANNORM", &Parms::iif_meannorm, "subtract each utterance's IIF means"),
+      newerField(intField("ONLINE_WINDOW", &Parms::online_window,
+                          "frames of the causal normalisations (0: over the whole recording)"),
+                 onlineWindowFault),
       intField("IIFSEL_NUMIIFS", &Parms::iifsel_numiifs, "IIFs written by the selection"),
       listField("IIFSEL_ORDERS", &Parms::iifsel_orders, "candidate orders of random IIFs"),
       listField("IIFSEL_TEMPOFFSETS", &Parms::iifsel_tempoffsets,
@@ -198,6 +261,16 @@ const std::vector<Field>& fields() {
       intField("IIFSEL_SELITERS", &Parms::iifsel_seliters, "replacement steps of the selection"),
       intField("IIFSEL_NUMFILES", &Parms::iifsel_numfiles,
                "training files used by the selection (0: all)"),
+      newerField(listField("IIFSEL_WARPS", &Parms::iifsel_warps,
+                           "frequency warps in cents of the training copies ([]: none)",
+                           /*allowEmpty=*/true),
+                 warpsFault),
+      newerField(doubleField("IIFSEL_WARPWEIGHT", &Parms::iifsel_warpweight,
+                             "weight of the warp spread in the selection (>= 0)"),
+                 warpWeightFault),
+      newerField(doubleField("IIFSEL_WARPFIT", &Parms::iifsel_warpfit,
+                             "share of the cross fit in the selection (0 ... 1)"),
+                 warpFitFault),
       stringField("IIFSEL_SEED", &Parms::iifsel_seed,
                   "seed of the random IIF draws ('' seeds from the clock)"),
       stringField("IIFRED_METHOD", &Parms::iifred_method, "'LDA' or 'PCA'"),
@@ -236,9 +309,17 @@ Parms readFile(const std::string& path) {
   return p;
 }
 
+// A newer key at its default is left out of every listing.
+bool listed(const Field& f, const Parms& p) {
+  static const Parms base = defaults();
+  return !f.newer || f.text(p) != f.text(base);
+}
+
 py::dict asDict(const Parms& p) {
   py::dict d;
-  for (const Field& f : fields()) d[py::str(f.name)] = f.get(p);
+  for (const Field& f : fields()) {
+    if (listed(f, p)) d[py::str(f.name)] = f.get(p);
+  }
   return d;
 }
 
@@ -255,7 +336,9 @@ void apply(Parms& p, const py::dict& settings) {
 
 std::string configText(const Parms& p) {
   std::string text;
-  for (const Field& f : fields()) text += f.key + " = " + f.text(p) + "\n";
+  for (const Field& f : fields()) {
+    if (listed(f, p)) text += f.key + " = " + f.text(p) + "\n";
+  }
   return text;
 }
 
@@ -292,10 +375,13 @@ std::string classDoc() {
       "arguments then set attributes, e.g. Config('train.cfg', fb_nfilters=64).\n\n"
       "Assigning an attribute checks its type: integers for the integer keys, True/False\n"
       "for the booleans, numbers for the real keys, a list of numbers (or a text of numbers\n"
-      "separated by single blanks) for the two lists, str for the texts. Values are\n"
-      "checked against each other when an Extractor is made.\n\n"
+      "separated by single blanks) for the lists, str for the texts. Values are\n"
+      "checked against each other when an Extractor is made; online_window and the\n"
+      "three iifsel_warp* keys are checked on assignment, with the program's messages.\n\n"
       "str(config) is the configuration file text (config.save(path) writes it);\n"
-      "repr(config) names the keys that differ from the defaults.\n\n"
+      "repr(config) names the keys that differ from the defaults. online_window and the\n"
+      "iifsel_warp* keys appear in str(), repr(), save() and as_dict() only when they\n"
+      "differ from their defaults, and keys() does not list them.\n\n"
       "Keys:\n";
   const Parms base = defaults();
   for (const Field& f : fields()) {
@@ -328,7 +414,9 @@ void bindConfig(py::module_& m) {
           "keys",
           [] {
             std::vector<std::string> names;
-            for (const Field& f : fields()) names.push_back(f.name);
+            for (const Field& f : fields()) {
+              if (!f.newer) names.push_back(f.name);
+            }
             return names;
           },
           "keys() -> list of str\n\nThe attribute names of all configuration keys, in the "

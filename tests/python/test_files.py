@@ -186,3 +186,91 @@ def test_iif_sets_load_save_and_build(tmp_path, examples, example_iifs):
     assert built == example_iifs and built.source == ""
     assert pickle.loads(pickle.dumps(example_iifs)) == example_iifs
     assert repr(vantrel.IIFSet([(2, [(5, 1, -1), (9, 2, 1)])])) == "vantrel.IIFSet(1 IIFs)"
+
+
+# The newer keys: (attribute, value set, value read back, configuration line).
+NEWER_KEY_CASES = [
+    ("online_window", 150, 150, "ONLINE_WINDOW = 150"),
+    ("online_window", 0, 0, None),
+    ("iifsel_warps", [-50, 50.5], [-50.0, 50.5], "IIFSEL_WARPS = -50 50.5"),
+    ("iifsel_warps", "-100 0 100", [-100.0, 0.0, 100.0], "IIFSEL_WARPS = -100 0 100"),
+    ("iifsel_warps", np.array([1200.0]), [1200.0], "IIFSEL_WARPS = 1200"),
+    ("iifsel_warps", [], [], None),
+    ("iifsel_warps", "", [], None),
+    ("iifsel_warpweight", 0.25, 0.25, "IIFSEL_WARPWEIGHT = 0.25"),
+    ("iifsel_warpfit", 1, 1.0, "IIFSEL_WARPFIT = 1"),
+]
+
+
+@pytest.mark.parametrize("name,value,read,line", NEWER_KEY_CASES)
+def test_newer_keys_set_listed_only_when_not_default(tmp_path, name, value, read, line):
+    cfg = vantrel.Config()
+    setattr(cfg, name, value)
+    assert getattr(cfg, name) == read
+    text = str(cfg)
+    base = str(vantrel.Config())
+    if line is None:
+        assert text == base and repr(cfg) == "vantrel.Config()"
+        assert name not in cfg.as_dict()
+    else:
+        assert text.replace(line + "\n", "", 1) == base
+        assert repr(cfg) == "vantrel.Config(%s=%r)" % (name, read)
+        assert cfg.as_dict()[name] == read
+        # In the listing's place: after IIF_MEANNORM, or after IIFSEL_NUMFILES.
+        previous = text.splitlines()[text.splitlines().index(line) - 1].split(" = ")[0]
+        assert previous in ("IIF_MEANNORM", "IIFSEL_NUMFILES", "IIFSEL_WARPS",
+                            "IIFSEL_WARPWEIGHT")
+    # The program's reader reads the saved text back to the same values.
+    cfg.save(tmp_path / "saved.cfg")
+    assert (tmp_path / "saved.cfg").read_text() == text
+    again = vantrel.Config(tmp_path / "saved.cfg")
+    assert again == cfg and getattr(again, name) == read
+    assert pickle.loads(pickle.dumps(cfg)) == cfg
+    assert eval(repr(cfg), {"vantrel": vantrel}) == cfg
+    assert name not in vantrel.Config.keys()
+
+
+def test_newer_keys_of_a_configuration_file(tmp_path):
+    path = tmp_path / "warps.cfg"
+    path.write_text("ONLINE_WINDOW = 40\nIIFSEL_WARPS = -60 60\nIIFSEL_WARPWEIGHT = 0.5\n"
+                    "IIFSEL_WARPFIT = 0.3\n")
+    cfg = vantrel.Config(path)
+    assert (cfg.online_window, cfg.iifsel_warps, cfg.iifsel_warpweight,
+            cfg.iifsel_warpfit) == (40, [-60.0, 60.0], 0.5, 0.3)
+    assert cfg == vantrel.Config(online_window=40, iifsel_warps=[-60, 60],
+                                 iifsel_warpweight=0.5, iifsel_warpfit=0.3)
+    assert vantrel.Config(path, iifsel_warps=[], online_window=0).iifsel_warps == []
+
+
+# Values the program refuses, with its messages; the attribute keeps its value.
+NEWER_KEY_REFUSALS = [
+    ("online_window", -1, ValueError,
+     "[ERROR] ONLINE_WINDOW = -1 is not a number of frames (0: the whole recording, "
+     "N > 0: the last N frames)"),
+    ("online_window", 2.0, TypeError, "[ERROR] online_window must be an integer"),
+    ("iifsel_warps", [50, -1200.5], ValueError,
+     "[ERROR] IIFSEL_WARPS holds the warp -1200.5, outside -1200 ... 1200 cents."),
+    ("iifsel_warps", [float("nan")], ValueError,
+     "[ERROR] IIFSEL_WARPS holds the warp nan, outside -1200 ... 1200 cents."),
+    ("iifsel_warps", "1500", ValueError,
+     "[ERROR] IIFSEL_WARPS holds the warp 1500, outside -1200 ... 1200 cents."),
+    ("iifsel_warps", True, TypeError, "[ERROR] iifsel_warps must be a list of numbers"),
+    ("iifsel_warpweight", -0.5, ValueError,
+     "[ERROR] IIFSEL_WARPWEIGHT = -0.5 must be a finite number of at least 0."),
+    ("iifsel_warpweight", float("inf"), ValueError,
+     "[ERROR] IIFSEL_WARPWEIGHT = inf must be a finite number of at least 0."),
+    ("iifsel_warpfit", 1.5, ValueError, "[ERROR] IIFSEL_WARPFIT = 1.5 must lie between 0 and 1."),
+    ("iifsel_warpfit", "0.5", TypeError, "[ERROR] iifsel_warpfit must be a number"),
+]
+
+
+@pytest.mark.parametrize("name,value,error,message", NEWER_KEY_REFUSALS)
+def test_newer_key_values_refused_as_the_program_refuses_them(name, value, error, message):
+    cfg = vantrel.Config()
+    before = getattr(cfg, name)
+    with pytest.raises(error) as raised:
+        setattr(cfg, name, value)
+    assert str(raised.value).startswith(message)
+    assert getattr(cfg, name) == before and cfg == vantrel.Config()
+    with pytest.raises(error):
+        vantrel.Config(**{name: value})
