@@ -10,17 +10,19 @@
 #include "base/Errors.h"
 #include "base/Messages.h"
 #include "base/OrderedPipeline.h"
+#include "filterbank/AnalysisWorkspace.h"
+#include "filterbank/GammatoneFB.h"
 
 namespace vantrel {
 namespace {
 
-// The TF matrix of an utterance's samples, with the worker's workspace.
+// The TF matrix of an utterance's samples by `bank` (the plain one of the
+// extractor or a warped copy), with the worker's workspace.
 class TfAnalysis : public UtteranceAnalysis {
  public:
-  explicit TfAnalysis(const FeatureExtractor& extractor)
-      : extractor_(extractor), workspace_(extractor) {}
+  explicit TfAnalysis(const GammatoneFB& bank) : bank_(bank) {}
   void segment(SampleSource& samples, arma::Mat<double>& out) override {
-    extractor_.tf(samples, workspace_, out);
+    bank_.analyse(samples, out, workspace_);
   }
   // Read whole (training data are held whole anyway; a command cannot be read twice).
   void whole(AudioFileSource& file, arma::Mat<double>& out) override {
@@ -32,18 +34,18 @@ class TfAnalysis : public UtteranceAnalysis {
       samples_.resize(old + got);
     }
     ArraySource source(samples_.data(), samples_.size());
-    extractor_.tf(source, workspace_, out);
+    bank_.analyse(source, out, workspace_);
   }
 
  private:
-  const FeatureExtractor& extractor_;
-  FeatureExtractor::Workspace workspace_;
+  const GammatoneFB& bank_;
+  AnalysisWorkspace workspace_;
   std::vector<double> samples_;
 };
 
 struct Worker {
-  Worker(const DataDirectory& data, const FeatureExtractor& extractor)
-      : analysis(extractor), reader(data, extractor.options().filterbank, analysis) {}
+  Worker(const DataDirectory& data, const FilterbankOptions& options, const GammatoneFB& bank)
+      : analysis(bank), reader(data, options, analysis) {}
   TfAnalysis analysis;
   RecordingReader reader;
 };
@@ -66,7 +68,15 @@ std::string DataDirectoryTraining::describe(std::size_t u) const {
 void DataDirectoryTraining::analyse(
     const std::vector<std::size_t>& chosen, unsigned workers,
     const std::function<void(std::size_t, arma::Mat<double>&)>& take,
-    const std::function<void(const std::string&)>& warn) {
+    const std::function<void(const std::string&)>& warn, double scale) {
+  // The selection checks its options (and so the filter bank) before it asks
+  // for analyses; -T refuses ONLINE_WINDOW, so the bank's analysis is the
+  // extractor's TF matrix. A warped copy has a bank of its own, shared by the
+  // workers (analyse() with a workspace changes nothing in it).
+  const FilterbankOptions& fb = extractor_.options().filterbank;
+  std::optional<GammatoneFB> warped;
+  if (scale != 1.0) warped.emplace(fb, scale);
+  const GammatoneFB& bank = warped ? *warped : extractor_.filterbank();
   // Place of each chosen utterance in `chosen`, and the recordings to read with theirs.
   std::vector<std::size_t> place(data_.segments.size(), chosen.size());
   for (std::size_t k = 0; k < chosen.size(); ++k) place[chosen[k]] = k;
@@ -94,7 +104,7 @@ void DataDirectoryTraining::analyse(
   const auto used = static_cast<unsigned>(std::min<std::size_t>(workers, order.size()));
   std::vector<std::unique_ptr<Worker>> states;
   for (unsigned w = 0; w < std::max(1u, used); ++w) {
-    states.push_back(std::make_unique<Worker>(data_, extractor_));
+    states.push_back(std::make_unique<Worker>(data_, fb, bank));
   }
   if (used <= 1) {
     for (const std::size_t r : order) {

@@ -32,10 +32,10 @@ class DataDirectoryTraining : public TrainingUtterances {
   std::string describe(std::size_t u) const override;
   // Recordings in the order their first chosen utterance has in the data directory, each read
   // once for all its chosen utterances; with several workers, recordings are spread over them
-  // and taken in that order.
+  // and taken in that order. With scale != 1 the bank is GammatoneFB(options, scale).
   void analyse(const std::vector<std::size_t>& chosen, unsigned workers,
                const std::function<void(std::size_t, arma::Mat<double>&)>& take,
-               const std::function<void(const std::string&)>& warn) override;
+               const std::function<void(const std::string&)>& warn, double scale) override;
 
  private:
   const DataDirectory& data_;

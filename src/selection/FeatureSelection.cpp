@@ -94,19 +94,20 @@ std::vector<arma::uword> expectedTrainingRows(const std::vector<std::string>& fi
   return rows;
 }
 
-// The TF matrices of the chosen utterances cropped to their labelled frames,
-// with their frame labels, appended to the crops in the order of `chosen`
-// (crops without frames left out); returns the rows they hold.
+// The TF matrices of the chosen utterances by the filter bank of warp factor
+// `scale` (1: the plain one), cropped to their labelled frames, with their
+// frame labels, appended to the crops in the order of `chosen` (crops
+// without frames left out); returns the rows they hold. `taken` counts the
+// analyses reported to `progress`, over all copies.
 arma::uword collectUtteranceCrops(
     TrainingUtterances& utterances, const arma::uvec& chosen,
     const std::function<const std::vector<MLFEntry>&(arma::uword)>& labelsOf,
-    const PhonemeMap& phonemes, const FilterbankOptions& fb, unsigned workers,
-    TrainingProgress* progress, std::vector<arma::Mat<double>>& tfCrops,
+    const PhonemeMap& phonemes, const FilterbankOptions& fb, unsigned workers, double scale,
+    TrainingProgress* progress, int64_t& taken, std::vector<arma::Mat<double>>& tfCrops,
     std::vector<arma::Col<double>>& labelCrops) {
   const std::vector<std::size_t> positions(chosen.begin(), chosen.end());
   std::vector<arma::Mat<double>> tf(positions.size());
   std::vector<arma::Col<double>> labels(positions.size());
-  int64_t taken = 0;
   utterances.analyse(
       positions, workers,
       [&](std::size_t k, arma::Mat<double>& values) {
@@ -126,7 +127,8 @@ arma::uword collectUtteranceCrops(
         } else {
           std::cout << text << std::flush;
         }
-      });
+      },
+      scale);
   arma::uword rows = 0;
   for (std::size_t k = 0; k < positions.size(); ++k) {
     if (tf[k].n_rows == 0) continue;
@@ -260,13 +262,6 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
   const std::size_t copies = 1 + options.warpsCents.n_elem;
   const std::size_t numChosen = chosen.n_elem;
   const std::size_t numItems = numChosen * copies;
-  // A data directory's utterances are analysed by the directory's reader with
-  // the plain filter bank only.
-  if (byId != nullptr && copies > 1) {
-    fatal(kExitError,
-          "[ERROR] IIFSEL_WARPS cannot be used with -D: warped copies are made of training "
-          "files listed with -i only.\n");
-  }
 
   std::cout << "Generating time-frequency representations and frame-label mappings" << std::endl;
 
@@ -339,8 +334,14 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
                                      (direct ? 16 : 2) * static_cast<std::size_t>(workers));
   if (progress != nullptr) progress->begin(static_cast<int64_t>(numItems));
   if (byId != nullptr) {
-    p = collectUtteranceCrops(*byId, chosen, labelsOf, phonemes, fb, workers, progress, tfCrops,
-                              labelCrops);
+    // The utterances once per copy, copy after copy, as the files below.
+    int64_t taken = 0;
+    for (std::size_t c = 0; c < copies; ++c) {
+      data.copyFirstRow[c] = p;
+      const double scale = c == 0 ? 1.0 : std::exp2(-options.warpsCents(c - 1) / 1200.0);
+      p += collectUtteranceCrops(*byId, chosen, labelsOf, phonemes, fb, workers, scale, progress,
+                                 taken, tfCrops, labelCrops);
+    }
   } else {
     pipeline.run(
         numItems,

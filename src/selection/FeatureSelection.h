@@ -59,10 +59,13 @@ class TrainingUtterances {
   // each to take(k, tf) on the calling thread, k its place in `chosen`, in an
   // order that depends on the utterances alone; warnings go to warn(). An
   // utterance that cannot be read or analysed is fatal (status 10), as a
-  // training file is: training data must be complete.
+  // training file is: training data must be complete. `scale` is the warp
+  // factor of the filter bank: 1 for the plain analysis, 2^(-c/1200) for the
+  // copy of warp c cents (centre frequencies and bandwidths multiplied by it,
+  // as GammatoneFB(options, scale) does).
   virtual void analyse(const std::vector<std::size_t>& chosen, unsigned workers,
                        const std::function<void(std::size_t, arma::Mat<double>&)>& take,
-                       const std::function<void(const std::string&)>& warn) = 0;
+                       const std::function<void(const std::string&)>& warn, double scale) = 0;
 };
 
 // Where the training data come from.
@@ -100,7 +103,7 @@ class TrainingProgress : public Progress {
 // files or utterances (all of them in their order, or the first
 // IIFSEL_NUMFILES of a shuffled order), their TF matrices cropped to their
 // labelled frames and stacked in that order, and the initial working set with
-// its values. With IIFSEL_WARPS (files of a list only) the chosen files are
+// its values. With IIFSEL_WARPS the chosen files (or utterances) are
 // analysed once more per warp c, by the filter bank with centre frequencies
 // and bandwidths scaled by 2^(-c / 1200) (as if every frequency in the audio
 // were scaled by 2^(c / 1200)); these copies, with the same frames and

@@ -4,7 +4,9 @@
 # 'sox ... -t wav - |' command, and a segments file cutting them back into the utterances
 # (ids as in the MLF). Against the per-file pipeline on the files sox cuts out:
 #  - -T -D selects the same IIF set as -T over the cut files (seeded, byte for byte), also
-#    with -j 2, with IIFSEL_NUMFILES, and in one run with -C -D -K;
+#    with -j 2, with IIFSEL_NUMFILES, in one run with -C -D -K, and with the warped copies of
+#    IIFSEL_WARPS (the cross fit of IIFSEL_WARPFIT and the spread weight of IIFSEL_WARPWEIGHT
+#    tell the plain analyses from the copies and the copies apart);
 #  - -C -D -K gives the features of -C to HTK files, -R over 'scp:' of its index the reduction
 #    data of -R over the HTK files (.T, .mean, .std byte for byte), and -C -D -K -m the
 #    features of -C -m (features compared as the single-precision values both files hold).
@@ -63,6 +65,17 @@ run "$vantrel" -T -c four.cfg -D d -M labels.mlf -F dd4.def
 cmp ref4.def dd4.def || fail "-T -D with IIFSEL_NUMFILES chose other utterances than -T"
 run "$vantrel" -T -C -c small.cfg -D d -K tc -M labels.mlf -F tc.def
 cmp ref.def tc.def || fail "-T -C -D selected another IIF set"
+
+# Warped copies: every chosen utterance analysed once more per warp, copy after copy, as the
+# files are.
+for warped in "IIFSEL_WARPFIT = 0.5" "IIFSEL_WARPWEIGHT = 5
+IIFSEL_NUMFILES = 4"; do
+  { cat small.cfg; echo "IIFSEL_WARPS = -200 150"; echo "$warped"; } > warp.cfg
+  run "$vantrel" -T -c warp.cfg -i cut.list -o cut.list -M labels.mlf -F warp-ref.def
+  ! cmp -s ref.def warp-ref.def || fail "the warped copies changed nothing ($warped)"
+  run "$vantrel" -T -c warp.cfg -D d -M labels.mlf -F warp-dd.def -j 2
+  cmp warp-ref.def warp-dd.def || fail "-T -D selected another IIF set with warps ($warped)"
+done
 
 # Without segments each recording is one utterance: a wav.scp of whole files (one read
 # through 'cat ... |') selects as the files do.
