@@ -176,9 +176,7 @@ struct RootRows {
   int64_t first = 0;
   int64_t rows = 0;
   int64_t stride = 0;
-  const double* column(int64_t c) const {
-    return data + (slot != nullptr ? slot[c] : c) * stride;
-  }
+  const double* column(int64_t c) const { return data + (slot != nullptr ? slot[c] : c) * stride; }
 };
 
 Shape shapeOf(const Iif& f) {
@@ -229,8 +227,8 @@ inline double frameValue(const TfRows& tf, const Iif& f, int64_t t, const ShiftR
   if (roots != nullptr) {
     const int64_t a = frameOf(0) - roots->first, b = frameOf(1) - roots->first;
     for (std::size_t r = 0; r < runs.weights.size(); ++r) {
-      const double product = roots->column(runs.channels[2 * r])[a] *
-                             roots->column(runs.channels[2 * r + 1])[b];
+      const double product =
+          roots->column(runs.channels[2 * r])[a] * roots->column(runs.channels[2 * r + 1])[b];
       sum += runs.weights[r] * product;
     }
     return sum / runs.count;
@@ -422,10 +420,10 @@ struct IifScratch::Buffers {
   std::vector<double> roots;  // square roots of the TF rows of a chunk
   // With keptRoots: `roots` holds the square roots of TF rows
   // rootsFirst .. rootsEnd - 1 of every channel (rootsStride values apart),
-  // taken for earlier ranges of evaluator rootsOf_ on rootsChannels channels
-  // and kept for the next, which mostly reads the same rows.
+  // taken for earlier ranges of evaluator rootsEvaluator on rootsChannels
+  // channels and kept for the next, which mostly reads the same rows.
   bool keptRoots = false;
-  uint64_t rootsOf_ = 0;
+  uint64_t rootsEvaluator = 0;
   int64_t rootsChannels = -1;
   int64_t rootsFirst = 0;
   int64_t rootsEnd = 0;
@@ -457,10 +455,12 @@ RootRows keptRootsOf(const TfRows& tf, int64_t lo, int64_t hi, uint64_t evaluato
   lo = std::clamp<int64_t>(lo, 0, T - 1);
   hi = std::clamp<int64_t>(hi, lo, T - 1);
   const int64_t C = tf.channels;
-  if (b.rootsOf_ != evaluator || b.rootsChannels != C || lo < b.rootsFirst || lo > b.rootsEnd) {
-    b.rootsOf_ = evaluator;
+  if (b.rootsEvaluator != evaluator || b.rootsChannels != C || lo < b.rootsFirst ||
+      lo > b.rootsEnd) {
+    b.rootsEvaluator = evaluator;
     b.rootsChannels = C;
     b.rootsFirst = b.rootsEnd = lo;
+    b.rootsStride = 0;  // allocated anew below for C channels
   }
   const int64_t need = hi + 1 - lo;
   if (hi + 1 - b.rootsFirst > b.rootsStride) {
@@ -496,7 +496,7 @@ RootRows keptRootsOf(const TfRows& tf, int64_t lo, int64_t hi, uint64_t evaluato
 
 void IifScratch::keepRowRoots() {
   buffers_->keptRoots = true;
-  buffers_->rootsOf_ = 0;
+  buffers_->rootsEvaluator = 0;
 }
 
 IifScratch::IifScratch() : buffers_(std::make_unique<Buffers>()) {}

@@ -467,8 +467,7 @@ TEST(IifEvaluator, FramesOneAtATimeGiveTheBitsOfTheWholeMatrix) {
         }
       }
       EXPECT_TRUE(arma::approx_equal(values, expected, "absdiff", 0.0))
-          << (zeroPad ? "zero padding" : "limited channels") << ", " << step
-          << " frames per call";
+          << (zeroPad ? "zero padding" : "limited channels") << ", " << step << " frames per call";
     }
   }
 }
