@@ -36,6 +36,9 @@ StreamingExtractor::StreamingExtractor(const FeatureExtractor& extractor)
   reducedRow_.resize(dim_);
   normalised_.resize(iifCount_);
   edge_.resize(11);
+  // TF rows arrive final: the square roots the IIFs take of them are kept
+  // from one call to the next.
+  scratch_.keepRowRoots();
 }
 
 int64_t StreamingExtractor::lookahead() const { return highOffset_ + (withDeltas_ ? 5 : 0); }

@@ -165,7 +165,8 @@ void accumulateProduct(const double* first, const double* second, double* out, i
 enum class Shape { kGeneral, kLinear, kGeometricMean };
 
 // Square roots of the TF values of frames first..first + rows - 1 (column c
-// at data + slot[c] * rows; every column at data + c * rows without `slot`).
+// at data + slot[c] * stride; every column at data + c * stride without
+// `slot`).
 // The two-component order-2 IIFs read their factors here: for a whole set,
 // each TF value's root is taken once per chunk of frames instead of once per
 // IIF and channel shift reading it.
@@ -174,7 +175,8 @@ struct RootRows {
   const int64_t* slot = nullptr;
   int64_t first = 0;
   int64_t rows = 0;
-  const double* column(int64_t c) const { return data + (slot != nullptr ? slot[c] : c) * rows; }
+  int64_t stride = 0;
+  const double* column(int64_t c) const { return data + (slot != nullptr ? slot[c] : c) * stride; }
 };
 
 Shape shapeOf(const Iif& f) {
@@ -185,6 +187,73 @@ Shape shapeOf(const Iif& f) {
     return Shape::kGeometricMean;
   }
   return Shape::kGeneral;
+}
+
+// pw(v) of combinePower for one value.
+inline double power(double v, int32_t x) {
+  switch (x) {
+    case 1:
+      return v;
+    case 2:
+      return v * v;
+    case 3:
+      return v * v * v;
+    case 4:
+      return (v * v) * (v * v);
+    case 0:
+      return 1.0;
+    case -1:
+      return 1.0 / v;
+    default:
+      return std::pow(v, static_cast<double>(x));
+  }
+}
+
+// The value of one IIF at frame t alone (a stream's frame per call), with
+// the operations the block loops above give that frame, in their order:
+// starting from 0, per run the product of the components' powers (the first
+// power, then each further one multiplied in), its root times the run's
+// weight added, and the sum divided by the count of shifts. With `roots`, a
+// two-component order-2 IIF adds weight * (R1 * R2). Frame indices are
+// limited to 0..T-1 as there.
+inline double frameValue(const TfRows& tf, const Iif& f, int64_t t, const ShiftRuns& runs,
+                         const RootRows* roots) {
+  const int64_t T = tf.T;
+  const std::size_t n = f.components.size();
+  const auto frameOf = [&](std::size_t i) {
+    return std::clamp<int64_t>(t + f.components[i].offset, 0, T - 1);
+  };
+  double sum = 0.0;
+  if (roots != nullptr) {
+    const int64_t a = frameOf(0) - roots->first, b = frameOf(1) - roots->first;
+    for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+      const double product =
+          roots->column(runs.channels[2 * r])[a] * roots->column(runs.channels[2 * r + 1])[b];
+      sum += runs.weights[r] * product;
+    }
+    return sum / runs.count;
+  }
+  int64_t rowOf[8];
+  const bool few = n <= 8;
+  if (few) {
+    for (std::size_t i = 0; i < n; ++i) rowOf[i] = frameOf(i) - tf.first;
+  }
+  for (std::size_t r = 0; r < runs.weights.size(); ++r) {
+    double product = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int64_t row = few ? rowOf[i] : frameOf(i) - tf.first;
+      const double p = power(tf.column(runs.channels[r * n + i])[row], f.components[i].exponent);
+      product = i == 0 ? p : product * p;
+    }
+    double root = product;
+    if (f.order == 2) {
+      root = std::sqrt(product);
+    } else if (f.order != 1) {
+      root = std::pow(product, 1.0 / static_cast<double>(f.order));
+    }
+    sum += runs.weights[r] * root;
+  }
+  return sum / runs.count;
 }
 
 // Fills out[0..to-from-1] with the values of one IIF at frames from..to-1
@@ -238,6 +307,10 @@ VANTREL_CPU_BODY bool evaluateIIFBody(const TfRows& tf, const Iif& f, bool zeroP
       }
     }
   };
+  if (to - from == 1) {
+    out[0] = frameValue(tf, f, from, runs, useRoots ? roots : nullptr);
+    return true;
+  }
   const bool hasDirect = shape == Shape::kLinear || useRoots;
   for (int64_t t0 = from; t0 < to; t0 += kBlockFrames) {
     const int64_t len = std::min(kBlockFrames, to - t0);
@@ -289,7 +362,7 @@ VANTREL_CPU_BODY RootRows rootsOfBody(const TfRows& tf, int64_t lo, int64_t hi,
     double* r = buffer.data() + slot * rows;
     for (int64_t i = 0; i < rows; ++i) r[i] = std::sqrt(x[i]);
   }
-  return RootRows{buffer.data(), slots.empty() ? nullptr : slots.data(), lo, rows};
+  return RootRows{buffer.data(), slots.empty() ? nullptr : slots.data(), lo, rows, rows};
 }
 VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), RootRows, rootsOf,
                           (const TfRows& tf, int64_t lo, int64_t hi,
@@ -345,7 +418,86 @@ struct IifScratch::Buffers {
   int64_t runsChannels = -1;
   std::vector<double> block;  // products of a block of frames
   std::vector<double> roots;  // square roots of the TF rows of a chunk
+  // With keptRoots: `roots` holds the square roots of TF rows
+  // rootsFirst .. rootsEnd - 1 of every channel (rootsStride values apart),
+  // taken for earlier ranges of evaluator rootsEvaluator on rootsChannels
+  // channels and kept for the next, which mostly reads the same rows.
+  bool keptRoots = false;
+  uint64_t rootsEvaluator = 0;
+  int64_t rootsChannels = -1;
+  int64_t rootsFirst = 0;
+  int64_t rootsEnd = 0;
+  int64_t rootsStride = 0;
 };
+
+namespace {
+
+// Square roots of TF rows first .. end - 1 of every channel into rows
+// at .. at + (end - first) - 1 of `roots` (stride values per channel).
+VANTREL_CPU_BODY void appendRootsBody(const TfRows& tf, int64_t first, int64_t end, double* roots,
+                                      int64_t at, int64_t stride) {
+  for (int64_t c = 0; c < tf.channels; ++c) {
+    const double* x = tf.column(c) + (first - tf.first);
+    double* r = roots + c * stride + at;
+    for (int64_t i = 0; i < end - first; ++i) r[i] = std::sqrt(x[i]);
+  }
+}
+VANTREL_CPU_DISPATCH_WITH(__attribute__((flatten)), void, appendRoots,
+                          (const TfRows& tf, int64_t first, int64_t end, double* roots, int64_t at,
+                           int64_t stride),
+                          (tf, first, end, roots, at, stride))
+
+// The square roots of TF rows lo..hi (limited to 0..T-1) from the rows kept
+// in `b`, taking those of the rows not kept yet and dropping those before lo.
+RootRows keptRootsOf(const TfRows& tf, int64_t lo, int64_t hi, uint64_t evaluator,
+                     IifScratch::Buffers& b) {
+  const int64_t T = tf.T;
+  lo = std::clamp<int64_t>(lo, 0, T - 1);
+  hi = std::clamp<int64_t>(hi, lo, T - 1);
+  const int64_t C = tf.channels;
+  if (b.rootsEvaluator != evaluator || b.rootsChannels != C || lo < b.rootsFirst ||
+      lo > b.rootsEnd) {
+    b.rootsEvaluator = evaluator;
+    b.rootsChannels = C;
+    b.rootsFirst = b.rootsEnd = lo;
+    b.rootsStride = 0;  // allocated anew below for C channels
+  }
+  const int64_t need = hi + 1 - lo;
+  if (hi + 1 - b.rootsFirst > b.rootsStride) {
+    // Rows lo .. rootsEnd - 1 moved to the front, with room for `need` and
+    // as many again (and at least 256), so that moves are rare.
+    const int64_t kept = std::max<int64_t>(b.rootsEnd - lo, 0);
+    const int64_t stride = std::max(b.rootsStride, std::max<int64_t>(2 * need, 256));
+    if (stride != b.rootsStride) {
+      std::vector<double> grown(static_cast<std::size_t>(stride * C));
+      for (int64_t c = 0; c < C; ++c) {
+        const double* from = b.roots.data() + c * b.rootsStride + (lo - b.rootsFirst);
+        std::copy(from, from + kept, grown.data() + c * stride);
+      }
+      b.roots.swap(grown);
+      b.rootsStride = stride;
+    } else {
+      for (int64_t c = 0; c < C; ++c) {
+        double* column = b.roots.data() + c * stride;
+        std::copy(column + (lo - b.rootsFirst), column + (lo - b.rootsFirst) + kept, column);
+      }
+    }
+    b.rootsFirst = lo;
+    b.rootsEnd = lo + kept;
+  }
+  if (hi + 1 > b.rootsEnd) {
+    appendRoots(tf, b.rootsEnd, hi + 1, b.roots.data(), b.rootsEnd - b.rootsFirst, b.rootsStride);
+    b.rootsEnd = hi + 1;
+  }
+  return RootRows{b.roots.data() + (lo - b.rootsFirst), nullptr, lo, need, b.rootsStride};
+}
+
+}  // namespace
+
+void IifScratch::keepRowRoots() {
+  buffers_->keptRoots = true;
+  buffers_->rootsEvaluator = 0;
+}
 
 IifScratch::IifScratch() : buffers_(std::make_unique<Buffers>()) {}
 IifScratch::~IifScratch() = default;
@@ -368,7 +520,10 @@ std::size_t IifEvaluator::evaluateRows(const TfRows& tf, int64_t from, int64_t t
   int64_t lowOffset = 0, highOffset = 0;
   const bool anyRoots = rootOffsets(set_.iifs(), lowOffset, highOffset) && from < to;
   RootRows roots;
-  if (anyRoots) roots = rootsOf(tf, from + lowOffset, to - 1 + highOffset, {}, b.roots);
+  if (anyRoots) {
+    roots = b.keptRoots ? keptRootsOf(tf, from + lowOffset, to - 1 + highOffset, id_, b)
+                        : rootsOf(tf, from + lowOffset, to - 1 + highOffset, {}, b.roots);
+  }
   if (b.runsOf != id_ || b.runsChannels != tf.channels) {
     b.setRuns.resize(N);
     b.runsExist.assign(N, 0);

@@ -24,9 +24,16 @@ class IifScratch {
   IifScratch(IifScratch&&) noexcept;
   IifScratch& operator=(IifScratch&&) noexcept;
 
+  // For ranges whose TF rows never change once given (a stream, each TF row
+  // final when it arrives): the square roots of the TF rows a range reads
+  // are kept for the next range instead of being taken again. Not for a
+  // scratch used on different TF matrices.
+  void keepRowRoots();
+
+  struct Buffers;
+
  private:
   friend class IifEvaluator;
-  struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };
 

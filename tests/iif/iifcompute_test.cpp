@@ -414,5 +414,63 @@ TEST(IifEvaluator, RowsOfAWindowGiveTheBitsOfTheWholeMatrix) {
   }
 }
 
+TEST(IifEvaluator, FramesOneAtATimeGiveTheBitsOfTheWholeMatrix) {
+  // A stream computes a frame or a few per call from a window that moves on
+  // over the TF rows (frame t final once row t + highest offset exists, all
+  // at the end), its scratch keeping the square roots of rows it has taken.
+  // Every value must be that of the whole matrix: a frame's operations do not
+  // depend on how many frames a call computes. The two fast shapes, powers
+  // 0, 3, 5 and -1, an order-3 root, offsets past both ends, both channel
+  // edge handlings.
+  const std::string lines =
+      "1 1 1 -4 2 1 3\n"
+      "0 3 1 0 4 1 -2\n"
+      "2 5 1 2\n"
+      "1 2 2 -3 3 -1 0 6 1 1\n"
+      "1 7 3 0 1 0 1\n"
+      "0 2 5 -1 4 -2 0\n"
+      "3 8 1 0\n";
+  const arma::Mat<double> X = smallTF(300, 8);
+  const int64_t T = X.n_rows;
+  for (const bool zeroPad : {true, false}) {
+    const IifEvaluator f = makeSet(lines, zeroPad);
+    const int64_t low = std::min<int64_t>(f.set().lowestOffset(), 0);
+    const int64_t high = std::max<int64_t>(f.set().highestOffset(), 0);
+    arma::Mat<double> expected;
+    f.compute(X, expected, nullptr);
+    for (const int64_t step : {1, 3}) {
+      IifScratch scratch;
+      scratch.keepRowRoots();
+      arma::Mat<double> values(T, f.set().size());
+      values.fill(-1.0);
+      std::vector<double> out;
+      int64_t next = 0;
+      // Rows arrive one by one (frames seen so far: `seen`), then the end.
+      for (int64_t seen = 1; seen <= T; ++seen) {
+        const int64_t limit = seen == T ? T : seen - high;
+        while (next < limit) {
+          const int64_t to = std::min(limit, next + step);
+          const int64_t lo = std::max<int64_t>(0, next + low), hi = seen - 1;
+          const int64_t rows = hi - lo + 1, stride = rows + 5;
+          std::vector<double> window(static_cast<std::size_t>(stride * X.n_cols), -1.0);
+          for (arma::uword c = 0; c < X.n_cols; ++c) {
+            std::copy(X.colptr(c) + lo, X.colptr(c) + hi + 1, window.begin() + c * stride);
+          }
+          // T of a stream: the rows analysed so far.
+          const TfRows tf{window.data(), stride, lo, rows, seen, static_cast<int64_t>(X.n_cols)};
+          out.assign(static_cast<std::size_t>((to - next) * f.set().size()), 0.0);
+          f.computeRows(tf, next, to, out.data(), to - next, scratch);
+          for (int j = 0; j < f.set().size(); ++j) {
+            for (int64_t t = next; t < to; ++t) values(t, j) = out[j * (to - next) + (t - next)];
+          }
+          next = to;
+        }
+      }
+      EXPECT_TRUE(arma::approx_equal(values, expected, "absdiff", 0.0))
+          << (zeroPad ? "zero padding" : "limited channels") << ", " << step << " frames per call";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vantrel
