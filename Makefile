@@ -55,11 +55,18 @@ $(SANITIZE_DIR)/CMakeCache.txt:
 	  -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 
+# Left out here: the tests that build a program of their own against the
+# installed shared library (the consumer test and README's library example in
+# the runnable blocks). That program is built without the sanitizer, and a
+# program without it cannot load a library built with it (the sanitizer's
+# runtime must come first); both run in `make test`.
+SANITIZE_SKIPPED = install_library_consumer|docs_runnable_blocks
+
 test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && \
 	  ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)
+	  ctest --output-on-failure -j $(JOBS) -E "$(SANITIZE_SKIPPED)"
 
 $(TSAN_DIR)/CMakeCache.txt:
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_BUILD_BENCH=OFF \
