@@ -21,12 +21,13 @@ removed):
   warps-union -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = 0
   warps       -T with IIFSEL_WARPS = --warps, IIFSEL_WARPWEIGHT = each --weight
   fit         -T with IIFSEL_WARPS = --warps, IIFSEL_WARPFIT = each --fit
+  worst       the same with IIFSEL_WARPFIT = each --worst and IIFSEL_WARPWORST = T
 The IIF sets are drawn once per seed (IIFSEL_SEED); the table gives the
 mean and the sample standard deviation over the seeds.
 
 Usage: speaker_mismatch.py BUILD [--work DIR] [--seeds 1 2 3] [--steps 1500]
-       [--warps "-400 -200 200 400"] [--weight 1] [--fit 0.8 1] [--picture PNG]
-       [--table MD] [--replot]
+       [--warps "-400 -200 200 400"] [--weight 1] [--fit 0.8 1] [--worst 1]
+       [--extra KEY=VALUE ...] [--picture PNG] [--table MD] [--replot]
 Needs festival, the three voices, sox, python3-torchaudio and
 python3-matplotlib (scripts/install-deps.sh speakers). Run it niced.
 """
@@ -276,9 +277,12 @@ def main():
     ap.add_argument("--warps", default="-400 -200 200 400")
     ap.add_argument("--weight", nargs="+", default=["1"])
     ap.add_argument("--fit", nargs="+", default=["0.8", "1"])
+    ap.add_argument("--worst", nargs="+", default=["1"])
     ap.add_argument("--sets", nargs="+",
                     default=["mfcc", "mfcc-vtln", "selected", "random", "warps-union", "warps",
-                             "fit"])
+                             "fit", "worst"])
+    ap.add_argument("--extra", nargs="+", default=[], metavar="KEY=VALUE",
+                    help="configuration lines added to every IIF set's configuration")
     ap.add_argument("--picture")
     ap.add_argument("--table")
     ap.add_argument("--replot", action="store_true",
@@ -343,10 +347,17 @@ def main():
         configs[f"fit-{b}"] = {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
                                "IIFSEL_WARPFIT": b}
         LABELS[f"fit-{b}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPFIT = {b}"
+    for b in a.worst:
+        configs[f"worst-{b}"] = {"IIFSEL_SELITERS": steps, "IIFSEL_WARPS": a.warps,
+                                 "IIFSEL_WARPFIT": b, "IIFSEL_WARPWORST": "T"}
+        LABELS[f"worst-{b}"] = f"-T, IIFSEL_WARPS, IIFSEL_WARPFIT = {b}, IIFSEL_WARPWORST = T"
+    common = dict(kv.split("=", 1) for kv in a.extra)
     for tag, extra in configs.items():
+        extra = {**common, **extra}
         if tag not in a.sets and not (tag.startswith("warps-") and tag != "warps-union"
                                       and "warps" in a.sets) \
-                and not (tag.startswith("fit-") and "fit" in a.sets):
+                and not (tag.startswith("fit-") and "fit" in a.sets) \
+                and not (tag.startswith("worst-") and "worst" in a.sets):
             continue
         results[tag] = []
         for seed in a.seeds:
@@ -413,8 +424,15 @@ def report(results, info, a):
             ax.bar(np.arange(len(tags)) + (j - 1) * width, means, width, yerr=sds,
                    capsize=2, label=speaker + (" (matched)" if j == 0 else ""))
         ax.set_xticks(np.arange(len(tags)))
-        short = [SHORT.get(t, "-T, warps\nλ = " + t[len("warps-"):] if t.startswith("warps-")
-                           else "-T, warps\nβ = " + t[len("fit-"):]) for t in tags]
+        def short_name(t):
+            if t in SHORT:
+                return SHORT[t]
+            if t.startswith("warps-"):
+                return "-T, warps\nλ = " + t[len("warps-"):]
+            if t.startswith("worst-"):
+                return "-T, warps\nβ = " + t[len("worst-"):] + ", worst"
+            return "-T, warps\nβ = " + t[len("fit-"):]
+        short = [short_name(t) for t in tags]
         ax.set_xticklabels(short, fontsize=8)
         ax.set_ylabel("frame accuracy (%)")
         ax.set_title("Trained on the male speaker, tested on three speakers "

@@ -152,6 +152,7 @@ const std::vector<Key>& keyTable() {
       listKey("IIFSEL_WARPS", &Parms::iifsel_warps),
       realKey("IIFSEL_WARPWEIGHT", &Parms::iifsel_warpweight),
       realKey("IIFSEL_WARPFIT", &Parms::iifsel_warpfit),
+      boolKey("IIFSEL_WARPWORST", &Parms::iifsel_warpworst),
       textKey("IIFSEL_SEED", &Parms::iifsel_seed),
       textKey("IIFRED_METHOD", &Parms::iifred_method),
       intKey("IIFRED_TARGETDIM", &Parms::iifred_targetdim),

@@ -33,6 +33,7 @@ Configuration configurationOf(const inputparmstruct& parms) {
   sel.warpsCents = parms.iifsel_warps;
   sel.warpWeight = parms.iifsel_warpweight;
   sel.warpFit = parms.iifsel_warpfit;
+  sel.warpWorst = parms.iifsel_warpworst;
 
   c.reduction.targetDim = parms.iifred_targetdim;
   c.reduction.mlltIterations = parms.iifred_mlltiters;

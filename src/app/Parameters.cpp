@@ -82,6 +82,7 @@ void readWith(KeyReader& reader, inputparmstruct& p) {
   }
   p.iifsel_warpweight = toDouble(get("IIFSEL_WARPWEIGHT", "0"));
   p.iifsel_warpfit = toDouble(get("IIFSEL_WARPFIT", "0"));
+  p.iifsel_warpworst = flag("IIFSEL_WARPWORST", "F");
   p.iifred_method = get("IIFRED_METHOD", "LDA");
   p.iifred_targetdim = toInt(get("IIFRED_TARGETDIM", "55"));
   p.iifred_mlltiters = toInt(get("IIFRED_MLLTITERS", "2500"));
@@ -131,6 +132,8 @@ void printParameters(const inputparmstruct& p, std::ostream& out) {
     out << " IIFSEL_WARPS:         " << p.iifsel_warps.t();
     out << " IIFSEL_WARPWEIGHT:    " << p.iifsel_warpweight << '\n';
     out << " IIFSEL_WARPFIT:       " << p.iifsel_warpfit << '\n';
+    // Listed when set, so that the listing of a warped selection without it stays as it was.
+    if (p.iifsel_warpworst) out << " IIFSEL_WARPWORST:     " << p.iifsel_warpworst << '\n';
   }
   out
       << " IIFRED_METHOD:    " << p.iifred_method << '\n'

@@ -37,6 +37,7 @@ struct inputparmstruct {
   arma::Col<double> iifsel_warps;    // IIFSEL_WARPS: frequency warps (cents) of the training copies
   double iifsel_warpweight = 0.0;    // IIFSEL_WARPWEIGHT: weight of the warp spread in the selection
   double iifsel_warpfit = 0.0;       // IIFSEL_WARPFIT: share of the cross fit in the selection
+  bool iifsel_warpworst = false;     // IIFSEL_WARPWORST: cross fit judged on the worst warped copy
   bool iif_withdeltas = true;        // IIF_WITHDELTAS: append deltas and accelerations
   bool iif_zeropadch = true;         // IIF_ZEROPADCH: channel edge handling
   bool iif_meannorm = true;          // IIF_MEANNORM: per-utterance mean normalisation

@@ -509,6 +509,22 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
     plainUsed = arma::find(used < data.copyFirstRow[1]);
     plainRelevance.emplace(iifValues.rows(used.elem(plainUsed)), Y.rows(plainUsed));
   }
+  // With IIFSEL_WARPWORST, the cross-products of every warped copy on its own, so that the
+  // plain copy's fit is judged on the copy where it does worst.
+  std::vector<arma::uvec> copyUsed;
+  std::vector<LinearRelevance> copyRelevance;
+  std::vector<const LinearRelevance*> judges;
+  std::vector<arma::uword> judgedFrames;
+  if (crossFit && options.warpWorst) {
+    for (std::size_t w = 1; w + 1 < data.copyFirstRow.size(); ++w) {
+      copyUsed.push_back(
+          arma::find(used >= data.copyFirstRow[w] && used < data.copyFirstRow[w + 1]));
+      copyRelevance.emplace_back(iifValues.rows(used.elem(copyUsed.back())),
+                                 Y.rows(copyUsed.back()));
+      judgedFrames.push_back(copyUsed.back().n_elem);
+    }
+    for (const LinearRelevance& r : copyRelevance) judges.push_back(&r);
+  }
   // The warp spread of every member of the working set, kept up to date as
   // members are replaced (the cross fit, when asked for, takes its place).
   const std::size_t copies = data.copyFirstRow.empty() ? 1 : data.copyFirstRow.size() - 1;
@@ -540,7 +556,9 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
   for (std::size_t it = 0; it < numIters; ++it) {
     relevance.compute(R, s);
     if (crossFit) {
-      const arma::Col<double> E = crossFitErrors(*plainRelevance, relevance, used.n_elem);
+      const arma::Col<double> E =
+          judges.empty() ? crossFitErrors(*plainRelevance, relevance, used.n_elem)
+                         : worstCrossFitErrors(*plainRelevance, judges, judgedFrames);
       ranking = arma::sort_index((1.0 - options.warpFit) * R + options.warpFit * E, "ascend");
     } else if (invariance) {
       ranking = arma::sort_index((R - s) / (1.0 + options.warpWeight * rho), "ascend");
@@ -562,6 +580,9 @@ arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progr
     if (invariance) rho(q) = spread->ratio(drawnValues);
     relevance.replaceColumn(q, drawnValues);
     if (crossFit) plainRelevance->replaceColumn(q, drawnValues.elem(plainUsed));
+    for (std::size_t w = 0; w < copyRelevance.size(); ++w) {
+      copyRelevance[w].replaceColumn(q, drawnValues.elem(copyUsed[w]));
+    }
     if (progress != nullptr) progress->advance(static_cast<int64_t>(it) + 1);
   }
   if (progress != nullptr) progress->end();

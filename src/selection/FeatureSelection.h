@@ -126,7 +126,8 @@ void collectTrainingData(const TrainingInputs& inputs, const SelectionOptions& o
 // beta > 0 the one of least (1 - beta) R_j + beta E_j, E_j the mean squared
 // error over the frames of all copies of the least-squares fit on the plain
 // copy's frames without IIF j (how well what the original teaches carries
-// over to the warped copies); otherwise the one of least R_j. Returns the positions in
+// over to the warped copies; with IIFSEL_WARPWORST the largest of that error
+// over each warped copy alone); otherwise the one of least R_j. Returns the positions in
 // the working set of the IIFs kept, most relevant first (the IIF drawn in the
 // last step is left out).
 arma::uvec selectIifs(const SelectionOptions& options, TrainingData& data, Progress* progress);

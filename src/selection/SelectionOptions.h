@@ -26,6 +26,10 @@ struct SelectionOptions {
   // the score is (1 - beta) R_j + beta E_j, E_j the error of the fit on the plain copy over all
   // copies (FeatureSelection.h). Used only with IIFSEL_WARPS; 0 = the union alone.
   double warpFit = 0.0;
+  // IIFSEL_WARPWORST: with the cross fit, E_j is the error of the plain copy's fit on the warped
+  // copy where it is largest, instead of its error over all copies. Used only with
+  // IIFSEL_WARPS and IIFSEL_WARPFIT > 0.
+  bool warpWorst = false;
 };
 
 }  // namespace vantrel

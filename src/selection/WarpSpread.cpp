@@ -1,5 +1,6 @@
 #include "selection/WarpSpread.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vantrel {
@@ -58,12 +59,15 @@ double WarpSpread::ratio(const arma::Col<double>& values) const {
 
 arma::Col<double> crossFitErrors(const LinearRelevance& plain, const LinearRelevance& all,
                                  arma::uword frames) {
+  return worstCrossFitErrors(plain, {&all}, {frames});
+}
+
+arma::Col<double> worstCrossFitErrors(const LinearRelevance& plain,
+                                      const std::vector<const LinearRelevance*>& judges,
+                                      const std::vector<arma::uword>& frames) {
   const arma::Mat<double>& G0 = plain.gram();
   const arma::Mat<double>& C0 = plain.labelCross();
-  const arma::Mat<double>& G = all.gram();
-  const arma::Mat<double>& C = all.labelCross();
-  const arma::uword d = G.n_rows - 1;
-  const double n = static_cast<double>(frames);
+  const arma::uword d = G0.n_rows - 1;
   arma::Col<double> E(d);
   arma::uvec keep(d);
   for (arma::uword j = 0; j < d; ++j) {
@@ -71,10 +75,19 @@ arma::Col<double> crossFitErrors(const LinearRelevance& plain, const LinearRelev
     for (arma::uword i = 0; i <= d; ++i) {
       if (i != j + 1) keep(k++) = i;
     }
+    // One fit per feature left out, judged on every set.
     const arma::Mat<double> B = arma::pinv(G0.submat(keep, keep)) * C0.rows(keep);
-    E(j) = (n - 2.0 * arma::accu(B % C.rows(keep)) +
-            arma::accu(B % (G.submat(keep, keep) * B))) /
-           n;
+    double worst = -std::numeric_limits<double>::infinity();
+    for (std::size_t s = 0; s < judges.size(); ++s) {
+      const arma::Mat<double>& G = judges[s]->gram();
+      const arma::Mat<double>& C = judges[s]->labelCross();
+      const double n = static_cast<double>(frames[s]);
+      const double e = (n - 2.0 * arma::accu(B % C.rows(keep)) +
+                        arma::accu(B % (G.submat(keep, keep) * B))) /
+                       n;
+      worst = std::max(worst, e);
+    }
+    E(j) = worst;
   }
   return E;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <armadillo>
+#include <vector>
 
 #include "iif/LinearRelevance.h"
 
@@ -45,5 +46,12 @@ class WarpSpread {
 // feature j, what the original frames teach still fits the warped copies.
 arma::Col<double> crossFitErrors(const LinearRelevance& plain, const LinearRelevance& all,
                                  arma::uword frames);
+
+// The same fits judged on several sets of frames (one per warped copy): E_j is the largest of
+// the errors over the sets, judges[i] holding the cross-products of frames[i] frames. An IIF
+// goes first when, without it, the fit still holds on the copy where it holds worst.
+arma::Col<double> worstCrossFitErrors(const LinearRelevance& plain,
+                                      const std::vector<const LinearRelevance*>& judges,
+                                      const std::vector<arma::uword>& frames);
 
 }  // namespace vantrel

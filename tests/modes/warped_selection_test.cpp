@@ -143,13 +143,22 @@ TEST(WarpedSelection, CrossFitErrorsMatchTheDirectFit) {
   const LinearRelevance all(X, Y);
   const arma::Col<double> E = crossFitErrors(plain, all, rows);
   ASSERT_EQ(E.n_elem, d);
+  // Two warped copies of unequal size: rows 60 ... 99 and 100 ... 149; the worst-copy form
+  // takes the larger of the fit's errors over each.
+  const LinearRelevance copy1(X.rows(60, 99), Y.rows(60, 99));
+  const LinearRelevance copy2(X.rows(100, rows - 1), Y.rows(100, rows - 1));
+  const arma::Col<double> worst = worstCrossFitErrors(plain, {&copy1, &copy2}, {40, 50});
+  ASSERT_EQ(worst.n_elem, d);
   for (arma::uword j = 0; j < d; ++j) {
     arma::Mat<double> X1 = arma::join_horiz(arma::ones(rows, 1), X);
     X1.shed_col(j + 1);
     const arma::Mat<double> P = X1.rows(0, plainRows - 1);
     const arma::Mat<double> B = arma::pinv(P.t() * P) * P.t() * Y.rows(0, plainRows - 1);
-    const double direct = arma::accu(arma::square(Y - X1 * B)) / rows;
-    EXPECT_NEAR(E(j), direct, 1e-9) << j;
+    const arma::Mat<double> residual = arma::square(Y - X1 * B);
+    EXPECT_NEAR(E(j), arma::accu(residual) / rows, 1e-9) << j;
+    const double e1 = arma::accu(residual.rows(60, 99)) / 40;
+    const double e2 = arma::accu(residual.rows(100, rows - 1)) / 50;
+    EXPECT_NEAR(worst(j), std::max(e1, e2), 1e-9) << j;
   }
 }
 
@@ -195,15 +204,17 @@ TEST(WarpedSelection, ThroughTheProgram) {
   ASSERT_EQ(plainRun.status, 0) << plainRun.output;
   const std::string plain = iifLines(plainDef);
   for (const std::string extra :
-       {"IIFSEL_WARPS =\n", "IIFSEL_WARPWEIGHT = 3\n", "IIFSEL_WARPFIT = 0.5\n"}) {
+       {"IIFSEL_WARPS =\n", "IIFSEL_WARPWEIGHT = 3\n", "IIFSEL_WARPFIT = 0.5\n",
+        "IIFSEL_WARPFIT = 1\nIIFSEL_WARPWORST = T\n"}) {
     const auto [r, def] = select(extra, "same");
     ASSERT_EQ(r.status, 0) << extra << r.output;
     EXPECT_EQ(iifLines(def), plain) << extra;
   }
   std::vector<std::string> warpedSets;
-  // The plain union, the warp spread and the cross fit.
+  // The plain union, the warp spread, the cross fit and the cross fit on the worst copy.
   for (const std::string weight :
-       {"IIFSEL_WARPWEIGHT = 0\n", "IIFSEL_WARPWEIGHT = 1\n", "IIFSEL_WARPFIT = 1\n"}) {
+       {"IIFSEL_WARPWEIGHT = 0\n", "IIFSEL_WARPWEIGHT = 1\n", "IIFSEL_WARPFIT = 1\n",
+        "IIFSEL_WARPFIT = 1\nIIFSEL_WARPWORST = T\n"}) {
     const std::string extra = "IIFSEL_WARPS = -200 200\n" + weight;
     const auto [r1, def1] = select(extra, "w1");
     ASSERT_EQ(r1.status, 0) << r1.output;
@@ -214,9 +225,10 @@ TEST(WarpedSelection, ThroughTheProgram) {
     EXPECT_NE(set, plain) << weight;
     warpedSets.push_back(set);
   }
-  // The warp spread and the cross fit change which IIFs are replaced.
+  // The warp spread and the cross fits change which IIFs are replaced.
   EXPECT_NE(warpedSets[0], warpedSets[1]);
   EXPECT_NE(warpedSets[0], warpedSets[2]);
+  EXPECT_NE(warpedSets[2], warpedSets[3]);
 }
 
 }  // namespace

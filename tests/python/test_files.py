@@ -199,6 +199,8 @@ NEWER_KEY_CASES = [
     ("iifsel_warps", "", [], None),
     ("iifsel_warpweight", 0.25, 0.25, "IIFSEL_WARPWEIGHT = 0.25"),
     ("iifsel_warpfit", 1, 1.0, "IIFSEL_WARPFIT = 1"),
+    ("iifsel_warpworst", True, True, "IIFSEL_WARPWORST = T"),
+    ("iifsel_warpworst", False, False, None),
 ]
 
 
@@ -219,7 +221,7 @@ def test_newer_keys_set_listed_only_when_not_default(tmp_path, name, value, read
         # In the listing's place: after IIF_MEANNORM, or after IIFSEL_NUMFILES.
         previous = text.splitlines()[text.splitlines().index(line) - 1].split(" = ")[0]
         assert previous in ("IIF_MEANNORM", "IIFSEL_NUMFILES", "IIFSEL_WARPS",
-                            "IIFSEL_WARPWEIGHT")
+                            "IIFSEL_WARPWEIGHT", "IIFSEL_WARPFIT")
     # The program's reader reads the saved text back to the same values.
     cfg.save(tmp_path / "saved.cfg")
     assert (tmp_path / "saved.cfg").read_text() == text
