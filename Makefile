@@ -111,7 +111,7 @@ SPEAKER_STEPS ?= 1500
 bench-speakers: build
 	@bash scripts/install-deps.sh speakers
 	nice -n 10 /usr/bin/python3 bench/speaker_mismatch.py $(BUILD_DIR) \
-	  --seeds $(SPEAKER_SEEDS) --steps $(SPEAKER_STEPS) --weight 10 --fit 0.8 1 \
+	  --seeds $(SPEAKER_SEEDS) --steps $(SPEAKER_STEPS) --weight 10 --fit 0.5 0.8 1 --worst 1 \
 	  --picture $(BUILD_DIR)/speaker-mismatch.png --table $(BUILD_DIR)/speaker-mismatch.md
 
 clean:
