@@ -84,7 +84,7 @@ TEST(ConfigurationCheck, AGoodConfigurationGivesNoWarning) {
   }
   EXPECT_EQ(booleans, (std::vector<std::string>{"IN_ZMEANSOURCE", "IN_RMSNORM", "FB_PERCNORM",
                                                 "IIF_ZEROPADCH", "IIF_WITHDELTAS",
-                                                "IIF_MEANNORM"}));
+                                                "IIF_MEANNORM", "IIFSEL_WARPWORST"}));
 }
 
 TEST(ConfigurationCheck, KeyDistanceCountsEditsIgnoringCase) {
